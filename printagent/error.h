@@ -1,0 +1,47 @@
+#pragma once
+// Errors of the print agent: a text, and, when one error wraps another
+// ("login failed: %w"), the cause it carries. Errors are shared values, so a
+// sentinel such as errUnauthorized can be recognised by identity.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+struct ErrorValue {
+  std::string text;
+  std::shared_ptr<const ErrorValue> cause;
+};
+
+/// An error, or none (a null pointer). Copies share identity.
+using Error = std::shared_ptr<const ErrorValue>;
+
+/// A new error with the given text.
+inline Error makeError(std::string text) {
+  return std::make_shared<const ErrorValue>(ErrorValue{std::move(text), nullptr});
+}
+
+/// Wraps `cause` as "<prefix><cause's text>", carrying `cause` along.
+inline Error wrapError(const std::string& prefix, Error cause) {
+  std::string text = prefix + (cause ? cause->text : std::string("<nil>"));
+  return std::make_shared<const ErrorValue>(ErrorValue{std::move(text), std::move(cause)});
+}
+
+/// True when `err` is `target` or wraps it, by identity.
+inline bool errorIs(Error err, const Error& target) {
+  for (; err; err = err->cause) {
+    if (err == target) return true;
+  }
+  return false;
+}
+
+/// The error's text, or "<nil>" for no error (the %v form).
+inline std::string errorText(const Error& err) { return err ? err->text : std::string("<nil>"); }
+
+/// A value together with an error; `value` is meaningful only when `err` is null
+/// unless an operation says otherwise (loadConfig returns a record with its error).
+template <class T>
+struct Result {
+  T value{};
+  Error err;
+  bool ok() const { return !err; }
+};
