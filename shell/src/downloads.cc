@@ -1,0 +1,4 @@
+#include "downloads.h"
+
+// Placeholder until downloads land.
+void install_download_handler(WebKitWebView*) {}

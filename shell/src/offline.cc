@@ -1,0 +1,4 @@
+#include "offline.h"
+
+// Placeholder until offline handling lands.
+void install_offline_hook(WebKitWebView*) {}

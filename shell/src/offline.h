@@ -1,0 +1,7 @@
+#pragma once
+// Switches the main window to the embedded offline page when the app cannot be reached.
+
+#include <webkit2/webkit2.h>
+
+/// Hooks the offline handling into the main window's webview (UI thread).
+void install_offline_hook(WebKitWebView* main_view);
