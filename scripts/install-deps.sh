@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl cups cups-client cups-daemon cups-bsd
-  xvfb xauth dbus dbus-x11 procps tmux
+  xvfb xauth dbus dbus-x11 procps tmux xdotool
   librsvg2-bin
 )
 
