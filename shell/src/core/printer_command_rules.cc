@@ -1,0 +1,77 @@
+#include "printer_command_rules.h"
+
+namespace {
+
+// Splits at line feeds, dropping one carriage return before each; a final
+// line feed does not make an empty last line.
+std::vector<std::string> output_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+constexpr const char* kSpace = " \t\n\r\f\v";
+
+bool valid_lan_target(const std::string& target) {
+  if (target.empty() || target.size() > 64) return false;
+  for (unsigned char c : target) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string trim_space(const std::string& text) {
+  size_t b = text.find_first_not_of(kSpace);
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(kSpace) - b + 1);
+}
+
+AgentCall pair_call(const std::string& user, const std::string& password, const std::string& station,
+                    const std::string& server) {
+  std::string u = trim_space(user), s = trim_space(station);
+  if (u.empty() || password.empty() || s.empty()) return AgentCall{"Username, password and station name are required.", {}};
+  // The password travels on standard input only, never on the command line.
+  return AgentCall{"", {"--setup", "--server", server, "--user", u, "--password-stdin", "--station", s}};
+}
+
+AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper) {
+  std::string t = trim_space(target);
+  if (paper != 80 && paper != 58) return AgentCall{"Paper must be 80 or 58 mm.", {}};
+  std::string paper_text = std::to_string(paper);
+  if (kind == "lan") {
+    if (!valid_lan_target(t)) return AgentCall{"Enter a valid printer IP, for example 192.168.1.50", {}};
+    return AgentCall{"", {"--add-lan", t, "--name", "LAN " + t, "--auto", "--default", "--paper", paper_text}};
+  }
+  if (kind == "system" && !t.empty()) {
+    return AgentCall{"", {"--add-printer", t, "--auto", "--default", "--paper", paper_text}};
+  }
+  return AgentCall{"Choose a printer.", {}};
+}
+
+std::string listing_line(const std::string& output) {
+  std::vector<std::string> lines = output_lines(output);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    size_t b = it->find_first_not_of(kSpace);
+    if (b != std::string::npos && (*it)[b] == '{') return it->substr(b);
+  }
+  return "{}";
+}
+
+std::string confirmation_line(const std::string& output) {
+  for (const std::string& line : output_lines(output)) {
+    if (line.rfind("OK:", 0) == 0) return line;
+  }
+  return "OK";
+}

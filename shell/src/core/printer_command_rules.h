@@ -1,0 +1,31 @@
+#pragma once
+// The pure half of the printer commands: argument checks, the agent options
+// they lead to, and the lines picked out of the agent's output.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The agent options a command runs with, or the text that refuses the call.
+struct AgentCall {
+  std::string error;                 // non-empty: refuse with this text, run nothing
+  std::vector<std::string> options;  // the agent options, in order
+};
+
+/// printer_pair: trims user and station (never the password) and builds
+/// "--setup --server S --user U --password-stdin --station N".
+AgentCall pair_call(const std::string& user, const std::string& password, const std::string& station,
+                    const std::string& server);
+
+/// printer_add: checks paper, then kind and target, and builds the
+/// "--add-lan"/"--add-printer" options with "--auto --default --paper".
+AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper);
+
+/// The last output line that begins with "{" (leading white space ignored), else "{}".
+std::string listing_line(const std::string& output);
+
+/// The first output line that begins with "OK:", else "OK".
+std::string confirmation_line(const std::string& output);
+
+/// White space removed at both ends.
+std::string trim_space(const std::string& text);
