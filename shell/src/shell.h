@@ -7,8 +7,8 @@
 //   window.__KASSORA_INVOKE(command, args) -> Promise
 // defined before the page's own scripts. `args` is a plain object (pass {} for
 // commands without arguments). The promise resolves with the command's JSON
-// result (text, object, array or null) or rejects with an Error whose
-// `.message` is the refusal or the command's error text.
+// result (text, object, array or null) or rejects with a plain text (a
+// string, not an Error): the refusal or the command's error text.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,10 +16,7 @@
 #include <functional>
 #include <string>
 
-/// Scheme and origin under which the embedded pages are served
-/// (e.g. "kassora://localhost/printer.html").
-inline constexpr const char* kEmbeddedScheme = "kassora";
-inline constexpr const char* kEmbeddedOrigin = "kassora://localhost";
+#include "identity.h"  // kEmbeddedScheme, kEmbeddedOrigin ("kassora://localhost"), kAppId, ...
 
 /// Name of the page-side bridge call function (a property of `window`).
 inline constexpr const char* kBridgeFunctionName = "__KASSORA_INVOKE";
@@ -30,7 +27,9 @@ WebKitWebContext* shell_web_context();
 
 /// A new webview for a window labelled `label` ("main" or "printer") with its
 /// own UserContentManager carrying the bridge, whose calls are checked against
-/// that label. Returns a floating reference (add it to a container).
+/// that label, and the label's navigation rule attached ("main": app hosts stay,
+/// other web hosts go to the system opener; "printer": embedded pages only,
+/// no new windows). Returns a floating reference (add it to a container).
 WebKitWebView* create_webview(const char* label);
 
 /// Records `window` (and its `view`) under `label` until the window is destroyed.

@@ -1,0 +1,155 @@
+// The application frame: start-up, the single-instance rule, the event loop.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge_call.h"
+#include "frame.h"
+#include "navigation_policy.h"
+#include "page_server.h"
+#include "settings.h"
+#include "shell.h"
+
+namespace {
+
+bool set_up = false;
+std::string instance_socket_path;
+
+// The second-launch handler: bring the main window back, nothing else.
+void present_main_window() {
+  GtkWindow* window = find_window("main");
+  if (!window) return;
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+void activate_cb(GtkApplication* app, gpointer) {
+  if (set_up) {
+    present_main_window();
+    return;
+  }
+  set_up = true;
+  std::string error;
+  if (!setup_shell(app, &error)) {
+    std::fprintf(stderr, "Tillwise set-up failed: %s\n", error.c_str());
+    std::abort();
+  }
+}
+
+// The compiled-in configuration: every embedded page must unpack and the app
+// URL must be a web address; anything else is a defect of this executable.
+bool load_app_config(std::string* error) {
+  const PageSet& pages = embedded_pages();
+  for (size_t i = 0; i < pages.file_count; ++i) {
+    if (!embedded_page_bytes(pages, pages.files[i].path)) {
+      *error = std::string("embedded page ") + pages.files[i].path + " is corrupt";
+      return false;
+    }
+  }
+  std::optional<ParsedUrl> app_url = parse_url(shell_settings().app_url);
+  if (!app_url || !app_url->host || (app_url->scheme != "http" && app_url->scheme != "https")) {
+    *error = "valid app url";
+    return false;
+  }
+  return true;
+}
+
+// Without a session bus GApplication cannot see another instance, so a Unix
+// socket in the user's runtime folder keeps the rule instead.
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// True when a running shell accepted the request to show itself.
+bool hand_over_to_running_instance(const std::string& path, bool* stale) {
+  *stale = false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address = socket_address(path);
+  bool handed = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                write(fd, "activate\n", 9) == 9;
+  if (!handed) *stale = errno == ECONNREFUSED;
+  close(fd);
+  return handed;
+}
+
+gboolean instance_request_cb(gint fd, GIOCondition, gpointer) {
+  int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client >= 0) {
+    close(client);
+    present_main_window();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Returns false when another shell took over (this process should exit 0).
+bool claim_instance_socket() {
+  std::string dir = std::string(g_get_user_runtime_dir());
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  std::string path = dir + "/" + kAppId + ".instance";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool stale = false;
+    if (hand_over_to_running_instance(path, &stale)) return false;
+    if (stale) unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address = socket_address(path);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0) {
+      g_unix_fd_add(fd, G_IO_IN, instance_request_cb, nullptr);
+      instance_socket_path = path;
+      return true;
+    }
+    if (fd >= 0) close(fd);
+  }
+  // Neither reachable nor claimable: run rather than refuse to start.
+  std::fprintf(stderr, "single instance: cannot claim %s\n", path.c_str());
+  return true;
+}
+
+}  // namespace
+
+int run_shell(int argc, char** argv) {
+  set_bridge_key(draw_bridge_key());
+  std::string config_error;
+  if (!load_app_config(&config_error)) {
+    std::fprintf(stderr, "cannot load the application configuration: %s\n", config_error.c_str());
+    return 101;
+  }
+  g_set_prgname(kExecutableName);
+  g_set_application_name(kProductName);
+  GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(activate_cb), nullptr);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::fprintf(stderr, "error while running Tillwise: %s\n", error->message);
+    std::abort();
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    // Second launch: the running shell shows its main window; its arguments are not used.
+    g_application_activate(G_APPLICATION(app));
+    g_object_unref(app);
+    return 0;
+  }
+  if (!g_application_get_dbus_connection(G_APPLICATION(app)) && !claim_instance_socket()) {
+    g_object_unref(app);
+    return 0;
+  }
+  (void)argc;
+  // Arguments are not used; GTK's own options must not be taken as files to open.
+  char* args[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(app), 1, args);
+  if (!instance_socket_path.empty()) unlink(instance_socket_path.c_str());
+  g_object_unref(app);
+  return status;
+}

@@ -1,0 +1,141 @@
+#include "bridge_call.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+namespace {
+
+std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+// How a JSON value is named in a type complaint.
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: return "string " + value.dump();
+    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+// Looks up `key`; sets *error when it is missing.
+const nlohmann::json* required(const nlohmann::json& args, std::string_view command, const char* key,
+                               std::string* error) {
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) return &*it;
+  }
+  *error = invalid_args(key, command,
+                        "command " + std::string(command) + " missing required key " + std::string(key));
+  return nullptr;
+}
+
+bool decode_string(const nlohmann::json& args, std::string_view command, const char* key, std::string* out,
+                   std::string* error) {
+  const nlohmann::json* value = required(args, command, key, error);
+  if (!value) return false;
+  if (!value->is_string()) {
+    *error = invalid_args(key, command, "invalid type: " + describe(*value) + ", expected a string");
+    return false;
+  }
+  *out = value->get<std::string>();
+  return true;
+}
+
+bool decode_u32(const nlohmann::json& args, std::string_view command, const char* key, uint32_t* out,
+                std::string* error) {
+  const nlohmann::json* value = required(args, command, key, error);
+  if (!value) return false;
+  if (value->is_number_unsigned() && value->get<uint64_t>() <= UINT32_MAX) {
+    *out = static_cast<uint32_t>(value->get<uint64_t>());
+    return true;
+  }
+  if (value->is_number_integer())  // negative, or beyond 32 bits
+    *error = invalid_args(key, command, "invalid value: " + describe(*value) + ", expected u32");
+  else
+    *error = invalid_args(key, command, "invalid type: " + describe(*value) + ", expected u32");
+  return false;
+}
+
+}  // namespace
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto text_member = [&](const char* key) -> const nlohmann::json* {
+    auto it = parsed.find(key);
+    return it != parsed.end() && it->is_string() ? &*it : nullptr;
+  };
+  const nlohmann::json* command = text_member("cmd");
+  const nlohmann::json* origin = text_member("origin");
+  const nlohmann::json* key = text_member("key");
+  if (!command || !origin || !key) return std::nullopt;
+  BridgeMessage message{command->get<std::string>(), nlohmann::json::object(), origin->get<std::string>(),
+                        key->get<std::string>()};
+  if (auto it = parsed.find("args"); it != parsed.end()) message.args = *it;
+  return message;
+}
+
+std::string draw_bridge_key() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // Without a random source the bridge cannot be keyed; the shell must not run.
+      std::fprintf(stderr, "bridge key: no random source\n");
+      std::abort();
+    }
+    filled += static_cast<size_t>(got);
+  }
+  std::string key;
+  for (unsigned char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    key += hex;
+  }
+  return key;
+}
+
+bool command_allowed(std::string_view window_label, bool embedded_origin, std::string_view command) {
+  if (window_label != "printer" || !embedded_origin) return false;
+  for (const char* name : kPrinterCommandNames)
+    if (command == name) return true;
+  return false;
+}
+
+std::string acl_refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+DecodedCall decode_call(std::string_view command, const nlohmann::json& args) {
+  DecodedCall decoded;
+  decoded.call.command = std::string(command);
+  PrinterCall& call = decoded.call;
+  std::string* error = &decoded.error;
+  if (command == "printer_pair") {
+    decoded.ok = decode_string(args, command, "user", &call.user, error) &&
+                 decode_string(args, command, "password", &call.password, error) &&
+                 decode_string(args, command, "station", &call.station, error);
+  } else if (command == "printer_add") {
+    decoded.ok = decode_string(args, command, "kind", &call.kind, error) &&
+                 decode_string(args, command, "target", &call.target, error) &&
+                 decode_u32(args, command, "paper", &call.paper, error);
+  } else {
+    bool known = false;
+    for (const char* name : kPrinterCommandNames) known = known || command == name;
+    decoded.ok = known;  // the other commands take no arguments
+    if (!known) decoded.error = acl_refusal(command);
+  }
+  return decoded;
+}

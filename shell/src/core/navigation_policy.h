@@ -1,0 +1,34 @@
+#pragma once
+// Which URLs the shell's windows load, hand to the system, or ignore.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings.h"
+
+enum class NavigationDecision { Stay, OpenExternal, Refuse };
+
+/// The parts of an absolute URL the policy looks at. Scheme and host are lower case.
+struct ParsedUrl {
+  std::string text;                 // the URL as given
+  std::string scheme;
+  std::optional<std::string> host;  // absent when the URL has no authority or an empty host
+};
+
+/// Splits an absolute URL; nothing when it has no valid scheme.
+std::optional<ParsedUrl> parse_url(std::string_view url);
+
+/// "scheme://host[:port]" of `url`, or nothing when it has no host.
+std::optional<std::string> url_origin(std::string_view url);
+
+/// True when `url` is one of the shell's embedded pages.
+bool is_embedded_page(const ParsedUrl& url);
+
+/// True when `host` is `domain` or a subdomain of it (a whole label, not a suffix of letters).
+bool is_payment_gateway_host(std::string_view host, std::string_view domain);
+
+/// The main window's rule: embedded pages, in-window schemes, app hosts and the
+/// payment gateway stay; other web hosts and the phone/mail/messaging/payment
+/// schemes open externally; everything else is refused.
+NavigationDecision decide_navigation(const ParsedUrl& url, const ShellSettings& settings);

@@ -1,0 +1,4 @@
+// Kassora, the Tillwise desktop shell.
+#include "frame.h"
+
+int main(int argc, char** argv) { return run_shell(argc, argv); }

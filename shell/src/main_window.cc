@@ -1,0 +1,110 @@
+// The set-up step: menu, the main window with its injected script and
+// handlers, and the background work; plus the in-page notice.
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "agent_runner.h"
+#include "app_slots.h"
+#include "desktop_info.h"
+#include "downloads.h"
+#include "frame.h"
+#include "menu.h"
+#include "offline.h"
+#include "page_server.h"
+#include "printer_window.h"
+#include "script_literal.h"
+#include "settings.h"
+#include "shell.h"
+
+namespace {
+
+std::atomic<WebKitWebView*> main_view{nullptr};
+
+void set_default_icon() {
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
+bool create_main_window(GtkApplication* app, GMenuModel* menu, const std::string& script, std::string* error) {
+  GtkWidget* window = gtk_application_window_new(app);
+  if (!window) {
+    *error = "cannot create the main window";
+    return false;
+  }
+  gtk_window_set_title(GTK_WINDOW(window), kProductName);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), menu != nullptr);
+
+  WebKitWebView* view = create_webview("main");
+  // The size limits are the page's own area, menu bar excluded.
+  gtk_widget_set_size_request(GTK_WIDGET(view), 900, 600);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  register_window("main", GTK_WINDOW(window), view);
+  main_view.store(view);
+  install_download_handler(view);
+  webkit_web_view_load_uri(view, shell_settings().app_url.c_str());
+  gtk_widget_show_all(window);
+  return true;
+}
+
+std::string executable_dir() {
+  char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return "";
+  char* dir = g_path_get_dirname(exe);
+  std::string result = dir;
+  g_free(dir);
+  g_free(exe);
+  return result;
+}
+
+}  // namespace
+
+bool setup_shell(GtkApplication* app, std::string* error) {
+  set_shell_application(app);
+  set_default_icon();
+
+  GMenuModel* menu = build_app_menu(app, error);
+  if (!menu) {
+    if (error->empty()) *error = "cannot build the application menu";
+    return false;
+  }
+  gtk_application_set_menubar(app, menu);
+
+  std::string script = desktop_info_line(kAppVersion, kPlatformName, detect_old_app()) +
+                       embedded_page_bytes(embedded_pages(), "/inject.js").value_or("");
+  bool created = create_main_window(app, menu, script, error);
+  g_object_unref(menu);
+  if (!created) return false;
+
+  install_offline_hook(main_webview());
+  // This build keeps its resources beside the executable.
+  if (std::string dir = executable_dir(); !dir.empty()) set_resource_dir(dir);
+  std::thread(agent_startup_check).detach();
+  start_status_refresher();
+  first_run_prompt(app);
+  return true;
+}
+
+WebKitWebView* main_webview() { return main_view.load(); }
+
+void show_notice(WebKitWebView* view, const std::string& message) {
+  if (!view) return;
+  std::string script =
+      "(function(){try{var d=document.createElement('div');d.textContent=" + script_string_literal(message) +
+      ";d.setAttribute('role','status');d.style.cssText='position:fixed;right:16px;bottom:16px;"
+      "z-index:2147483647;max-width:420px;padding:12px 16px;border-radius:12px;background:#0B1B3F;"
+      "color:#F8FAFC;font-weight:600;font-size:14px;line-height:1.4;"
+      "font-family:system-ui,Segoe UI,sans-serif;box-shadow:0 8px 24px rgba(0,0,0,.25);"
+      "border-left:4px solid #FF6B3D';document.body.appendChild(d);"
+      "setTimeout(function(){d.remove();},6000);}catch(e){}})();";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,163 @@
+// The windows' navigation rules applied to WebKit's policy decisions, and the
+// hand-over to the system opener.
+
+#include <cstdio>
+
+#include "frame.h"
+#include "navigation_policy.h"
+#include "settings.h"
+#include "shell.h"
+
+namespace {
+
+NavigationDecision decide(const char* uri) {
+  std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+  return url ? decide_navigation(*url, shell_settings()) : NavigationDecision::Refuse;
+}
+
+bool embedded(const char* uri) {
+  std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+  return url && is_embedded_page(*url);
+}
+
+const char* action_uri(WebKitNavigationAction* action) {
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+const char* decision_uri(WebKitPolicyDecision* decision) {
+  return action_uri(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+}
+
+bool is_web_scheme(const char* uri) {
+  std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+  return url && (url->scheme == "http" || url->scheme == "https");
+}
+
+// Navigation actions do not say which frame they are for. A link the user
+// followed or a form they sent is decided at once; any other load of a web
+// page outside the app might be an iframe of another site, so it is let
+// through here and decided at its response, where the main frame is known.
+bool decided_at_response(WebKitPolicyDecision* decision, const char* uri) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return false;
+    default:
+      return is_web_scheme(uri);
+  }
+}
+
+gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+    NavigationDecision verdict = decide(uri);
+    if (verdict == NavigationDecision::Stay) return FALSE;  // downloads and the default take it from here
+    if (verdict == NavigationDecision::OpenExternal) open_external(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const char* uri = decision_uri(decision);
+  switch (decide(uri)) {
+    case NavigationDecision::Stay:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationDecision::OpenExternal:
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && decided_at_response(decision, uri)) {
+        webkit_policy_decision_use(decision);
+        break;
+      }
+      open_external(uri);
+      webkit_policy_decision_ignore(decision);
+      break;
+    case NavigationDecision::Refuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+void popup_ready_to_show_cb(WebKitWebView* view, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (GtkApplication* app = shell_application()) gtk_window_set_application(GTK_WINDOW(window), app);
+  gtk_widget_show_all(window);
+}
+
+void popup_close_cb(WebKitWebView* view, gpointer) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  gtk_widget_destroy(GTK_IS_WINDOW(toplevel) ? toplevel : GTK_WIDGET(view));
+}
+
+// window.open() arrives here without a new-window decision, so the rule is applied again.
+GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  const char* uri = action_uri(action);
+  switch (decide(uri)) {
+    case NavigationDecision::Stay: {
+      // The popup shares the opener's content manager, so its bridge calls
+      // are checked as the main window's (which may call nothing).
+      auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+      g_signal_connect(popup, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
+      g_signal_connect(popup, "create", G_CALLBACK(main_create_cb), nullptr);
+      g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_to_show_cb), nullptr);
+      g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
+      return GTK_WIDGET(popup);
+    }
+    case NavigationDecision::OpenExternal:
+      open_external(uri);
+      return nullptr;
+    case NavigationDecision::Refuse:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+gboolean printer_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && embedded(decision_uri(decision)))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* printer_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void launched_cb(GObject*, GAsyncResult* result, gpointer data) {
+  char* scheme = static_cast<char*>(data);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    std::fprintf(stderr, "open external %s: %s\n", scheme, error->message);
+    g_error_free(error);
+  }
+  g_free(scheme);
+}
+
+}  // namespace
+
+void attach_navigation_policy(WebKitWebView* view, const char* label) {
+  if (g_strcmp0(label, "main") == 0) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(main_create_cb), nullptr);
+  } else {
+    // Every other window shows the shell's own pages only and opens nothing.
+    g_signal_connect(view, "decide-policy", G_CALLBACK(printer_decide_policy_cb), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(printer_create_cb), nullptr);
+  }
+}
+
+void open_external(const std::string& uri) {
+  std::optional<ParsedUrl> url = parse_url(uri);
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* context = display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, launched_cb,
+                                          g_strdup(url ? url->scheme.c_str() : ""));
+  if (context) g_object_unref(context);
+}
