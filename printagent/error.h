@@ -3,6 +3,7 @@
 // ("login failed: %w"), the cause it carries. Errors are shared values, so a
 // sentinel such as errUnauthorized can be recognised by identity.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,3 +46,16 @@ struct Result {
   Error err;
   bool ok() const { return !err; }
 };
+
+/// The system's text for an errno value, in lower case as Go's syscall errors
+/// are ("no such file or directory").
+inline std::string errnoString(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+/// A failed file operation as Go's *PathError shows it: "open /a/b: permission denied".
+inline Error pathError(const std::string& op, const std::string& path, int e) {
+  return makeError(op + " " + path + ": " + errnoString(e));
+}

@@ -1,0 +1,323 @@
+#include "api.h"
+
+#include <curl/curl.h>
+
+#include "json_read.h"
+#include "json_write.h"
+#include "log.h"
+
+const Error errUnauthorized = makeError("unauthorized (login again with --setup)");
+
+namespace {
+
+// Bytes of a response body beyond this are not read.
+constexpr size_t kMaxBody = 8 << 20;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct Response {
+  std::string body;
+  bool capped = false;        // the body reached kMaxBody and reading stopped
+  bool headersDone = false;   // the final response's header block arrived
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  Response* r = static_cast<Response*>(user);
+  size_t len = size * n;
+  size_t room = kMaxBody - r->body.size();
+  if (len > room) {
+    r->body.append(data, room);
+    r->capped = true;
+    return 0;  // stops the transfer
+  }
+  r->body.append(data, len);
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  Response* r = static_cast<Response*>(user);
+  size_t len = size * n;
+  std::string line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) r->headersDone = false;
+  if (line == "\r\n" || line == "\n") r->headersDone = true;
+  return len;
+}
+
+// Go names methods like this in its client errors: Get "URL": ...
+std::string methodTitle(const std::string& method) {
+  std::string t;
+  for (size_t i = 0; i < method.size(); i++) {
+    char c = method[i];
+    t += (i == 0) ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return t;
+}
+
+// At most the first n characters (UTF-8 runes; a stray byte counts as one),
+// as Go's %.200s cuts.
+std::string firstRunes(const std::string& s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; count++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    bool valid = i + len <= s.size();
+    for (size_t k = 1; valid && k < len; k++) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    i += valid ? len : 1;
+  }
+  return s.substr(0, i);
+}
+
+std::string stripTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+struct HttpConnection {
+  CURL* curl = nullptr;
+  HttpConnection() {
+    static CurlGlobal global;
+    curl = curl_easy_init();
+  }
+  ~HttpConnection() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+};
+
+API newAPI(const std::string& server, const std::string& token) {
+  API api;
+  api.Base = stripTrailingSlashes(server);
+  api.Token = token;
+  return api;
+}
+
+Error API::call(const std::string& method, const std::string& path, const nlohmann::json* request,
+                const std::function<Error(const nlohmann::json& data)>& decode) {
+  if (!http) http = std::make_shared<HttpConnection>();
+  CURL* curl = http->curl;
+  if (!curl) return makeError("curl: cannot create a handle");
+
+  std::string body;
+  if (request) body = writeJSON(*request);
+  std::string url = Base + "/api/v1/" + path;
+
+  // Resetting the options keeps the handle's connection cache, so an idle
+  // station and a backlog reuse one connection.
+  curl_easy_reset(curl);
+  Response resp;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resp);
+  if (method == "GET" && !request) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (request) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    }
+  }
+
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  std::string auth;
+  if (!Token.empty()) {
+    auth = "Authorization: Bearer " + Token;
+    headers = curl_slist_append(headers, auth.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+
+  if (rc != CURLE_OK) {
+    // Once the response's headers are in, a failure while reading the body
+    // (the size cap, the time limit, a dropped connection) only ends the body:
+    // what arrived so far is decoded.
+    bool bodyFailure = (rc == CURLE_WRITE_ERROR && resp.capped) || (resp.headersDone && status != 0);
+    if (!bodyFailure) {
+      std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+      return makeError(methodTitle(method) + " " + quote(url) + ": " + detail);
+    }
+  }
+
+  if (status == 401) return errUnauthorized;
+
+  auto badResponse = [&]() {
+    return makeError(method + " " + path + ": HTTP " + std::to_string(status) +
+                     ", bad response: " + firstRunes(resp.body, 200));
+  };
+  Result<nlohmann::json> doc = parseJSON(resp.body);
+  if (!doc.ok() || !doc.value.is_object()) return badResponse();
+  JsonObjectReader env{doc.value, "envelope", nullptr};
+  bool ok = false;
+  std::string message;
+  env.boolean("status", ok);
+  env.text("message", message);
+  if (env.err) return badResponse();
+  if (ok) {
+    const nlohmann::json* data = env.find("data");
+    if (decode && data && !data->is_null()) return decode(*data);
+    return nullptr;
+  }
+  return makeError(method + " " + path + ": HTTP " + std::to_string(status) + ": " + message);
+}
+
+Error decodePrinter(const nlohmann::json& j, Printer& out) {
+  if (j.is_null()) return nullptr;
+  if (Error err = expectObject(j, "main.Printer")) return err;
+  JsonObjectReader r{j, "Printer", nullptr};
+  r.integer("id", out.ID);
+  r.text("name", out.Name);
+  r.text("type", out.Type);
+  r.text("address", out.Address);
+  r.optionalInteger("station_id", out.StationID);
+  r.integer("paper_mm", out.PaperMM);
+  r.boolean("auto_print", out.AutoPrint);
+  r.boolean("is_default", out.IsDefault);
+  return r.err;
+}
+
+Error decodeJob(const nlohmann::json& j, Job& out) {
+  if (Error err = expectObject(j, "main.Job")) return err;
+  JsonObjectReader r{j, "Job", nullptr};
+  r.integer("job_id", out.JobID);
+  r.text("source", out.Source);
+  r.optionalInteger("ref_id", out.RefID);
+  if (const nlohmann::json* p = r.find("printer")) {
+    Error err = decodePrinter(*p, out.printer);
+    if (err && !r.err) r.err = err;
+  }
+  r.text("escpos_base64", out.EscposBase64);
+  r.text("text_preview", out.TextPreview);
+  return r.err;
+}
+
+nlohmann::ordered_json printerJSON(const Printer& p) {
+  nlohmann::ordered_json j;
+  j["id"] = p.ID;
+  j["name"] = p.Name;
+  j["type"] = p.Type;
+  j["address"] = p.Address;
+  j["station_id"] = p.StationID ? nlohmann::ordered_json(*p.StationID) : nlohmann::ordered_json(nullptr);
+  j["paper_mm"] = p.PaperMM;
+  j["auto_print"] = p.AutoPrint;
+  j["is_default"] = p.IsDefault;
+  return j;
+}
+
+Result<LoginResult> API::Login(const std::string& user, const std::string& password) {
+  nlohmann::json req = {{"password", password}, {"username", user}};
+  LoginResult out;
+  Error err = call("POST", "auth/login", &req, [&](const nlohmann::json& data) -> Error {
+    if (Error e = expectObject(data, "main.loginResult")) return e;
+    JsonObjectReader r{data, "loginResult", nullptr};
+    r.text("token", out.Token);
+    if (const nlohmann::json* store = r.find("store"); store && !store->is_null()) {
+      if (Error e = expectObject(*store, "main.storeInfo"); e && !r.err) r.err = e;
+      JsonObjectReader s{*store, "storeInfo", nullptr};
+      s.text("store_name", out.Store);
+      if (s.err && !r.err) r.err = s.err;
+    }
+    return r.err;
+  });
+  return {out, err};
+}
+
+Result<int64_t> API::RegisterStation(const std::string& name) {
+  nlohmann::json req = {{"name", name}, {"platform", "windows"}};
+  int64_t id = 0;
+  Error err = call("POST", "print/stations", &req, [&](const nlohmann::json& data) -> Error {
+    if (Error e = expectObject(data, "main.registration")) return e;
+    JsonObjectReader r{data, "registration", nullptr};
+    r.integer("id", id);
+    return r.err;
+  });
+  return {id, err};
+}
+
+Error API::Ping(int64_t stationID) {
+  nlohmann::json req = nlohmann::json::object();
+  return call("POST", "print/stations/" + std::to_string(stationID) + "/ping", &req, nullptr);
+}
+
+Result<std::vector<Printer>> API::Printers(int64_t stationID) {
+  std::vector<Printer> list;
+  Error err = call("GET", "print/printers?station_id=" + std::to_string(stationID), nullptr,
+                   [&](const nlohmann::json& data) -> Error {
+                     if (!data.is_array()) {
+                       return makeError("json: cannot unmarshal " + jsonKind(data) +
+                                        " into Go value of type []main.Printer");
+                     }
+                     Error first;
+                     for (const nlohmann::json& item : data) {
+                       Printer p;
+                       Error e = decodePrinter(item, p);
+                       if (e && !first) first = e;
+                       list.push_back(p);
+                     }
+                     return first;
+                   });
+  return {list, err};
+}
+
+Result<std::optional<Job>> API::NextJob(int64_t stationID) {
+  std::optional<Job> job;
+  Error err = call("GET", "print/jobs/next?station_id=" + std::to_string(stationID), nullptr,
+                   [&](const nlohmann::json& data) -> Error {
+                     // An empty object is no job either: a job without a
+                     // number cannot be reported back.
+                     if (data.is_object() && data.empty()) return nullptr;
+                     Job j;
+                     Error e = decodeJob(data, j);
+                     job = j;
+                     return e;
+                   });
+  return {job, err};
+}
+
+Error API::Done(int64_t jobID, bool printed, const std::string& errorText) {
+  nlohmann::json req = {{"error", errorText}, {"status", printed ? "printed" : "failed"}};
+  return call("POST", "print/jobs/" + std::to_string(jobID) + "/done", &req, nullptr);
+}
+
+Error API::TestPage(int64_t printerID) {
+  nlohmann::json req = {{"printer_id", printerID}, {"source", "test"}};
+  return call("POST", "print/jobs", &req, nullptr);
+}
+
+Result<Printer> API::AddPrinter(const PrinterRegistration& reg) {
+  nlohmann::json req = {{"address", reg.Address},     {"auto_print", reg.AutoPrint}, {"is_default", reg.IsDefault},
+                        {"name", reg.Name},           {"paper_mm", reg.PaperMM},     {"station_id", reg.StationID},
+                        {"type", reg.Type}};
+  Printer p;
+  Error err = call("POST", "print/printers", &req, [&](const nlohmann::json& data) { return decodePrinter(data, p); });
+  return {p, err};
+}

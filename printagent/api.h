@@ -1,0 +1,102 @@
+#pragma once
+// The client of the point-of-sale server's print API: every request goes
+// through `call`, which speaks JSON below Base + "/api/v1/", and reads the
+// response envelope {status, data, message}.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+
+/// A printer registered on the server for a station.
+struct Printer {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Type;     // "lan", "usb", "windows", "bluetooth"
+  std::string Address;  // host[:port] for "lan", else a CUPS queue name
+  std::optional<int64_t> StationID;
+  int64_t PaperMM = 0;
+  bool AutoPrint = false;
+  bool IsDefault = false;
+};
+
+/// A print job queued on the server.
+struct Job {
+  int64_t JobID = 0;
+  std::string Source;
+  std::optional<int64_t> RefID;
+  Printer printer;
+  std::string EscposBase64;
+  std::string TextPreview;
+};
+
+/// What a login returns.
+struct LoginResult {
+  std::string Token;
+  std::string Store;
+};
+
+/// What AddPrinter registers; written as a map, so members go out in
+/// ascending name order.
+struct PrinterRegistration {
+  std::string Address;
+  bool AutoPrint = false;
+  bool IsDefault = false;
+  std::string Name;
+  int64_t PaperMM = 80;
+  int64_t StationID = 0;
+  std::string Type;
+};
+
+/// The one error for HTTP 401, recognised by identity (errorIs).
+/// Text: "unauthorized (login again with --setup)".
+extern const Error errUnauthorized;
+
+struct HttpConnection;  // one libcurl handle, kept alive across requests
+
+/// The server client of one action. Copies share the connection.
+struct API {
+  std::string Base;   // server URL without trailing "/"
+  std::string Token;  // bearer token, empty before login
+  /// Total limit per request (connect, request, headers and body).
+  std::chrono::milliseconds timeout{20000};
+  std::shared_ptr<HttpConnection> http;
+
+  /// One request: `request` (or null for no body) is written as compact JSON,
+  /// `decode` (or empty) receives `data` when the envelope says success and
+  /// data is present and not null. Returns the transport error, errUnauthorized
+  /// for HTTP 401, "%s %s: HTTP %d, bad response: %.200s" when the body is not
+  /// an envelope, "%s %s: HTTP %d: %s" when status is not true, or decode's
+  /// error.
+  Error call(const std::string& method, const std::string& path, const nlohmann::json* request,
+             const std::function<Error(const nlohmann::json& data)>& decode);
+
+  Result<LoginResult> Login(const std::string& user, const std::string& password);
+  /// Returns the new station number.
+  Result<int64_t> RegisterStation(const std::string& name);
+  Error Ping(int64_t stationID);
+  /// A null list comes back empty.
+  Result<std::vector<Printer>> Printers(int64_t stationID);
+  /// No job (data null, absent or empty) comes back as nullopt without error.
+  Result<std::optional<Job>> NextJob(int64_t stationID);
+  Error Done(int64_t jobID, bool printed, const std::string& errorText);
+  Error TestPage(int64_t printerID);
+  Result<Printer> AddPrinter(const PrinterRegistration& reg);
+};
+
+/// A client for `server` (every trailing "/" removed) with `token`.
+API newAPI(const std::string& server, const std::string& token);
+
+/// Decoding and encoding of the wire records (member names matched without
+/// regard to letter case; errors as text).
+Error decodePrinter(const nlohmann::json& j, Printer& out);
+Error decodeJob(const nlohmann::json& j, Job& out);
+/// A printer in field order, as the listings write it.
+nlohmann::ordered_json printerJSON(const Printer& p);

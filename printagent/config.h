@@ -1,0 +1,52 @@
+#pragma once
+// The agent's configuration file "config.json": where it lies, how it is read
+// and how it is written.
+
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+
+/// One configuration file. Numbers are 0 and texts empty when absent.
+struct Config {
+  std::string Server;       // base URL as saved by setup, without trailing "/"
+  std::string Token;        // bearer token; empty means not logged in
+  int64_t StationID = 0;    // 0 means no station
+  std::string StationName;
+  std::string Store;
+  int64_t PollSeconds = 0;  // pause after an empty poll
+};
+
+/// A configuration is complete when it loaded without error, has a token and
+/// a station number.
+bool configComplete(const Config& cfg, const Error& loadErr);
+
+/// Reads `path`. An unreadable file gives an all-empty Config and the read
+/// error. Otherwise the JSON is decoded (member names without regard to letter
+/// case, unknown members ignored, null leaving a field empty) and the record is
+/// returned together with the decoding error, if any; in both cases a
+/// PollSeconds below 1 becomes 2.
+Result<Config> loadConfig(const std::string& path);
+
+/// The exact bytes of the file: the six members in field order, two-space
+/// indent, no newline after the closing brace.
+std::string configJSON(const Config& cfg);
+
+/// Writes the file whole: the bytes go to a temporary file beside `path`
+/// (mode 0600) which is then renamed over `path`, so a reader never sees a
+/// half-written file and a crash never loses the old one. Returns the error of
+/// the first step that failed; the temporary file is removed on failure.
+Error saveConfig(const std::string& path, const Config& cfg);
+
+/// The absolute path of the running program. Errors: "cannot find executable
+/// path" when the system gives none, or the working directory's error when it
+/// gives a relative path and the working directory at start is unknown.
+Result<std::string> programPath();
+
+/// Where config.json lies: next to the program when its folder is writable and
+/// it is not inside an application bundle, else in the per-user folder
+/// ($HOME/Library/Application Support/Kassora, created with mode 0700).
+std::string defaultConfigPath();
+
+/// The folder part of a path ("." when it has none).
+std::string dirName(const std::string& path);

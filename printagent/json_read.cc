@@ -1,0 +1,85 @@
+#include "json_read.h"
+
+#include <strings.h>
+
+Result<nlohmann::json> parseJSON(const std::string& text) {
+  try {
+    return {nlohmann::json::parse(text), nullptr};
+  } catch (const nlohmann::json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string what = e.what();
+    size_t close = what.find("] ");
+    if (what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) what = what.substr(close + 2);
+    return {nlohmann::json(), makeError("json: " + what)};
+  }
+}
+
+std::string jsonKind(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
+Error expectObject(const nlohmann::json& value, const std::string& want) {
+  if (value.is_object()) return nullptr;
+  return makeError("json: cannot unmarshal " + jsonKind(value) + " into Go value of type " + want);
+}
+
+const nlohmann::json* JsonObjectReader::find(const std::string& key) const {
+  if (!obj.is_object()) return nullptr;
+  auto exact = obj.find(key);
+  if (exact != obj.end()) return &*exact;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (it.key().size() == key.size() && strcasecmp(it.key().c_str(), key.c_str()) == 0) return &it.value();
+  }
+  return nullptr;
+}
+
+void JsonObjectReader::typeError(const std::string& key, const nlohmann::json& value, const std::string& want) {
+  if (err) return;
+  std::string kind = jsonKind(value);
+  if (value.is_number()) kind += " " + value.dump();
+  err = makeError("json: cannot unmarshal " + kind + " into Go struct field " + record + "." + key + " of type " +
+                  want);
+}
+
+void JsonObjectReader::text(const std::string& key, std::string& out) {
+  const nlohmann::json* v = find(key);
+  if (!v || v->is_null()) return;
+  if (!v->is_string()) return typeError(key, *v, "string");
+  out = v->get<std::string>();
+}
+
+namespace {
+
+bool fitsInt64(const nlohmann::json& v) {
+  return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX);
+}
+
+}  // namespace
+
+void JsonObjectReader::integer(const std::string& key, int64_t& out) {
+  const nlohmann::json* v = find(key);
+  if (!v || v->is_null()) return;
+  if (!fitsInt64(*v)) return typeError(key, *v, "int64");
+  out = v->get<int64_t>();
+}
+
+void JsonObjectReader::optionalInteger(const std::string& key, std::optional<int64_t>& out) {
+  const nlohmann::json* v = find(key);
+  if (!v || v->is_null()) return;
+  if (!fitsInt64(*v)) return typeError(key, *v, "int64");
+  out = v->get<int64_t>();
+}
+
+void JsonObjectReader::boolean(const std::string& key, bool& out) {
+  const nlohmann::json* v = find(key);
+  if (!v || v->is_null()) return;
+  if (!v->is_boolean()) return typeError(key, *v, "bool");
+  out = v->get<bool>();
+}

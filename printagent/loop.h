@@ -1,0 +1,75 @@
+#pragma once
+// The poll-and-print loop: ask the server for the station's next job, print
+// it, report the outcome, send a heartbeat about every 30 seconds, and pace
+// itself after each outcome.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "api.h"
+#include "config.h"
+
+using LoopClock = std::chrono::steady_clock;
+
+/// A one-shot stop event, safe to give from another thread.
+struct StopSignal {
+  /// Gives the signal; waiters wake at once.
+  void give();
+  bool given();
+  /// Waits `d` or until the signal is given; true when it was given.
+  bool waitFor(LoopClock::duration d);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool given_ = false;
+};
+
+/// Time seams of the loop, so tests run it without real waits. Empty members
+/// take the defaults.
+struct LoopHooks {
+  /// Current time; default LoopClock::now.
+  std::function<LoopClock::time_point()> now;
+  /// Waits `d` unless `stop` is given first; returns true when `stop` was
+  /// given. Default: stop.waitFor(d). A fake can advance its clock, record
+  /// `d`, and give `stop` after as many passes as it wants.
+  std::function<bool(LoopClock::duration d, StopSignal& stop)> sleep;
+};
+
+/// A complete configuration and the client built from it.
+struct Station {
+  Config cfg;
+  API api;
+};
+
+/// Loads `configPath` and builds the client; the error is
+/// "not set up yet (%v): run with --setup first" when the configuration is not
+/// complete (%v the load error, or "<nil>").
+Result<Station> loadStation(const std::string& configPath);
+
+/// loadStation, ending the process with its error when it fails.
+Station mustConfig(const std::string& configPath);
+
+/// Returns once the configuration is complete, checking every 10 seconds and
+/// logging "not set up yet: waiting for printer setup (PATH)" the first time.
+/// `stop`, when given, also ends the wait.
+void waitForConfig(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks = {});
+
+/// mustConfig, then the loop on that station until `stop` is given.
+void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks = {});
+
+/// The loop on an already loaded station (what runLoop does after mustConfig):
+/// the start line, then heartbeat, poll, print and pause until `stop`.
+void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks = {});
+
+/// Decodes and prints one job on its own printer and reports the outcome;
+/// true when it printed.
+bool printJob(API& api, const Job& job);
+
+/// The pause after a poll, given its outcome and the previous pause.
+enum class PollOutcome { Unauthorized, Failed, Empty, Printed, PrintFailed };
+LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
+                              LoopClock::duration pollInterval);

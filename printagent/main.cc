@@ -1,0 +1,131 @@
+// kassora-print-agent: one action per run, chosen by the options; the
+// poll-and-print loop when none is given.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "log.h"
+#include "loop.h"
+#include "options.h"
+#include "printer_commands.h"
+#include "service.h"
+#include "setup.h"
+
+namespace {
+
+constexpr const char* kProductLabel = "Kassora Print Agent";
+constexpr const char* kVersion = "1.0.0";
+
+// The first line of standard input, without its trailing carriage returns
+// and line feeds. Read a byte at a time so nothing after the line is taken.
+std::string readStdinLine() {
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line += c;
+    if (c == '\n') break;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+void fatalIf(const Error& err) {
+  if (err) fatal(err);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string program = argc > 0 ? argv[0] : "kassora-print-agent";
+  ParseResult parsed = parseOptions(args);
+  if (parsed.status == ParseStatus::Help) {
+    std::fputs(usage(program).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.status == ParseStatus::Error) {
+    std::fputs((parsed.message + "\n" + usage(program)).c_str(), stderr);
+    return 2;
+  }
+  Options opt = parsed.options;
+
+  // Resolved before every action, the version line included.
+  if (opt.config.empty()) opt.config = defaultConfigPath();
+
+  if (opt.version) {
+    std::printf("%s %s\n", kProductLabel, kVersion);
+    return 0;
+  }
+
+  openLogFile(opt.config);
+
+  if (!opt.station.empty() && opt.name.empty()) opt.name = opt.station;
+
+  if (opt.passwordStdin && opt.pass.empty()) {
+    opt.pass = readStdinLine();
+    if (opt.pass.empty()) fatal(makeError("--password-stdin: empty password"));
+  }
+
+  if (opt.setup) {
+    fatalIf(setup(opt.config, opt.server, opt.user, opt.pass, opt.name));
+    return 0;
+  }
+  if (opt.listPrinters) {
+    fatalIf(opt.json ? listPrintersJSON(opt.config) : listPrintersText(opt.config));
+    return 0;
+  }
+  if (!opt.addLan.empty() || !opt.addPrinter.empty()) {
+    AddPrinterRequest req;
+    req.lan = opt.addLan;
+    req.queue = opt.addPrinter;
+    req.name = opt.name;
+    req.autoPrint = opt.autoPrint;
+    req.isDefault = opt.isDefault;
+    req.paper = opt.paper;
+    fatalIf(addPrinter(opt.config, req));
+    return 0;
+  }
+  if (opt.test) {
+    fatalIf(queueTestPages(opt.config));
+    return 0;
+  }
+  if (opt.installService) fatal(installService());
+  if (opt.uninstallService) fatal(uninstallService());
+  if (opt.uninstallStartup) {
+    fatalIf(uninstallStartup());
+    std::printf("OK: start-at-login entry removed\n");
+    return 0;
+  }
+
+  // Never given: the loop runs until the process is terminated.
+  StopSignal stop;
+  if (opt.run) {
+    waitForConfig(opt.config, stop);
+    runLoop(opt.config, stop);
+    return 0;
+  }
+  if (opt.installStartup) {
+    Result<std::string> entry = installStartup(opt.config);
+    fatalIf(entry.err);
+    std::printf("OK: will start at login: %s\n", entry.value.c_str());
+    return 0;
+  }
+
+  // Default action: pair first when there is no usable configuration, then
+  // poll; the loop itself insists on a complete configuration.
+  if (!loadConfig(opt.config).ok()) {
+    std::printf("%s: first-time setup\n", kProductLabel);
+    std::fflush(stdout);
+    fatalIf(setup(opt.config, opt.server, opt.user, opt.pass, opt.name));
+  }
+  runLoop(opt.config, stop);
+  return 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The command line: the option table, Go flag-style parsing and the usage
+// listing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// Every option of the command line, at its default.
+struct Options {
+  std::string config;
+  bool setup = false;
+  std::string server;
+  std::string user;
+  std::string pass;
+  std::string name;
+  bool listPrinters = false;
+  std::string addPrinter;
+  std::string addLan;
+  bool autoPrint = false;   // --auto
+  bool isDefault = false;   // --default
+  int64_t paper = 80;
+  bool test = false;
+  bool run = false;
+  bool installService = false;
+  bool uninstallService = false;
+  bool installStartup = false;
+  bool version = false;
+  bool passwordStdin = false;
+  std::string station;
+  bool json = false;
+  bool uninstallStartup = false;
+};
+
+enum class ParseStatus {
+  Ok,     // options parsed
+  Help,   // -h or -help: print usage, exit 0
+  Error,  // bad option or value: print message and usage, exit 2
+};
+
+struct ParseResult {
+  ParseStatus status = ParseStatus::Ok;
+  Options options;
+  std::string message;            // the error, for ParseStatus::Error
+  std::vector<std::string> rest;  // arguments after the options (ignored)
+};
+
+/// Parses `args` (without the program name) by Go's flag rules: one or two
+/// dashes, "-name=value" or "-name value", switches only "-name" or
+/// "-name=true/false", parsing stops at the first non-option or after "--".
+ParseResult parseOptions(const std::vector<std::string>& args);
+
+/// The usage listing: every option with its value type, help text and
+/// non-empty default. `program` names the program in the first line.
+std::string usage(const std::string& program);

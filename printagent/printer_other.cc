@@ -1,0 +1,108 @@
+#include "printer_other.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "log.h"
+#include "process.h"
+
+namespace {
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return (t && *t) ? t : "/tmp";
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  std::string f;
+  while (in >> f) out.push_back(f);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Error sendToSystemPrinter(const std::string& queue, const std::string& data) {
+  std::string path = tempDir() + "/kassora-XXXXXX.bin";
+  int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+  if (fd < 0) return pathError("open", tempDir() + "/kassora-*.bin", errno);
+
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = pathError("write", path, errno);
+      ::close(fd);
+      ::unlink(path.c_str());
+      return err;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    Error err = pathError("close", path, errno);
+    ::unlink(path.c_str());
+    return err;
+  }
+
+  // The queue name is one argument whatever it holds: no shell sees it.
+  Result<std::string> out = processCombinedOutput({"lp", "-d", queue, "-o", "raw", path});
+  ::unlink(path.c_str());
+  if (!out.ok()) return makeError("lp: " + errorText(out.err) + ": " + trimSpace(out.value));
+  return nullptr;
+}
+
+std::vector<std::string> parseLpstatE(const std::string& out) {
+  std::vector<std::string> names;
+  for (const std::string& line : lines(out)) {
+    std::vector<std::string> f = fields(line);
+    if (!f.empty()) names.push_back(f[0]);
+  }
+  return names;
+}
+
+std::vector<std::string> parseLpstatP(const std::string& out) {
+  std::vector<std::string> names;
+  for (const std::string& line : lines(out)) {
+    std::vector<std::string> f = fields(line);
+    if (f.size() >= 2 && f[0] == "printer") names.push_back(f[1]);
+  }
+  return names;
+}
+
+std::string parseLpstatD(const std::string& out) {
+  std::string text = trimSpace(out);
+  if (text.find("default destination:") == std::string::npos) return "";
+  return trimSpace(text.substr(text.rfind(':') + 1));
+}
+
+std::vector<std::string> listSystemPrinters() {
+  Result<std::string> e = processOutput({"lpstat", "-e"});
+  if (e.ok()) return parseLpstatE(e.value);
+  Result<std::string> p = processOutput({"lpstat", "-p"});
+  if (!p.ok()) return {};
+  return parseLpstatP(p.value);
+}
+
+std::string defaultSystemPrinter() {
+  Result<std::string> d = processOutput({"lpstat", "-d"});
+  if (!d.ok()) return "";
+  return parseLpstatD(d.value);
+}

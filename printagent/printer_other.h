@@ -1,0 +1,24 @@
+#pragma once
+// CUPS output and discovery through the command-line tools lp and lpstat.
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+/// Writes `data` to a temporary "kassora-*.bin" file in the temporary folder
+/// and runs `lp -d QUEUE -o raw FILE`. The file is removed on every path.
+/// Errors: the file system's error, or "lp: %v: %s" with the exit error and
+/// lp's trimmed output.
+Error sendToSystemPrinter(const std::string& queue, const std::string& data);
+
+/// The installed queues (lpstat -e, else lpstat -p); empty on failure.
+std::vector<std::string> listSystemPrinters();
+
+/// The default queue (lpstat -d), or empty.
+std::string defaultSystemPrinter();
+
+/// The parsers of the lpstat outputs, for tests.
+std::vector<std::string> parseLpstatE(const std::string& out);
+std::vector<std::string> parseLpstatP(const std::string& out);
+std::string parseLpstatD(const std::string& out);
