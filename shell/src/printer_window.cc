@@ -1,10 +1,89 @@
 #include "printer_window.h"
 
-// Placeholders until the printer setup window lands; closing already works.
-void open_printer_window(GtkApplication*) {}
+#include <glib/gstdio.h>
 
-void first_run_prompt(GtkApplication*) {}
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "agent_runner.h"
+#include "identity.h"
+#include "shell.h"
+
+namespace {
+
+constexpr const char* kLabel = "printer";
+constexpr GdkRGBA kDeep = {5 / 255.0, 13 / 255.0, 36 / 255.0, 1.0};
+
+// The per-user application data folder that holds the first-run marker;
+// empty when the platform gives none.
+std::string app_data_folder() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return "";
+  g_autofree char* folder = g_build_filename(base, kAppId, nullptr);
+  return folder;
+}
+
+void paint_window_background(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #050D24; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
+
+void open_printer_window(GtkApplication* app) {
+  if (GtkWindow* open = find_window(kLabel)) {
+    gtk_window_deiconify(open);
+    gtk_window_present(open);
+    return;
+  }
+  GtkWidget* window = app ? gtk_application_window_new(app) : nullptr;
+  if (!window) {
+    std::fprintf(stderr, "printer window: %s\n", "cannot create the window");
+    return;
+  }
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+  gtk_window_set_title(GTK_WINDOW(window), "Printer setup - Tillwise");
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 760);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  paint_window_background(window);
+
+  // create_webview wires the bridge for this label and keeps the view on the
+  // shell's own pages.
+  WebKitWebView* view = create_webview(kLabel);
+  gtk_widget_set_size_request(GTK_WIDGET(view), 480, 560);
+  webkit_web_view_set_background_color(view, &kDeep);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  register_window(kLabel, GTK_WINDOW(window), view);
+  std::string page = std::string(kEmbeddedOrigin) + "/printer.html";
+  webkit_web_view_load_uri(view, page.c_str());
+  gtk_widget_show_all(window);
+}
+
+void first_run_prompt(GtkApplication* app) {
+  std::string folder = app_data_folder();
+  if (folder.empty()) return;
+  g_autofree char* marker = g_build_filename(folder.c_str(), "printer_setup_shown", nullptr);
+  // Any kind of file there counts, a folder included.
+  if (g_file_test(marker, G_FILE_TEST_EXISTS)) return;
+  // Only the pairing matters here; the full status would also run pgrep and
+  // hostname on the UI thread.
+  g_autofree char* config = nullptr;
+  if (g_file_get_contents(agent_paths().config.c_str(), &config, nullptr, nullptr) &&
+      read_config_text(config, nullptr, nullptr)) {
+    return;
+  }
+  g_mkdir_with_parents(folder.c_str(), 0777);
+  // A marker that cannot be written only means the prompt comes again next start.
+  g_file_set_contents(marker, "1", 1, nullptr);
+  open_printer_window(app);
+}
 
 void printer_close(GtkWindow* calling_window) {
   if (calling_window) gtk_window_close(calling_window);
+  // The status read runs pgrep: keep it off the UI thread.
+  std::thread(refresh_status_label).detach();
 }

@@ -1,0 +1,58 @@
+#include "agent_removal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "agent_runner.h"
+#include "child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deletes the files in order; a missing one is skipped. The first other
+// failure ends the deletions with "{path}: {system error}".
+std::optional<std::string> delete_files(const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path + ": " + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string remove_agent_files() {
+  AgentPaths paths = agent_paths();
+  struct stat st;
+  if (::stat(paths.agent.c_str(), &st) == 0) {
+    // The agent unloads its own start-at-login entry. The copy is not refreshed
+    // first: what is being removed should not be installed again.
+    run_child({paths.agent, "--config", paths.config, "--uninstall-startup"}, std::nullopt);
+  }
+  std::remove(startup_entry_path().c_str());
+  stop_agent(paths.agent);
+
+  std::string log = (fs::path(paths.config).parent_path() / "agent.log").string();
+  std::optional<std::string> error = delete_files({paths.agent, paths.config, log});
+  if (!error) {
+    std::error_code ignored;
+    fs::create_directories(agent_data_folder(), ignored);
+    FILE* marker = std::fopen(removed_marker_path().c_str(), "wb");
+    bool written = marker && std::fputs("1", marker) >= 0;
+    int write_errno = errno;
+    if (marker && std::fclose(marker) != 0 && written) {
+      written = false;
+      write_errno = errno;
+    }
+    if (!written) error = std::strerror(write_errno ? write_errno : EIO);
+  }
+  if (error) return "Could not remove the print agent: " + *error;
+  return "Print agent removed. It will not start at login. Printer > Printer setup installs it again.";
+}
