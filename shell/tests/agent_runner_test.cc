@@ -1,0 +1,378 @@
+#include "agent_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app_slots.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  fs::permissions(p, mode);
+}
+
+// The resource folder can be recorded once per process; every test of this
+// binary shares one and puts into it the agent program it needs.
+const fs::path& resource_folder() {
+  static const fs::path folder = [] {
+    char tmpl[] = "/tmp/kassora-resources-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    set_resource_dir(dir.string());
+    return fs::path(*resource_dir());
+  }();
+  return folder;
+}
+
+pid_t spawn_background(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  return pid;
+}
+
+// Waits for the child; true when a signal ended it (pkill), false when it is
+// still running after the grace period (then it is killed here).
+bool ended_by_signal(pid_t pid, int grace_ms = 5000) {
+  for (int i = 0; i < grace_ms / 50; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+class AgentRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kassora-home-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("HOME", home_.c_str(), 1);
+    fs::remove(resource_agent());
+  }
+  void TearDown() override {
+    setenv("HOME", old_home_.c_str(), 1);
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(home_);
+    fs::remove(resource_agent());
+  }
+  fs::path resource_agent() const { return resource_folder() / "kassora-print-agent"; }
+  AgentPaths paths() const {
+    fs::path data = home_ / "Library/Application Support/Kassora";
+    return AgentPaths{(data / "kassora-print-agent").string(), (data / "config.json").string(), "http://127.0.0.1:1"};
+  }
+  // A stand-in agent: a shell script that runs `body`.
+  void put_script_agent(const std::string& body) {
+    write_file(resource_agent(), "#!/bin/sh\n" + body + "\n", fs::perms(0755));
+  }
+
+  fs::path home_;
+  std::string old_home_, old_path_;
+};
+
+TEST(AgentErrorMessage, LastLineRule) {
+  struct Case {
+    std::string output, message;
+  };
+  const std::vector<Case> cases = {
+      {"", "Unknown error"},
+      {"\n \r\n\t\n", "Unknown error"},
+      {"2024/01/31 18:05:09 login failed: unauthorized\n", "login failed: unauthorized"},
+      {"first\n2024/01/31 18:05:09 last one\r\n\n  \n", "last one"},
+      {"2024/01/31 18:05:09 x", "x"},
+      {"2024/01/31 18:05:09 ", "2024/01/31 18:05:09"},  // trimmed to 19 bytes: kept whole
+      {"2024/01/31 18:05:0912", "2"},                   // 21 bytes with the pattern: 20 cut
+      {"2024/01/31 18:05:09X", "2024/01/31 18:05:09X"},  // exactly 20 bytes: kept
+      {"2024-01-31 18:05:09 not a stamp", "2024-01-31 18:05:09 not a stamp"},
+      {"   plain failure   ", "plain failure"},
+      {"out line\nerr line", "err line"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(agent_error_message(c.output), c.message) << c.output;
+}
+
+TEST(ConfigText, ConfiguredRule) {
+  struct Case {
+    std::string json;
+    bool configured;
+  };
+  const std::vector<Case> cases = {
+      {R"({"token":"t","station_id":7})", true},
+      {R"({"token":"t","station_id":-3})", true},
+      {R"({"token":"t","station_id":9223372036854775807})", true},
+      {R"({"token":"t","station_id":9223372036854775808})", false},
+      {R"({"token":"t","station_id":0})", false},
+      {R"({"token":"t","station_id":7.5})", false},
+      {R"({"token":"t","station_id":7.0})", false},
+      {R"({"token":"t","station_id":"7"})", false},
+      {R"({"token":"t","station_id":null})", false},
+      {R"({"token":"t"})", false},
+      {R"({"token":"","station_id":7})", false},
+      {R"({"token":5,"station_id":7})", false},
+      {R"({"station_id":7})", false},
+      {R"({"Token":"t","Station_ID":7})", false},
+      {R"([1,2])", false},
+      {"not json", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_config_text(c.json, nullptr, nullptr), c.configured) << c.json;
+
+  std::string store = "x", station = "x";
+  read_config_text(R"({"store":"Demo Store","station_name":"Till 2","token":""})", &store, &station);
+  EXPECT_EQ(store, "Demo Store");
+  EXPECT_EQ(station, "Till 2");
+  read_config_text(R"({"store":5,"station_name":null})", &store, &station);
+  EXPECT_EQ(store, "");
+  EXPECT_EQ(station, "");
+}
+
+TEST(StatusLabel, FollowsStatus) {
+  AgentStatus s;
+  EXPECT_EQ(status_label_text(s), "Printer: agent missing");
+  s.agent_found = true;
+  s.running = true;
+  EXPECT_EQ(status_label_text(s), "Printer: not set up");
+  s.configured = true;
+  s.station = "Till 1";
+  EXPECT_EQ(status_label_text(s), "Printer: connected (Till 1)");
+  s.running = false;
+  EXPECT_EQ(status_label_text(s), "Printer: agent stopped");
+}
+
+TEST_F(AgentRunnerTest, NoAgentAnywhere) {
+  CopyResult copy = install_agent_copy(paths().agent);
+  EXPECT_TRUE(copy.ok);
+  EXPECT_FALSE(copy.changed);
+  AgentResult run = run_agent(paths(), {"--version"}, std::nullopt);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, "Printer agent not found (" + paths().agent + ")");
+  AgentStatus status = read_agent_status(paths());
+  EXPECT_FALSE(status.agent_found);
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.server, "http://127.0.0.1:1");
+}
+
+TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
+  // The "agent" is a copy of sleep, so its processes look like the real one's:
+  // the working copy's path first on the command line.
+  write_file(resource_agent(), read_file("/bin/sleep"), fs::perms(0755));
+  fs::path working = paths().agent;
+  write_file(working, read_file("/bin/sleep") + "older", fs::perms(0755));
+  fs::permissions(working.parent_path(), fs::perms(0755));
+  pid_t old_agent = spawn_background({working.string(), "300"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  CopyResult copy = install_agent_copy(working.string());
+  ASSERT_TRUE(copy.ok) << copy.error;
+  EXPECT_TRUE(copy.changed);
+  EXPECT_TRUE(ended_by_signal(old_agent));
+  EXPECT_EQ(read_file(working), read_file(resource_agent()));
+  EXPECT_EQ(fs::status(working).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(working.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_FALSE(fs::exists(working.parent_path() / ".kassora-print-agent.new"));
+
+  // Equal bytes: nothing written, nothing killed.
+  pid_t current = spawn_background({working.string(), "300"});
+  ASSERT_TRUE(fs::exists(working));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(is_agent_running(working.string()));
+  copy = install_agent_copy(working.string());
+  EXPECT_TRUE(copy.ok);
+  EXPECT_FALSE(copy.changed);
+  EXPECT_FALSE(ended_by_signal(current, 1000));  // still alive, then ended here
+  EXPECT_FALSE(is_agent_running(working.string()));
+}
+
+TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
+  write_file(resource_agent(), std::string(4 << 20, 'x'), fs::perms(0755));
+  std::vector<CopyResult> results(4);
+  std::vector<std::thread> threads;
+  for (CopyResult& r : results) threads.emplace_back([&r, this] { r = install_agent_copy(paths().agent); });
+  for (std::thread& t : threads) t.join();
+  int changed = 0;
+  for (const CopyResult& r : results) {
+    EXPECT_TRUE(r.ok) << r.error;
+    changed += r.changed;
+  }
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(read_file(paths().agent), read_file(resource_agent()));
+}
+
+TEST_F(AgentRunnerTest, CopyErrorsNamePathAndCause) {
+  write_file(resource_agent(), "agent", fs::perms(0755));
+  write_file(home_ / "Library", "a file where the folder should be");
+  CopyResult copy = install_agent_copy(paths().agent);
+  EXPECT_FALSE(copy.ok);
+  EXPECT_EQ(copy.error.rfind((home_ / "Library/Application Support/Kassora").string() + ": ", 0), 0u) << copy.error;
+  EXPECT_EQ(install_agent_copy("kassora-print-agent").error, "bad agent path");
+}
+
+TEST_F(AgentRunnerTest, RunPassesConfigOptionsAndInput) {
+  put_script_agent(
+      "IFS= read -r line\n"
+      "echo \"args:$*\"\n"
+      "echo \"stdin:[$line]\"\n"
+      "echo to-stderr >&2\n");
+  AgentResult run = run_agent(paths(), {"--setup", "--user", "demo"}, std::string(" secret pw "));
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.text, "args:--config " + paths().config + " --setup --user demo\nstdin:[ secret pw ]\nto-stderr\n");
+
+  put_script_agent("echo \"stdin:[$(cat)]\"");
+  run = run_agent(paths(), {}, std::nullopt);
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.text, "stdin:[]\n");  // the null device, not the shell's input
+}
+
+TEST_F(AgentRunnerTest, FailedRunsYieldTheLastLine) {
+  struct Case {
+    std::string body, error;
+  };
+  const std::vector<Case> cases = {
+      {"echo '2024/01/31 18:05:09 starting'\necho '2024/01/31 18:05:10 login failed: unauthorized'\nexit 1",
+       "login failed: unauthorized"},
+      {"echo out-line\necho err-line >&2\necho >&2\nexit 3", "err-line"},
+      {"exit 1", "Unknown error"},
+      {"echo 'before the signal'\nkill -9 $$", "before the signal"},
+      {"printf 'bad \\377 byte'; exit 1", "bad \xEF\xBF\xBD byte"},
+      // A child that exits without reading its input must not take the shell down.
+      {"exec >&-; exit 2", "Unknown error"},
+  };
+  for (const Case& c : cases) {
+    put_script_agent(c.body);
+    AgentResult run = run_agent(paths(), {}, std::string(1 << 20, 'p'));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, c.error) << c.body;
+  }
+}
+
+TEST_F(AgentRunnerTest, ProcessPatternMatchesThePathLiterally) {
+  fs::path odd = home_ / "a+b (1)[x]" / "kassora-print-agent";
+  fs::path similar = home_ / "a+b (1)[x]" / "kassora-print-agentX";
+  fs::path dotted = home_ / "v1.2" / "kassora-print-agent";
+  fs::path undotted = home_ / "v1x2" / "kassora-print-agent";
+  for (const fs::path& p : {odd, similar, undotted}) write_file(p, read_file("/bin/sleep"), fs::perms(0755));
+  pid_t a = spawn_background({similar.string(), "300"});
+  pid_t b = spawn_background({undotted.string(), "300"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(is_agent_running(odd.string()));
+  EXPECT_FALSE(is_agent_running(dotted.string()));
+  EXPECT_TRUE(is_agent_running(undotted.string()));
+  pid_t c = spawn_background({odd.string(), "300", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(is_agent_running(odd.string()));
+  stop_agent(odd.string());
+  EXPECT_TRUE(ended_by_signal(c));
+  stop_agent(dotted.string());
+  EXPECT_FALSE(ended_by_signal(a, 1000));  // both left alone, then ended here
+  EXPECT_FALSE(ended_by_signal(b, 0));
+}
+
+TEST_F(AgentRunnerTest, PcNameOrder) {
+  fs::path bin = home_ / "bin";
+  setenv("PATH", bin.string().c_str(), 1);
+  unsetenv("COMPUTERNAME");
+  unsetenv("HOSTNAME");
+  EXPECT_EQ(suggested_pc_name(), "Counter PC");  // no hostname program at all
+  write_file(bin / "hostname", "#!/bin/sh\nprintf '  \\n'\nexit 1\n", fs::perms(0755));
+  EXPECT_EQ(suggested_pc_name(), "");
+  write_file(bin / "hostname", "#!/bin/sh\necho '  till-pc '\n", fs::perms(0755));
+  EXPECT_EQ(suggested_pc_name(), "till-pc");
+  setenv("HOSTNAME", " host env ", 1);
+  setenv("COMPUTERNAME", "", 1);
+  EXPECT_EQ(suggested_pc_name(), " host env ");
+  setenv("COMPUTERNAME", "WIN-PC", 1);
+  EXPECT_EQ(suggested_pc_name(), "WIN-PC");
+  unsetenv("COMPUTERNAME");
+  unsetenv("HOSTNAME");
+}
+
+TEST_F(AgentRunnerTest, RestartClearsMarkerAndInstallsStartup) {
+  fs::path log = home_ / "calls";
+  put_script_agent("echo \"$*\" >> '" + log.string() + "'\necho 'OK: will start at login: x'");
+  write_file(removed_marker_path(), "1");
+  AgentResult r = restart_agent(paths());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(fs::exists(removed_marker_path()));
+  EXPECT_EQ(read_file(log), "--config " + paths().config + " --install-startup\n");
+
+  put_script_agent("echo '2024/01/31 18:05:09 launchctl bootstrap: exit status 5: denied'; exit 1");
+  r = restart_agent(paths());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "launchctl bootstrap: exit status 5: denied");
+}
+
+TEST_F(AgentRunnerTest, StartupCheck) {
+  fs::path log = home_ / "calls";
+  put_script_agent("echo \"$*\" >> '" + log.string() + "'");
+
+  // Removed: nothing is copied or run.
+  write_file(removed_marker_path(), "1");
+  agent_startup_check();
+  EXPECT_FALSE(fs::exists(agent_paths().agent));
+  EXPECT_FALSE(fs::exists(log));
+
+  // A fresh copy is always re-registered.
+  fs::remove(removed_marker_path());
+  agent_startup_check();
+  EXPECT_TRUE(fs::exists(agent_paths().agent));
+  EXPECT_EQ(read_file(log), "--config " + agent_paths().config + " --install-startup\n");
+
+  // Unchanged copy and a start-up entry, but no agent running: restarted.
+  write_file(startup_entry_path(), "[Service]\n");
+  agent_startup_check();
+  EXPECT_EQ(read_file(log), "--config " + agent_paths().config + " --install-startup\n" + "--config " +
+                                agent_paths().config + " --install-startup\n");
+}
+
+TEST_F(AgentRunnerTest, StatusFromConfigAndProgram) {
+  write_file(resource_agent(), "agent", fs::perms(0755));
+  write_file(paths().config, R"({"server":"x","token":"tok","station_id":4,"station_name":"Till 4","store":"Demo Store"})");
+  setenv("COMPUTERNAME", "PC-9", 1);
+  AgentStatus s = read_agent_status(paths());
+  unsetenv("COMPUTERNAME");
+  EXPECT_TRUE(s.agent_found);  // the resource copy counts before any working copy exists
+  EXPECT_TRUE(s.configured);
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.store, "Demo Store");
+  EXPECT_EQ(s.station, "Till 4");
+  EXPECT_EQ(s.pc_name, "PC-9");
+}
+
+TEST_F(AgentRunnerTest, PathsFollowHome) {
+  AgentPaths p = agent_paths();
+  EXPECT_EQ(p.agent, (home_ / "Library/Application Support/Kassora/kassora-print-agent").string());
+  EXPECT_EQ(p.config, (home_ / "Library/Application Support/Kassora/config.json").string());
+  unsetenv("HOME");
+  EXPECT_EQ(agent_paths().agent, "Library/Application Support/Kassora/kassora-print-agent");
+  EXPECT_EQ(removed_marker_path(), "Library/Application Support/Kassora/removed");
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "printer_command_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Options = std::vector<std::string>;
+
+TEST(PairCall, TrimsUserAndStationButNeverThePassword) {
+  AgentCall call = pair_call("  demo \t", "  pw with spaces ", "\n Counter 1  ", "http://127.0.0.1:8787");
+  ASSERT_EQ(call.error, "");
+  EXPECT_EQ(call.options, (Options{"--setup", "--server", "http://127.0.0.1:8787", "--user", "demo", "--password-stdin",
+                                   "--station", "Counter 1"}));
+  for (const std::string& option : call.options) EXPECT_EQ(option.find("pw with spaces"), std::string::npos);
+}
+
+TEST(PairCall, RefusesMissingValues) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* station;
+  };
+  for (const Case& c : {Case{"", "pw", "S"}, Case{"   ", "pw", "S"}, Case{"u", "", "S"}, Case{"u", "pw", "   "},
+                        Case{"u", "pw", ""}}) {
+    AgentCall call = pair_call(c.user, c.password, c.station, "https://x");
+    EXPECT_EQ(call.error, "Username, password and station name are required.") << c.user << "|" << c.station;
+    EXPECT_TRUE(call.options.empty());
+  }
+  // A password of spaces is still a password: the agent decides.
+  EXPECT_EQ(pair_call("u", "  ", "S", "https://x").error, "");
+}
+
+TEST(AddCall, ChecksInOrderAndBuildsOptions) {
+  const std::string kPaper = "Paper must be 80 or 58 mm.";
+  const std::string kIp = "Enter a valid printer IP, for example 192.168.1.50";
+  const std::string kChoose = "Choose a printer.";
+  struct Case {
+    std::string kind, target;
+    uint32_t paper;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"lan", "192.168.1.50", 80, ""},
+      {"lan", " 192.168.1.50:9100 ", 58, ""},
+      {"lan", "printer-1.shop.local", 80, ""},
+      {"lan", std::string(64, 'a'), 80, ""},
+      {"lan", std::string(65, 'a'), 80, kIp},
+      {"lan", "", 80, kIp},
+      {"lan", "   ", 80, kIp},
+      {"lan", "10.0.0.1/24", 80, kIp},
+      {"lan", "10.0.0.1 x", 80, kIp},
+      {"lan", "caf\xC3\xA9", 80, kIp},
+      {"lan", "10.0.0.1;rm", 80, kIp},
+      {"lan", "bad target", 57, kPaper},  // paper is checked first
+      {"system", "bad target", 0, kPaper},
+      {"system", "EPSON_TM", 58, ""},
+      {"system", "  ", 80, kChoose},
+      {"usb", "x", 80, kChoose},
+      {"LAN", "10.0.0.1", 80, kChoose},
+      {"", "", 80, kChoose},
+  };
+  for (const Case& c : cases) {
+    AgentCall call = add_call(c.kind, c.target, c.paper);
+    EXPECT_EQ(call.error, c.error) << c.kind << " '" << c.target << "' " << c.paper;
+    EXPECT_EQ(call.options.empty(), !c.error.empty());
+  }
+  EXPECT_EQ(add_call("lan", " 10.0.0.9:9100 ", 58).options,
+            (Options{"--add-lan", "10.0.0.9:9100", "--name", "LAN 10.0.0.9:9100", "--auto", "--default", "--paper", "58"}));
+  EXPECT_EQ(add_call("system", " Shop Queue ", 80).options,
+            (Options{"--add-printer", "Shop Queue", "--auto", "--default", "--paper", "80"}));
+}
+
+TEST(AgentOutputLines, PickListingAndConfirmation) {
+  struct Case {
+    std::string output, listing, confirmation;
+  };
+  const std::vector<Case> cases = {
+      {"", "{}", "OK"},
+      {"2024/01/31 18:05:09 loading\n2024/01/31 18:05:10 done\n", "{}", "OK"},
+      {"2024/01/31 18:05:09 x\n{\"a\":1}\n", "{\"a\":1}", "OK"},
+      {"{\"first\":1}\n  {\"last\":2}\r\n\n", "{\"last\":2}", "OK"},
+      {"{\"cut\":", "{\"cut\":", "OK"},
+      {"log\nOK: logged in to \"Demo\"\r\nNext: ...\nOK: second\n", "{}", "OK: logged in to \"Demo\""},
+      {" OK: not at line start\n", "{}", "OK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(listing_line(c.output), c.listing) << c.output;
+    EXPECT_EQ(confirmation_line(c.output), c.confirmation) << c.output;
+  }
+}
+
+}  // namespace
