@@ -1,0 +1,89 @@
+#include "config.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "loopback_test.h"
+
+namespace {
+
+TEST(Config, SavedBytesAreExact) {
+  ScratchDir dir;
+  Config cfg{"https://pos.example.test", "t<o>k&", 12, "Till \"1\"", "Caf\xc3\xa9 & Co", 2};
+  ASSERT_EQ(saveConfig(dir / "config.json", cfg), nullptr);
+  EXPECT_EQ(slurp(dir / "config.json"),
+            "{\n"
+            "  \"server\": \"https://pos.example.test\",\n"
+            "  \"token\": \"t\\u003co\\u003ek\\u0026\",\n"
+            "  \"station_id\": 12,\n"
+            "  \"station_name\": \"Till \\\"1\\\"\",\n"
+            "  \"store\": \"Caf\xc3\xa9 \\u0026 Co\",\n"
+            "  \"poll_seconds\": 2\n"
+            "}");
+  Result<Config> back = loadConfig(dir / "config.json");
+  ASSERT_TRUE(back.ok()) << errorText(back.err);
+  EXPECT_EQ(back.value.Token, "t<o>k&");
+  EXPECT_EQ(back.value.StationName, "Till \"1\"");
+  EXPECT_EQ(back.value.Store, "Caf\xc3\xa9 & Co");
+}
+
+TEST(Config, SaveReplacesWholeFileWithMode0600AndLeavesNoTemporary) {
+  ScratchDir dir;
+  std::string path = dir / "config.json";
+  spit(path, std::string(5000, 'x'));  // longer than what follows
+  ::chmod(path.c_str(), 0644);
+  ASSERT_EQ(saveConfig(path, Config{"s", "t", 1, "n", "st", 3}), nullptr);
+  EXPECT_EQ(slurp(path), configJSON(Config{"s", "t", 1, "n", "st", 3}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path)) entries += e.exists();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Config, LoadRules) {
+  struct Case {
+    std::string file;
+    int64_t stationID, poll;
+    std::string token;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"token":"a","station_id":3,"poll_seconds":5})", 3, 5, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":0})", 3, 2, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":-4})", 3, 2, "a", true},
+      {R"({"token":"a","station_id":3})", 3, 2, "a", true},
+      {R"({"TOKEN":"b","Station_ID":7,"Poll_Seconds":9,"extra":{"x":1}})", 7, 9, "b", true},
+      {R"({"token":null,"station_id":null})", 0, 2, "", true},
+      {R"({"token":"c","station_id":"7"})", 0, 2, "c", false},  // wrong type: record and error
+      {"not json", 0, 2, "", false},
+      {"[1,2]", 0, 2, "", false},
+      {"", 0, 2, "", false},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    spit(dir / "config.json", c.file);
+    Result<Config> r = loadConfig(dir / "config.json");
+    EXPECT_EQ(r.ok(), c.ok) << c.file << ": " << errorText(r.err);
+    EXPECT_EQ(r.value.StationID, c.stationID) << c.file;
+    EXPECT_EQ(r.value.PollSeconds, c.poll) << c.file;
+    EXPECT_EQ(r.value.Token, c.token) << c.file;
+  }
+}
+
+TEST(Config, MissingFileGivesEmptyRecordAndTheReadError) {
+  ScratchDir dir;
+  Result<Config> r = loadConfig(dir / "nope.json");
+  EXPECT_EQ(errorText(r.err), "open " + (dir / "nope.json") + ": no such file or directory");
+  EXPECT_EQ(r.value.Token, "");
+  EXPECT_EQ(r.value.StationID, 0);
+  EXPECT_FALSE(configComplete(r.value, r.err));
+  EXPECT_TRUE(configComplete(Config{"", "t", 1, "", "", 2}, nullptr));
+  EXPECT_FALSE(configComplete(Config{"", "t", 0, "", "", 2}, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ParseResult parse(std::vector<std::string> args) { return parseOptions(args); }
+
+TEST(Options, DefaultsWhenNothingIsGiven) {
+  ParseResult r = parse({});
+  ASSERT_EQ(r.status, ParseStatus::Ok);
+  EXPECT_EQ(r.options.paper, 80);
+  EXPECT_FALSE(r.options.setup);
+  EXPECT_EQ(r.options.config, "");
+}
+
+TEST(Options, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const Options&)> check;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{"-config", "/a b/c.json"}, [](const Options& o) { return o.config == "/a b/c.json"; }, "one dash, next arg"},
+      {{"--config=/x"}, [](const Options& o) { return o.config == "/x"; }, "two dashes, ="},
+      {{"--server", "-weird"}, [](const Options& o) { return o.server == "-weird"; }, "value may start with -"},
+      {{"--name="}, [](const Options& o) { return o.name.empty(); }, "empty value"},
+      {{"--pass=a=b"}, [](const Options& o) { return o.pass == "a=b"; }, "value keeps later ="},
+      {{"--setup", "--run"}, [](const Options& o) { return o.setup && o.run; }, "two switches"},
+      {{"-auto=false"}, [](const Options& o) { return !o.autoPrint; }, "switch =false"},
+      {{"-default=true", "-json=1", "-test=T"},
+       [](const Options& o) { return o.isDefault && o.json && o.test; }, "switch true spellings"},
+      {{"--paper", "58"}, [](const Options& o) { return o.paper == 58; }, "integer"},
+      {{"--paper=-3"}, [](const Options& o) { return o.paper == -3; }, "negative integer"},
+      {{"--paper=100"}, [](const Options& o) { return o.paper == 100; }, "any integer passes"},
+      {{"--run", "extra", "--setup"}, [](const Options& o) { return o.run && !o.setup; }, "stops at non-option"},
+      {{"--run", "--", "--setup"}, [](const Options& o) { return o.run && !o.setup; }, "stops after --"},
+      {{"-", "--setup"}, [](const Options& o) { return !o.setup; }, "a lone dash is a non-option"},
+      {{"--station", "Till 1", "--add-lan", "10.0.0.5:9101", "--password-stdin", "--uninstall-startup"},
+       [](const Options& o) {
+         return o.station == "Till 1" && o.addLan == "10.0.0.5:9101" && o.passwordStdin && o.uninstallStartup;
+       },
+       "mixed"},
+      {{"--auto", "false"}, [](const Options& o) { return o.autoPrint; }, "a switch takes no next argument"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = parse(c.args);
+    EXPECT_EQ(r.status, ParseStatus::Ok) << c.what << ": " << r.message;
+    EXPECT_TRUE(c.check(r.options)) << c.what;
+  }
+}
+
+TEST(Options, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "flag provided but not defined: -bogus"},
+      {{"--config"}, "flag needs an argument: -config"},
+      {{"--paper", "eighty"}, "invalid value \"eighty\" for flag -paper: parse error"},
+      {{"--paper=99999999999999999999"}, "invalid value \"99999999999999999999\" for flag -paper: value out of range"},
+      {{"--setup=yes"}, "invalid boolean value \"yes\" for -setup: parse error"},
+      {{"---setup"}, "bad flag syntax: ---setup"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = parse(c.args);
+    EXPECT_EQ(r.status, ParseStatus::Error) << c.args[0];
+    EXPECT_EQ(r.message, c.message);
+  }
+}
+
+TEST(Options, HelpIsNotAnError) {
+  for (const char* h : {"-h", "--help", "-help=1"}) {
+    EXPECT_EQ(parse({h}).status, ParseStatus::Help) << h;
+  }
+}
+
+TEST(Options, UsageListsEveryOptionWithHelpAndDefault) {
+  std::string u = usage("agent");
+  EXPECT_EQ(u.rfind("Usage of agent:\n", 0), 0u);
+  EXPECT_NE(u.find("  -paper int\n    \twith --add-*: paper width in mm (80 or 58) (default 80)\n"), std::string::npos);
+  EXPECT_NE(u.find("  -config string\n    \tconfig file path (default: next to the exe)\n"), std::string::npos);
+  EXPECT_NE(u.find("  -json\n    \twith --list-printers: print JSON {installed, default, registered}\n"),
+            std::string::npos);
+  for (const char* name : {"setup", "server", "user", "pass", "name", "list-printers", "add-printer", "add-lan", "auto",
+                           "default", "test", "run", "install-service", "uninstall-service", "install-startup",
+                           "version", "password-stdin", "station", "uninstall-startup"}) {
+    EXPECT_NE(u.find(std::string("  -") + name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
