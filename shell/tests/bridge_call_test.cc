@@ -1,0 +1,75 @@
+#include "bridge_call.h"
+
+#include <gtest/gtest.h>
+
+TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallTheSevenCommands) {
+  for (const char* command : kPrinterCommandNames) {
+    EXPECT_TRUE(command_allowed("printer", true, command)) << command;
+    EXPECT_FALSE(command_allowed("printer", false, command)) << command;
+    EXPECT_FALSE(command_allowed("main", true, command)) << command;
+    EXPECT_FALSE(command_allowed("main", false, command)) << command;
+    EXPECT_FALSE(command_allowed("Printer", true, command)) << command;
+  }
+  for (const char* other : {"printer_foo", "Printer_Status", "", "open_external", "printer_status "})
+    EXPECT_FALSE(command_allowed("printer", true, other)) << other;
+  EXPECT_EQ(acl_refusal("printer_status"), "Command printer_status not allowed by ACL");
+}
+
+TEST(BridgeCall, DecodesArgumentsByKey) {
+  DecodedCall pair = decode_call(
+      "printer_pair", nlohmann::json::parse(R"({"user":"admin","password":" p w ","station":"Till 1","extra":1})"));
+  ASSERT_TRUE(pair.ok) << pair.error;
+  EXPECT_EQ(pair.call.user, "admin");
+  EXPECT_EQ(pair.call.password, " p w ");
+  EXPECT_EQ(pair.call.station, "Till 1");
+
+  DecodedCall add = decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"127.0.0.1","paper":80})"));
+  ASSERT_TRUE(add.ok) << add.error;
+  EXPECT_EQ(add.call.paper, 80u);
+
+  for (const char* plain : {"printer_status", "printer_close"})
+    EXPECT_TRUE(decode_call(plain, nlohmann::json::object()).ok) << plain;
+}
+
+TEST(BridgeCall, RefusesMissingOrMistypedArguments) {
+  const std::pair<const char*, const char*> pair_cases[] = {
+      {R"({"user":"a","password":"b"})",
+       "invalid args `station` for command `printer_pair`: command printer_pair missing required key station"},
+      {R"({"user":"a","password":"b","station":7})",
+       "invalid args `station` for command `printer_pair`: invalid type: integer `7`, expected a string"},
+      {R"(null)", "invalid args `user` for command `printer_pair`: command printer_pair missing required key user"},
+  };
+  for (const auto& [args, error] : pair_cases) {
+    DecodedCall decoded = decode_call("printer_pair", nlohmann::json::parse(args));
+    EXPECT_FALSE(decoded.ok) << args;
+    EXPECT_EQ(decoded.error, error) << args;
+  }
+  const char* bad_papers[] = {R"("80")", "80.5", "80.0", "-1", "4294967296", "true", "null"};
+  for (const char* paper : bad_papers) {
+    DecodedCall decoded = decode_call(
+        "printer_add", nlohmann::json::parse(std::string(R"({"kind":"lan","target":"t","paper":)") + paper + "}"));
+    EXPECT_FALSE(decoded.ok) << paper;
+    EXPECT_EQ(decoded.error.rfind("invalid args `paper` for command `printer_add`: invalid ", 0), 0u) << decoded.error;
+  }
+  EXPECT_TRUE(decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"t","paper":4294967295})")).ok);
+}
+
+TEST(BridgeCall, ParsesOnlyWellFormedRelayMessages) {
+  std::optional<BridgeMessage> message =
+      parse_bridge_message(R"({"cmd":"printer_status","args":{"a":1},"origin":"kassora://localhost","key":"k"})");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->command, "printer_status");
+  EXPECT_EQ(message->args["a"], 1);
+  EXPECT_EQ(message->origin, "kassora://localhost");
+  EXPECT_EQ(message->key, "k");
+  EXPECT_TRUE(parse_bridge_message(R"({"cmd":"x","origin":"o","key":"k"})"));  // args may be left out
+  for (const char* bad : {"", "not json", "[]", R"({"cmd":"x","origin":"o"})", R"({"cmd":1,"origin":"o","key":"k"})"})
+    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+}
+
+TEST(BridgeCall, KeyIsSixteenFreshRandomBytes) {
+  std::string first = draw_bridge_key(), second = draw_bridge_key();
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, second);
+}
