@@ -1,6 +1,126 @@
 #include "setup.h"
 
-Error setup(const std::string&, const std::string&, const std::string&, const std::string&,
-            const std::string&) {
-  return makeError("not implemented");
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "api.h"
+#include "config.h"
+#include "echo.h"
+#include "log.h"
+
+#ifndef KASSORA_AGENT_EXAMPLE_SERVER
+#define KASSORA_AGENT_EXAMPLE_SERVER "https://pos.example.com"
+#endif
+
+namespace {
+
+// Plain output of the action (no log prefix), flushed at once so prompts show
+// before the program waits for input.
+void writeOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::string withoutTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string readLine(LineReader& in) {
+  for (;;) {
+    size_t nl = in.buffered.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = in.buffered.substr(0, nl + 1);
+      in.buffered.erase(0, nl + 1);
+      return line;
+    }
+    if (in.eof) {
+      std::string rest;
+      rest.swap(in.buffered);
+      return rest;
+    }
+    char buf[4096];
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      in.eof = true;
+      continue;
+    }
+    in.buffered.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string prompt(LineReader& in, const std::string& label, const std::string& def) {
+  writeOut(def.empty() ? label + ": " : label + " [" + def + "]: ");
+  std::string answer = trimSpace(readLine(in));
+  return answer.empty() ? def : answer;
+}
+
+std::string readPassword(LineReader& in) {
+  writeOut("Password: ");
+  std::function<void()> restore = echoOff();
+  std::string line = readLine(in);
+  if (restore) {
+    restore();
+    writeOut("\n");
+  }
+  return trimSpace(line);
+}
+
+Error setup(const std::string& configPath, const std::string& serverArg, const std::string& userArg,
+            const std::string& passwordArg, const std::string& stationArg) {
+  // A missing or broken file only means there are no defaults to offer.
+  Config prev = loadConfig(configPath).value;
+  LineReader in;
+
+  std::string server = serverArg;
+  if (server.empty()) {
+    server = prompt(in, "Server URL (e.g. " KASSORA_AGENT_EXAMPLE_SERVER ")", prev.Server);
+  }
+  std::string user = userArg;
+  if (user.empty()) user = prompt(in, "Username or email", "");
+  std::string password = passwordArg;
+  if (password.empty()) password = readPassword(in);
+  std::string station = stationArg;
+  if (station.empty()) {
+    station = prompt(in, "Station name (this PC)", prev.StationName.empty() ? hostName() : prev.StationName);
+  }
+
+  API api = newAPI(server, "");
+  Result<LoginResult> login = api.Login(user, password);
+  if (!login.ok()) return wrapError("login failed: ", login.err);
+  api.Token = login.value.Token;
+
+  // The station stays only on the same server (as typed) and the same store;
+  // anything else pairs this PC anew.
+  int64_t stationID = prev.StationID;
+  if (!(prev.StationID != 0 && server == prev.Server && login.value.Store == prev.Store)) {
+    Result<int64_t> reg = api.RegisterStation(station);
+    if (!reg.ok()) return wrapError("register station: ", reg.err);
+    stationID = reg.value;
+  }
+
+  Config cfg;
+  cfg.Server = withoutTrailingSlashes(server);
+  cfg.Token = login.value.Token;
+  cfg.StationID = stationID;
+  cfg.StationName = station;
+  cfg.Store = login.value.Store;
+  cfg.PollSeconds = 2;
+  if (Error err = saveConfig(configPath, cfg)) return err;
+
+  writeOut(strprintf("OK: logged in to %s, station #%lld (%s). Config: %s\n", quote(cfg.Store).c_str(),
+                     static_cast<long long>(stationID), station.c_str(), configPath.c_str()));
+  writeOut("Next: --list-printers, then --add-printer \"<name>\" --auto (or --add-lan IP:9100 --auto)\n");
+  return nullptr;
 }

@@ -1,0 +1,170 @@
+#include "setup.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "pos_stand_in_test.h"
+
+namespace {
+
+struct SetupTest : ::testing::Test {
+  PosStandIn pos;
+  TempDir dir;
+  std::string configPath = dir / "config.json";
+
+  Error runSetup(const std::string& server, const std::string& password, const std::string& station,
+                 std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    Error err = setup(configPath, server, "admin", password, station);
+    std::string printed = testing::internal::GetCapturedStdout();
+    if (out) *out = printed;
+    return err;
+  }
+};
+
+TEST_F(SetupTest, PairsWithAllValuesGiven) {
+  std::string out;
+  ASSERT_EQ(runSetup(pos.url() + "//", "secret", "Till 1", &out), nullptr);
+
+  auto login = pos.requests("auth/login");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].body, R"({"password":"secret","username":"admin"})");
+  EXPECT_EQ(login[0].authorization, "");
+  auto stations = pos.requests("print/stations");
+  ASSERT_EQ(stations.size(), 1u);
+  EXPECT_EQ(stations[0].body, R"({"name":"Till 1","platform":"windows"})");
+  EXPECT_EQ(stations[0].authorization, "Bearer tok-1");
+
+  Result<Config> cfg = loadConfig(configPath);
+  ASSERT_EQ(cfg.err, nullptr);
+  EXPECT_EQ(cfg.value.Server, pos.url());
+  EXPECT_EQ(cfg.value.Token, "tok-1");
+  EXPECT_EQ(cfg.value.StationID, 41);
+  EXPECT_EQ(cfg.value.StationName, "Till 1");
+  EXPECT_EQ(cfg.value.Store, "Corner & Co");
+  EXPECT_EQ(cfg.value.PollSeconds, 2);
+
+  EXPECT_EQ(out, "OK: logged in to \"Corner & Co\", station #41 (Till 1). Config: " + configPath +
+                     "\n"
+                     "Next: --list-printers, then --add-printer \"<name>\" --auto (or --add-lan IP:9100 --auto)\n");
+}
+
+// Whether a second setup keeps the station of the previous configuration.
+TEST_F(SetupTest, KeepsTheStationOnlyForTheSameServerAndStore) {
+  struct Case {
+    const char* what;
+    std::string prevServer;
+    std::string typedServer;
+    std::string prevStore;
+    int64_t prevStation;
+    bool kept;
+  };
+  const std::string url = pos.url();
+  const Case cases[] = {
+      {"same server and store", url, url, "Corner & Co", 9, true},
+      {"typed with a trailing slash", url, url + "/", "Corner & Co", 9, false},
+      {"another store", url, url, "Other Shop", 9, false},
+      {"no previous station", url, url, "Corner & Co", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config prev{c.prevServer, "old-token", c.prevStation, "Old name", c.prevStore, 10};
+    ASSERT_EQ(saveConfig(configPath, prev), nullptr);
+    size_t registeredBefore = pos.requests("print/stations").size();
+
+    ASSERT_EQ(runSetup(c.typedServer, "secret", "New name"), nullptr);
+
+    Config now = loadConfig(configPath).value;
+    size_t registered = pos.requests("print/stations").size() - registeredBefore;
+    EXPECT_EQ(registered, c.kept ? 0u : 1u);
+    if (c.kept) EXPECT_EQ(now.StationID, 9);
+    else EXPECT_NE(now.StationID, 9);
+    EXPECT_EQ(now.StationName, "New name");
+    EXPECT_EQ(now.Server, url);
+    EXPECT_EQ(now.Token, "tok-1");
+    EXPECT_EQ(now.PollSeconds, 2);
+  }
+}
+
+TEST_F(SetupTest, FailuresLeaveThePreviousFileUntouched) {
+  ASSERT_EQ(saveConfig(configPath, Config{pos.url(), "old-token", 9, "Till", "Old Shop", 5}), nullptr);
+  const std::string before = readFile(configPath);
+
+  Error err = runSetup(pos.url(), "wrong", "Till");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err), "login failed: POST auth/login: HTTP 200: invalid credentials");
+  EXPECT_EQ(readFile(configPath), before);
+
+  pos.refuseStations = true;
+  err = runSetup(pos.url(), "secret", "Till");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err), "register station: POST print/stations: HTTP 200: station limit reached");
+  EXPECT_EQ(readFile(configPath), before);
+}
+
+TEST_F(SetupTest, UnreachableServerFailsTheLogin) {
+  TempDir none;
+  std::string out;
+  Error err = runSetup("http://127.0.0.1:1", "secret", "Till", &out);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err).rfind("login failed: ", 0), 0u) << errorText(err);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(access(configPath.c_str(), F_OK), 0);
+}
+
+// Feeds `input` through a pipe to a reader, as standard input would.
+struct PipedInput {
+  int fds[2] = {-1, -1};
+  LineReader reader;
+  explicit PipedInput(const std::string& input) {
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
+    reader.fd = fds[0];
+  }
+  ~PipedInput() { close(fds[0]); }
+};
+
+TEST(PromptTest, AnswersDefaultsAndLabels) {
+  struct Case {
+    std::string input;
+    std::string def;
+    std::string shown;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"  typed \r\n", "", "Label: ", "typed"},
+      {"\n", "prev", "Label [prev]: ", "prev"},
+      {"   \n", "prev", "Label [prev]: ", "prev"},
+      {"last line without feed", "prev", "Label [prev]: ", "last line without feed"},
+      {"", "", "Label: ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    PipedInput in(c.input);
+    testing::internal::CaptureStdout();
+    std::string answer = prompt(in.reader, "Label", c.def);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
+    EXPECT_EQ(answer, c.answer);
+  }
+}
+
+TEST(PromptTest, OneReaderServesSeveralPromptsFromOneRead) {
+  PipedInput in("http://a\nadmin\n  pass word  \n");
+  // stty works on standard input, so the pipe must be standard input here.
+  int savedStdin = dup(0);
+  ASSERT_EQ(dup2(in.fds[0], 0), 0);
+  in.reader.fd = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(prompt(in.reader, "Server", ""), "http://a");
+  EXPECT_EQ(prompt(in.reader, "User", ""), "admin");
+  // Not a terminal: echo stays untouched and no extra line feed is written.
+  EXPECT_EQ(readPassword(in.reader), "pass word");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Server: User: Password: ");
+  dup2(savedStdin, 0);
+  close(savedStdin);
+}
+
+}  // namespace
