@@ -1,0 +1,374 @@
+// The stand-in server over real HTTP on loopback, in-process and as a program.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "escpos.h"
+#include "standin_server.h"
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  json env;  // the parsed body, or discarded
+};
+
+// A print-API client as the agent would be: JSON bodies, bearer token.
+struct Client {
+  httplib::Client http;
+  std::string token;
+
+  explicit Client(int port) : http("127.0.0.1", port) {
+    http.set_read_timeout(10, 0);
+    http.set_keep_alive(true);
+  }
+
+  Reply send(const std::string& method, const std::string& path, const json* body = nullptr) {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    httplib::Result r = method == "GET" ? http.Get(path.c_str(), headers)
+                                        : http.Post(path.c_str(), headers, body ? body->dump() : "", "application/json");
+    Reply out;
+    if (!r) return out;
+    out.status = r->status;
+    out.body = r->body;
+    out.env = json::parse(r->body, nullptr, false);
+    return out;
+  }
+  Reply get(const std::string& path) { return send("GET", "/api/v1/" + path); }
+  Reply post(const std::string& path, const json& body) { return send("POST", "/api/v1/" + path, &body); }
+
+  void login(const std::string& user = "demo", const std::string& password = "demo123") {
+    Reply r = post("auth/login", {{"password", password}, {"username", user}});
+    ASSERT_EQ(r.env["status"], true) << r.body;
+    token = r.env["data"]["token"];
+  }
+  int64_t station(const std::string& name = "PC-1") {
+    return post("print/stations", {{"name", name}, {"platform", "windows"}}).env["data"]["id"];
+  }
+  int64_t printer(int64_t station, const std::string& address, bool auto_print = true) {
+    Reply r = post("print/printers", {{"address", address}, {"auto_print", auto_print}, {"is_default", true},
+                                       {"name", ""}, {"paper_mm", 80}, {"station_id", station}, {"type", "lan"}});
+    return r.env["data"]["id"];
+  }
+  json nextJob(int64_t station) { return get("print/jobs/next?station_id=" + std::to_string(station)).env; }
+};
+
+std::unique_ptr<Standin, void (*)(Standin*)> start(StandinOptions opt = {}) {
+  opt.port = 0;
+  StandinStart s = startStandin(opt);
+  EXPECT_TRUE(s.server) << s.error;
+  return std::move(s.server);
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/standin-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(StandinServer, LoginAndBearerToken) {
+  auto s = start();
+  Client c(standinPort(*s));
+  Reply bad = c.post("auth/login", {{"password", "wrong"}, {"username", "demo"}});
+  EXPECT_EQ(bad.status, 200);
+  EXPECT_EQ(bad.env["status"], false);
+  EXPECT_EQ(bad.env["message"], "Invalid username or password");
+  EXPECT_EQ(c.post("auth/login", {{"password", "demo123"}, {"username", "nobody"}}).env["status"], false);
+
+  // Every route but login wants the token.
+  for (const char* path : {"print/jobs/next?station_id=1", "print/printers?station_id=1"}) {
+    EXPECT_EQ(c.get(path).status, 401) << path;
+  }
+  EXPECT_EQ(c.post("print/stations", {{"name", "x"}, {"platform", "windows"}}).status, 401);
+  c.token = "not-a-token";
+  EXPECT_EQ(c.post("print/stations/1/ping", json::object()).status, 401);
+
+  c.login();
+  Reply ok = c.post("auth/login", {{"password", "demo123"}, {"username", "demo"}});
+  EXPECT_EQ(ok.env["data"]["store"]["store_name"], "Demo Store");
+  EXPECT_EQ(c.post("print/stations/" + std::to_string(c.station()) + "/ping", json::object()).env["status"], true);
+
+  // The answer for a wrong password can be switched to HTTP 401.
+  httplib::Client admin("127.0.0.1", standinPort(*s));
+  ASSERT_EQ(admin.Post("/_test/faults", R"({"login_401":true})", "application/json")->status, 200);
+  EXPECT_EQ(c.post("auth/login", {{"password", "wrong"}, {"username", "demo"}}).status, 401);
+}
+
+TEST(StandinServer, InvoiceTravelsAsAJobAndItsOutcomeIsRecorded) {
+  auto s = start();
+  Client c(standinPort(*s));
+  c.login();
+  int64_t station = c.station();
+  int64_t printer = c.printer(station, "127.0.0.1:9");
+  EXPECT_EQ(c.nextJob(station)["data"], nullptr);
+
+  httplib::Client page("127.0.0.1", standinPort(*s));
+  auto made = page.Post("/demo/invoice", "{}", "application/json");
+  ASSERT_TRUE(made);
+  json made_env = json::parse(made->body);
+  ASSERT_EQ(made_env["status"], true) << made->body;
+  EXPECT_EQ(made_env["data"]["invoice"], "INV-000001");
+  // A form post (what another site could make a browser send) is refused.
+  EXPECT_EQ(page.Post("/demo/invoice", "x=1", "application/x-www-form-urlencoded")->status, 415);
+
+  json job = c.nextJob(station)["data"];
+  ASSERT_TRUE(job.is_object());
+  EXPECT_EQ(job["source"], "invoice");
+  EXPECT_EQ(job["ref_id"], 1);
+  EXPECT_EQ(job["printer"]["id"], printer);
+  EXPECT_EQ(job["printer"]["type"], "lan");
+  EXPECT_EQ(job["printer"]["address"], "127.0.0.1:9");
+  EXPECT_EQ(job["printer"]["station_id"], station);
+  EXPECT_NE(job["text_preview"].get<std::string>().find("Demo Store"), std::string::npos);
+  std::string b64 = job["escpos_base64"];
+  ASSERT_GT(b64.size(), 100u);
+  EXPECT_EQ(b64.substr(0, 4), base64Encode("\x1b@\x1b"));  // starts with ESC @
+
+  // Handed out and not yet reported: not handed out again.
+  EXPECT_EQ(c.nextJob(station)["data"], nullptr);
+  int64_t id = job["job_id"];
+  EXPECT_EQ(c.post("print/jobs/" + std::to_string(id) + "/done", {{"error", "connect refused"}, {"status", "failed"}})
+                .env["status"],
+            true);
+  EXPECT_EQ(c.post("print/jobs/" + std::to_string(id) + "/done", {{"error", ""}, {"status", "maybe"}}).env["status"],
+            false);
+  EXPECT_EQ(c.post("print/jobs/999/done", {{"error", ""}, {"status", "printed"}}).status, 404);
+
+  auto jobs = standinJobs(*s);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].status, "failed");
+  EXPECT_EQ(jobs[0].error, "connect refused");
+  EXPECT_EQ(jobs[0].reports, 1);
+  EXPECT_EQ(jobs[0].offers, 1);
+
+  // The test-page route queues a "test" job for that printer.
+  EXPECT_EQ(c.post("print/jobs", {{"printer_id", printer}, {"source", "test"}}).env["status"], true);
+  EXPECT_EQ(c.nextJob(station)["data"]["source"], "test");
+}
+
+TEST(StandinServer, JobsComeFirstInFirstOutAndUnreportedOnesReturnAfterTheLease) {
+  StandinOptions opt;
+  opt.lease = std::chrono::milliseconds(300);
+  auto s = start(opt);
+  Client c(standinPort(*s));
+  c.login();
+  int64_t station = c.station();
+  c.printer(station, "127.0.0.1:9");
+  StandinJobRequest req;
+  req.count = 3;
+  StandinQueued q = queueStandinJobs(*s, req);
+  ASSERT_EQ(q.job_ids.size(), 3u) << q.error;
+
+  json first = c.nextJob(station)["data"];
+  EXPECT_EQ(first["job_id"], q.job_ids[0]);
+  // The first is out on lease; the next poll gets the second.
+  json second = c.nextJob(station)["data"];
+  EXPECT_EQ(second["job_id"], q.job_ids[1]);
+  c.post("print/jobs/" + std::to_string(q.job_ids[1]) + "/done", {{"error", ""}, {"status", "printed"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The lease of the first ran out: it comes back before the third.
+  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[0]);
+  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[2]);
+}
+
+TEST(StandinServer, StationsAndJobsOfAnotherStoreAreOutOfReach) {
+  TempDir dir;
+  StandinOptions a;
+  a.data_file = (dir.path / "state.json").string();
+  int64_t station_a = 0, job_a = 0;
+  {
+    auto s = start(a);
+    Client c(standinPort(*s));
+    c.login();
+    station_a = c.station();
+    c.printer(station_a, "127.0.0.1:9");
+    job_a = queueStandinJobs(*s, {}).job_ids.at(0);
+  }
+  StandinOptions b = a;
+  b.user = "other";
+  b.password = "pw-other";
+  b.store = "Other Store";
+  auto s = start(b);
+  Client other(standinPort(*s));
+  other.login("other", "pw-other");
+  EXPECT_EQ(other.get("print/jobs/next?station_id=" + std::to_string(station_a)).status, 404);
+  EXPECT_EQ(other.get("print/printers?station_id=" + std::to_string(station_a)).env["data"], json::array());
+  EXPECT_EQ(other.post("print/jobs/" + std::to_string(job_a) + "/done", {{"error", ""}, {"status", "printed"}}).status,
+            404);
+  EXPECT_EQ(other.post("print/stations/" + std::to_string(station_a) + "/ping", json::object()).status, 404);
+  // The first store's user is still there, with its job.
+  Client first(standinPort(*s));
+  first.login();
+  EXPECT_EQ(first.nextJob(station_a)["data"]["job_id"], job_a);
+}
+
+TEST(StandinServer, DataFileKeepsStateButNoSecrets) {
+  TempDir dir;
+  StandinOptions opt;
+  opt.data_file = (dir.path / "state.json").string();
+  std::string token;
+  int64_t station = 0;
+  {
+    auto s = start(opt);
+    Client c(standinPort(*s));
+    c.login();
+    token = c.token;
+    station = c.station();
+    c.printer(station, "127.0.0.1:9");
+    queueStandinJobs(*s, {});
+    c.nextJob(station);  // handed out, never reported
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(opt.data_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string text = slurp(opt.data_file);
+  EXPECT_EQ(text.find(token), std::string::npos);
+  EXPECT_EQ(text.find("demo123"), std::string::npos);
+
+  auto s = start(opt);
+  Client c(standinPort(*s));
+  c.token = token;  // the token from before the restart still works
+  json job = c.nextJob(station)["data"];
+  ASSERT_TRUE(job.is_object()) << "a job out on lease when the server stopped is offered again";
+  EXPECT_EQ(job["printer"]["address"], "127.0.0.1:9");
+
+  std::ofstream(opt.data_file + ".bad") << "{not json";
+  StandinOptions broken = opt;
+  broken.data_file += ".bad";
+  broken.port = 0;
+  StandinStart failed = startStandin(broken);
+  EXPECT_FALSE(failed.server);
+  EXPECT_NE(failed.error.find("not a stand-in data file"), std::string::npos) << failed.error;
+}
+
+TEST(StandinServer, FaultsAnswerTheNextPollsThenNormalServiceReturns) {
+  auto s = start();
+  Client c(standinPort(*s));
+  c.login();
+  int64_t station = c.station();
+  const std::string poll = "print/jobs/next?station_id=" + std::to_string(station);
+
+  struct Case {
+    const char* kind;
+    int status;
+    bool envelope;  // body is a JSON envelope
+    size_t min_size;
+  };
+  const Case cases[] = {
+      {"500", 500, true, 0},
+      {"html", 502, false, 0},
+      {"401", 401, true, 0},
+      {"huge", 200, true, 8u * 1024 * 1024 + 1},
+  };
+  for (const auto& k : cases) {
+    addStandinFault(*s, {k.kind, 2, "poll", 0});
+    EXPECT_EQ(c.post("print/stations/" + std::to_string(station) + "/ping", json::object()).status, 200)
+        << "a poll fault leaves other routes alone";
+    for (int i = 0; i < 2; ++i) {
+      Reply r = c.get(poll);
+      EXPECT_EQ(r.status, k.status) << k.kind;
+      EXPECT_EQ(!r.env.is_discarded(), k.envelope) << k.kind;
+      EXPECT_GE(r.body.size(), k.min_size) << k.kind;
+    }
+    Reply after = c.get(poll);
+    EXPECT_EQ(after.status, 200) << k.kind;
+    EXPECT_EQ(after.env["status"], true) << k.kind;
+  }
+
+  // Scope "api" reaches every route but login.
+  addStandinFault(*s, {"500", 2, "api", 0});
+  EXPECT_EQ(c.post("auth/login", {{"password", "demo123"}, {"username", "demo"}}).status, 200);
+  EXPECT_EQ(c.post("print/stations/" + std::to_string(station) + "/ping", json::object()).status, 500);
+  EXPECT_EQ(c.get(poll).status, 500);
+  EXPECT_EQ(c.get(poll).status, 200);
+
+  // A stall holds the answer for its time.
+  addStandinFault(*s, {"stall", 1, "poll", 300});
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.get(poll).status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
+  EXPECT_EQ(standinStats(*s).faults_served, 2 * 4 + 2 + 1);
+}
+
+TEST(StandinServer, StopWakesAStalledRequest) {
+  auto s = start();
+  Client c(standinPort(*s));
+  c.login();
+  int64_t station = c.station();
+  addStandinFault(*s, {"stall", 1, "poll", 60000});
+  std::thread poller([&] { c.get("print/jobs/next?station_id=" + std::to_string(station)); });
+  while (standinStats(*s).faults_served == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto t0 = std::chrono::steady_clock::now();
+  stopStandin(*s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  poller.join();
+}
+
+TEST(StandinServer, FaultRouteTakesJsonAndRejectsUnknownKinds) {
+  auto s = start();
+  httplib::Client admin("127.0.0.1", standinPort(*s));
+  EXPECT_EQ(admin.Post("/_test/faults", R"({"kind":"teapot"})", "application/json")->status, 400);
+  EXPECT_EQ(admin.Post("/_test/faults", R"({"kind":"500","count":3})", "application/json")->status, 200);
+  EXPECT_EQ(admin.Post("/_test/faults", R"({"kind":"500"})", "text/plain")->status, 415);
+  EXPECT_EQ(admin.Delete("/_test/faults")->status, 200);
+  Client c(standinPort(*s));
+  c.login();
+  EXPECT_EQ(c.get("print/jobs/next?station_id=" + std::to_string(c.station())).status, 200);
+}
+
+TEST(StandinProgram, PrintsItsAddressAndStopsOnSignal) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execl(KASSORA_STANDIN_BIN, KASSORA_STANDIN_BIN, "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* f = ::fdopen(out[0], "r");
+    char line[128] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    int port = 0;
+    ASSERT_EQ(std::sscanf(line, "listening on http://127.0.0.1:%d", &port), 1) << line;
+    httplib::Client http("127.0.0.1", port);
+    auto page = http.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Make invoice"), std::string::npos);
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig;
+    std::fclose(f);
+  }
+}

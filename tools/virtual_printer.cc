@@ -1,0 +1,303 @@
+#include "virtual_printer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "escpos.h"
+
+namespace {
+
+// A connection that sends nothing for this long is taken as finished, so one
+// silent client cannot block the printer for good.
+constexpr int kIdleMs = 30000;
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A socket bound to 127.0.0.1:port, listening unless the mode refuses.
+// Returns the descriptor or -1 with `error` set.
+int bindSocket(int port, PrinterMode mode, std::string& error) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errnoText("socket");
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (mode == PrinterMode::Stall) {
+    // A small receive window makes a sender's writes block soon, as with a
+    // printer that is out of paper.
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error = errnoText("bind 127.0.0.1:" + std::to_string(port));
+    ::close(fd);
+    return -1;
+  }
+  // A bound socket that does not listen answers connection attempts with a reset.
+  if (mode != PrinterMode::Refuse && ::listen(fd, 64) != 0) {
+    error = errnoText("listen");
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int boundPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+bool writeFile(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == data.size();
+}
+
+// The highest job number among "job-NNNNNN.bin" files already in the folder.
+int64_t lastJobNumber(const std::string& dir) {
+  int64_t last = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    long long n = 0;
+    char ext[8] = {};
+    if (std::sscanf(e->d_name, "job-%lld.%3s", &n, ext) == 2 && std::strcmp(ext, "bin") == 0 && n > last) last = n;
+  }
+  ::closedir(d);
+  return last;
+}
+
+std::string makeDirs(const std::string& dir) {
+  std::string path;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
+      path = dir.substr(0, i);
+      if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errnoText("mkdir " + path);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+struct VirtualPrinter {
+  VirtualPrinterOptions options;
+  int port = 0;
+  int listen_fd = -1;
+  int wake_read = -1, wake_write = -1;
+  std::thread worker;
+  std::vector<int> held;  // connections a stalled printer keeps without reading
+  std::atomic<int64_t> done{0};
+  int64_t next_number = 1;
+
+  std::mutex mu;  // guards the fields below
+  std::condition_variable changed;
+  PrinterMode mode = PrinterMode::Print;
+  PrinterMode wanted = PrinterMode::Print;
+  std::string mode_error;
+  bool stopping = false;
+  bool stopped = false;
+};
+
+namespace {
+
+void wake(VirtualPrinter& p) {
+  char c = 1;
+  while (::write(p.wake_write, &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void drainWake(VirtualPrinter& p) {
+  char buf[64];
+  while (::read(p.wake_read, buf, sizeof buf) > 0) {
+  }
+}
+
+void closeHeld(VirtualPrinter& p) {
+  for (int fd : p.held) ::close(fd);
+  p.held.clear();
+}
+
+// Reads one job until the sender closes; false when the printer is stopping.
+bool readJob(VirtualPrinter& p, int fd, std::string& bytes) {
+  char buf[65536];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {p.wake_read, POLLIN, 0}};
+    int r = ::poll(fds, 2, kIdleMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return true;
+    if (fds[1].revents) {
+      std::lock_guard lock(p.mu);
+      if (p.stopping) return false;
+      drainWake(p);  // a mode change waits until this job is read
+    }
+    if (fds[0].revents) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return true;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+  }
+}
+
+void finishJob(VirtualPrinter& p, std::string bytes) {
+  PrintedJob job;
+  job.number = p.next_number++;
+  job.bytes = std::move(bytes);
+  if (!p.options.dir.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "job-%06lld", static_cast<long long>(job.number));
+    std::string base = p.options.dir + "/" + name;
+    if (writeFile(base + ".bin", job.bytes)) job.bin_path = base + ".bin";
+    if (writeFile(base + ".txt", renderEscpos(job.bytes, p.options.columns))) job.text_path = base + ".txt";
+    if (job.bin_path.empty() || job.text_path.empty()) {
+      std::fprintf(stderr, "virtual printer: cannot save job %lld in %s: %s\n", static_cast<long long>(job.number),
+                   p.options.dir.c_str(), std::strerror(errno));
+    }
+  }
+  p.done++;
+  if (p.options.on_job) p.options.on_job(job);
+}
+
+void applyModeChange(VirtualPrinter& p) {
+  std::unique_lock lock(p.mu);
+  if (p.wanted == p.mode) return;
+  PrinterMode wanted = p.wanted;
+  lock.unlock();
+  closeHeld(p);
+  ::close(p.listen_fd);
+  std::string error;
+  int fd = bindSocket(p.port, wanted, error);
+  lock.lock();
+  p.listen_fd = fd;
+  p.mode = wanted;
+  p.mode_error = error;
+  p.changed.notify_all();
+}
+
+void serve(VirtualPrinter& p) {
+  for (;;) {
+    PrinterMode mode;
+    {
+      std::lock_guard lock(p.mu);
+      if (p.stopping) break;
+      mode = p.mode;
+    }
+    pollfd fds[2] = {{p.wake_read, POLLIN, 0}, {p.listen_fd, POLLIN, 0}};
+    bool listening = mode != PrinterMode::Refuse && p.listen_fd >= 0;
+    int r = ::poll(fds, listening ? 2 : 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (fds[0].revents) {
+      drainWake(p);
+      applyModeChange(p);
+      continue;
+    }
+    if (!listening || !fds[1].revents) continue;
+    int conn = ::accept4(p.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    if (mode == PrinterMode::Stall) {
+      p.held.push_back(conn);
+      continue;
+    }
+    std::string bytes;
+    bool go_on = readJob(p, conn, bytes);
+    ::close(conn);
+    if (!go_on) break;
+    finishJob(p, std::move(bytes));
+    applyModeChange(p);
+  }
+  closeHeld(p);
+}
+
+void destroyPrinter(VirtualPrinter* p) {
+  if (!p) return;
+  stopVirtualPrinter(*p);
+  delete p;
+}
+
+}  // namespace
+
+VirtualPrinterStart startVirtualPrinter(const VirtualPrinterOptions& options) {
+  VirtualPrinterStart out;
+  std::unique_ptr<VirtualPrinter, void (*)(VirtualPrinter*)> p(new VirtualPrinter, destroyPrinter);
+  p->stopped = true;  // until the worker runs there is nothing to stop
+  p->options = options;
+  p->mode = p->wanted = options.mode;
+  if (!options.dir.empty()) {
+    out.error = makeDirs(options.dir);
+    if (!out.error.empty()) return out;
+    p->next_number = lastJobNumber(options.dir) + 1;
+  }
+  p->listen_fd = bindSocket(options.port, options.mode, out.error);
+  if (p->listen_fd < 0) return out;
+  p->port = boundPort(p->listen_fd);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    out.error = errnoText("pipe");
+    ::close(p->listen_fd);
+    return out;
+  }
+  p->wake_read = pipe_fds[0];
+  p->wake_write = pipe_fds[1];
+  p->stopped = false;
+  VirtualPrinter* raw = p.get();
+  p->worker = std::thread([raw] { serve(*raw); });
+  out.printer = std::move(p);
+  return out;
+}
+
+int virtualPrinterPort(const VirtualPrinter& p) { return p.port; }
+
+std::string setVirtualPrinterMode(VirtualPrinter& p, PrinterMode mode) {
+  std::unique_lock lock(p.mu);
+  p.wanted = mode;
+  wake(p);
+  p.changed.wait(lock, [&] { return p.mode == p.wanted || p.stopping; });
+  return p.mode_error;
+}
+
+int64_t virtualPrinterJobCount(const VirtualPrinter& p) { return p.done.load(); }
+
+void stopVirtualPrinter(VirtualPrinter& p) {
+  if (p.stopped) return;
+  p.stopped = true;
+  {
+    std::lock_guard lock(p.mu);
+    p.stopping = true;
+  }
+  p.changed.notify_all();
+  wake(p);
+  if (p.worker.joinable()) p.worker.join();
+  if (p.listen_fd >= 0) ::close(p.listen_fd);
+  ::close(p.wake_read);
+  ::close(p.wake_write);
+}

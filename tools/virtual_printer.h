@@ -1,0 +1,55 @@
+#pragma once
+// A virtual network receipt printer: accepts raw TCP connections on a loopback
+// port as a printer does on port 9100, keeps each connection's bytes as one
+// job, and renders them as readable text.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class PrinterMode {
+  Print,   // accept and read every job
+  Refuse,  // the port is held but not listening: connections are refused
+  Stall,   // accept connections but never read from them
+};
+
+struct PrintedJob {
+  int64_t number = 0;     // 1, 2, ... in order of arrival (continuing after files already in the folder)
+  std::string bytes;      // the raw bytes as received
+  std::string bin_path;   // saved raw bytes; empty when no folder was given
+  std::string text_path;  // saved rendering; empty when no folder was given
+};
+
+struct VirtualPrinterOptions {
+  int port = 9100;  // 0 picks a free port
+  std::string dir;  // where job files go; empty keeps nothing on disk
+  PrinterMode mode = PrinterMode::Print;
+  int columns = 48;
+  // Called on the printer's thread after each job was read (and saved).
+  std::function<void(const PrintedJob&)> on_job;
+};
+
+struct VirtualPrinter;
+
+struct VirtualPrinterStart {
+  std::unique_ptr<VirtualPrinter, void (*)(VirtualPrinter*)> printer{nullptr, nullptr};
+  std::string error;  // why it did not start (port taken, folder not writable, ...)
+};
+
+/// Starts the printer on 127.0.0.1 in a background thread.
+VirtualPrinterStart startVirtualPrinter(const VirtualPrinterOptions& options);
+
+/// The port the printer is bound to.
+int virtualPrinterPort(const VirtualPrinter& printer);
+
+/// Switches the mode; connections held by a stalled printer are closed when it leaves Stall.
+/// Returns an error text when the port could not be taken again, else empty.
+std::string setVirtualPrinterMode(VirtualPrinter& printer, PrinterMode mode);
+
+/// Jobs completed so far.
+int64_t virtualPrinterJobCount(const VirtualPrinter& printer);
+
+/// Stops the printer and closes every connection. Safe to call twice.
+void stopVirtualPrinter(VirtualPrinter& printer);

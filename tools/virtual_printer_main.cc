@@ -1,0 +1,120 @@
+// kassora-virtual-printer: a network receipt printer on a loopback port.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "escpos.h"
+#include "virtual_printer.h"
+
+namespace {
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: kassora-virtual-printer [--port N] [--dir DIR] [--columns N] [--refuse | --stall]\n"
+               "       kassora-virtual-printer --render FILE [--columns N]\n"
+               "  --port N      port on 127.0.0.1 (default 9100; 0 = any free port)\n"
+               "  --dir DIR     folder for job-NNNNNN.bin (raw bytes) and job-NNNNNN.txt (rendering);\n"
+               "                default ./virtual-printer-jobs\n"
+               "  --columns N   characters per line at normal size (default 48; 32 for 58 mm paper)\n"
+               "  --refuse      hold the port but refuse every connection\n"
+               "  --stall       accept connections but never read (the sender's writes block)\n"
+               "  --render FILE print the rendering of a saved job and exit\n");
+}
+
+bool parseInt(const std::string& text, int& out) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < 0 || v > 65535) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VirtualPrinterOptions opt;
+  opt.dir = "virtual-printer-jobs";
+  std::string render;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) == 0) a = a.substr(1);
+    std::string value;
+    bool has_value = false;
+    if (auto eq = a.find('='); eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_value = true;
+    }
+    auto need = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (a == "-help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "-port" && need() && parseInt(value, opt.port)) {
+    } else if (a == "-dir" && need()) {
+      opt.dir = value;
+    } else if (a == "-columns" && need() && parseInt(value, opt.columns) && opt.columns > 0) {
+    } else if (a == "-refuse") {
+      opt.mode = PrinterMode::Refuse;
+    } else if (a == "-stall") {
+      opt.mode = PrinterMode::Stall;
+    } else if (a == "-render" && need()) {
+      render = value;
+    } else {
+      std::fprintf(stderr, "kassora-virtual-printer: bad option %s\n", argv[i]);
+      usage(stderr);
+      return 2;
+    }
+  }
+
+  if (!render.empty()) {
+    std::ifstream in(render, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kassora-virtual-printer: cannot read %s: %s\n", render.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::fputs(renderEscpos(bytes.str(), opt.columns).c_str(), stdout);
+    return 0;
+  }
+
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  opt.on_job = [](const PrintedJob& job) {
+    if (job.bin_path.empty()) {
+      std::printf("job %lld: %zu bytes (not saved)\n", static_cast<long long>(job.number), job.bytes.size());
+    } else {
+      std::printf("job %lld: %zu bytes saved to %s, rendered to %s\n", static_cast<long long>(job.number),
+                  job.bytes.size(), job.bin_path.c_str(), job.text_path.c_str());
+    }
+    std::fflush(stdout);
+  };
+  VirtualPrinterStart started = startVirtualPrinter(opt);
+  if (!started.printer) {
+    std::fprintf(stderr, "kassora-virtual-printer: %s\n", started.error.c_str());
+    return 1;
+  }
+  const char* note = opt.mode == PrinterMode::Refuse ? " (refusing connections)"
+                     : opt.mode == PrinterMode::Stall ? " (accepting but not reading)"
+                                                      : "";
+  std::printf("listening on 127.0.0.1:%d%s\n", virtualPrinterPort(*started.printer), note);
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  stopVirtualPrinter(*started.printer);
+  return 0;
+}
