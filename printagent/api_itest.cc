@@ -1,0 +1,172 @@
+// The server client against a real HTTP server on loopback.
+#include "api.h"
+
+#include <gtest/gtest.h>
+
+#include "loopback_test.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Api, RequestsCarryExactBodiesHeadersAndPaths) {
+  LoopbackServer srv([](const SeenRequest& r, httplib::Response& res) {
+    if (r.target == "auth/login") {
+      replyJSON(res, R"({"status":true,"data":{"token":"tok","store":{"store_name":"Corner & Co"}}})");
+    } else if (r.target == "print/stations") {
+      replyJSON(res, R"({"status":true,"data":{"id":41}})");
+    } else if (r.target.rfind("print/printers?", 0) == 0) {
+      replyJSON(res, R"({"status":true,"data":[{"ID":3,"Name":"Bar","type":"lan","address":"10.0.0.9",
+                         "station_id":null,"paper_mm":58,"auto_print":true,"is_default":false,"more":1}]})");
+    } else if (r.target == "print/printers") {
+      replyJSON(res, R"({"status":true,"data":{"id":9,"name":"Saved","type":"windows","address":"Q","station_id":41}})");
+    } else {
+      replyJSON(res, R"({"status":true})");
+    }
+  });
+  // Trailing slashes never double the separator.
+  API api = newAPI(srv.url() + "//", "");
+  Result<LoginResult> login = api.Login("ann", "p\"w<");
+  ASSERT_TRUE(login.ok()) << errorText(login.err);
+  EXPECT_EQ(login.value.Token, "tok");
+  EXPECT_EQ(login.value.Store, "Corner & Co");
+  api.Token = login.value.Token;
+  Result<int64_t> station = api.RegisterStation("Till & 1");
+  EXPECT_EQ(station.value, 41);
+  EXPECT_EQ(api.Ping(41), nullptr);
+  Result<std::vector<Printer>> printers = api.Printers(41);
+  ASSERT_TRUE(printers.ok()) << errorText(printers.err);
+  ASSERT_EQ(printers.value.size(), 1u);
+  EXPECT_EQ(printers.value[0].ID, 3);
+  EXPECT_EQ(printers.value[0].Name, "Bar");
+  EXPECT_FALSE(printers.value[0].StationID.has_value());
+  EXPECT_EQ(printers.value[0].PaperMM, 58);
+  EXPECT_TRUE(printers.value[0].AutoPrint);
+  EXPECT_EQ(api.Done(77, true, ""), nullptr);
+  EXPECT_EQ(api.Done(78, false, "connect x: refused"), nullptr);
+  EXPECT_EQ(api.TestPage(3), nullptr);
+  PrinterRegistration reg{"Q", true, false, "Q", 80, 41, "windows"};
+  Result<Printer> added = api.AddPrinter(reg);
+  EXPECT_EQ(added.value.ID, 9);
+  EXPECT_EQ(added.value.StationID, 41);
+
+  struct Want {
+    std::string method, target, body, auth;
+  };
+  const Want want[] = {
+      {"POST", "auth/login", R"({"password":"p\"w\u003c","username":"ann"})", ""},
+      {"POST", "print/stations", R"({"name":"Till \u0026 1","platform":"windows"})", "Bearer tok"},
+      {"POST", "print/stations/41/ping", "{}", "Bearer tok"},
+      {"GET", "print/printers?station_id=41", "", "Bearer tok"},
+      {"POST", "print/jobs/77/done", R"({"error":"","status":"printed"})", "Bearer tok"},
+      {"POST", "print/jobs/78/done", R"({"error":"connect x: refused","status":"failed"})", "Bearer tok"},
+      {"POST", "print/jobs", R"({"printer_id":3,"source":"test"})", "Bearer tok"},
+      {"POST", "print/printers",
+       R"({"address":"Q","auto_print":true,"is_default":false,"name":"Q","paper_mm":80,"station_id":41,"type":"windows"})",
+       "Bearer tok"},
+  };
+  std::vector<SeenRequest> seen = srv.seen();
+  ASSERT_EQ(seen.size(), std::size(want));
+  for (size_t i = 0; i < seen.size(); i++) {
+    EXPECT_EQ(seen[i].method, want[i].method) << i;
+    EXPECT_EQ(seen[i].target, want[i].target) << i;
+    EXPECT_EQ(seen[i].body, want[i].body) << i;
+    EXPECT_EQ(seen[i].authorization, want[i].auth) << i;
+    EXPECT_EQ(seen[i].contentType, "application/json") << i;  // GET included
+    // One connection for the whole action.
+    EXPECT_EQ(seen[i].remotePort, seen[0].remotePort) << i;
+  }
+}
+
+TEST(Api, EnvelopeOutcomes) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string err;  // "" for success
+  };
+  std::string html = "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>" + std::string(300, 'x');
+  const Case cases[] = {
+      {500, R"({"status":true})", ""},
+      {200, R"({"status":false,"message":"station unknown"})", "GET print/jobs/next?station_id=3: HTTP 200: station unknown"},
+      {404, R"({"message":"gone"})", "GET print/jobs/next?station_id=3: HTTP 404: gone"},
+      {200, R"({"status":false})", "GET print/jobs/next?station_id=3: HTTP 200: "},
+      {401, R"({"status":true,"data":null})", "unauthorized (login again with --setup)"},
+      {401, "nope", "unauthorized (login again with --setup)"},
+      {502, html, "GET print/jobs/next?station_id=3: HTTP 502, bad response: " + html.substr(0, 200)},
+      {200, "", "GET print/jobs/next?station_id=3: HTTP 200, bad response: "},
+      {200, R"({"status":"yes"})", "GET print/jobs/next?station_id=3: HTTP 200, bad response: {\"status\":\"yes\"}"},
+      {200, "[]", "GET print/jobs/next?station_id=3: HTTP 200, bad response: []"},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer srv([&](const SeenRequest&, httplib::Response& res) { replyJSON(res, c.body, c.status); });
+    API api = newAPI(srv.url(), "tok");
+    Result<std::optional<Job>> r = api.NextJob(3);
+    EXPECT_EQ(errorText(r.err), c.err.empty() ? "<nil>" : c.err) << c.status << " " << c.body;
+    if (c.status == 401) EXPECT_TRUE(errorIs(r.err, errUnauthorized));
+  }
+}
+
+TEST(Api, NextJobWithAndWithoutAJob) {
+  const char* empty[] = {R"({"status":true,"data":null})", R"({"status":true})", R"({"status":true,"data":{}})"};
+  for (const char* body : empty) {
+    LoopbackServer srv([&](const SeenRequest&, httplib::Response& res) { replyJSON(res, body); });
+    Result<std::optional<Job>> r = newAPI(srv.url(), "t").NextJob(1);
+    EXPECT_TRUE(r.ok()) << body;
+    EXPECT_FALSE(r.value.has_value()) << body;
+  }
+  LoopbackServer srv([](const SeenRequest&, httplib::Response& res) {
+    replyJSON(res, R"({"Status":true,"DATA":{"job_id":5,"source":"invoice","ref_id":1234,"escpos_base64":"SGk=",
+                       "text_preview":"Hi","printer":{"id":2,"name":"Bar","type":"lan","address":"127.0.0.1:9"}}})");
+  });
+  Result<std::optional<Job>> r = newAPI(srv.url(), "t").NextJob(1);
+  ASSERT_TRUE(r.ok()) << errorText(r.err);
+  ASSERT_TRUE(r.value.has_value());
+  EXPECT_EQ(r.value->JobID, 5);
+  EXPECT_EQ(r.value->RefID, 1234);
+  EXPECT_EQ(r.value->printer.Address, "127.0.0.1:9");
+  EXPECT_EQ(r.value->EscposBase64, "SGk=");
+}
+
+TEST(Api, DataOfTheWrongShapeIsTheDecodingError) {
+  LoopbackServer srv([](const SeenRequest&, httplib::Response& res) {
+    replyJSON(res, R"({"status":true,"data":{"id":"nine"}})");
+  });
+  Result<int64_t> r = newAPI(srv.url(), "").RegisterStation("x");
+  EXPECT_EQ(errorText(r.err), "json: cannot unmarshal string into Go struct field registration.id of type int64");
+}
+
+TEST(Api, BodyIsCutAt8MiB) {
+  // A valid envelope whose padding pushes the closing brace past 8 MiB.
+  std::string body = R"({"status":true,"message":")" + std::string(8 << 20, 'a') + "\"}";
+  LoopbackServer srv([&](const SeenRequest&, httplib::Response& res) { replyJSON(res, body); });
+  Error err = newAPI(srv.url(), "").Ping(1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err).rfind("POST print/stations/1/ping: HTTP 200, bad response: {\"status\":true,", 0), 0u);
+  EXPECT_EQ(errorText(err).size(), std::string("POST print/stations/1/ping: HTTP 200, bad response: ").size() + 200);
+}
+
+TEST(Api, TransportErrors) {
+  API refused = newAPI("http://127.0.0.1:" + std::to_string(closedPort()), "");
+  Error err = refused.Ping(1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err).rfind("Post \"http://127.0.0.1:", 0), 0u) << errorText(err);
+
+  EXPECT_NE(newAPI("not a url", "").Ping(1), nullptr);
+  EXPECT_NE(newAPI("ftp://127.0.0.1", "").Ping(1), nullptr);
+
+  // A server that answers too late; the limit is shortened for the test.
+  LoopbackServer slow([](const SeenRequest&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    replyJSON(res, R"({"status":true})");
+  });
+  API api = newAPI(slow.url(), "");
+  api.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  err = api.Ping(1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errorText(err).find("imed out"), std::string::npos) << errorText(err);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_EQ(API{}.timeout, 20s);
+}
+
+}  // namespace
