@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  openssl cups cups-client cups-daemon cups-bsd
+  openssl cups cups-client cups-daemon cups-bsd curl
   xvfb xauth dbus dbus-x11 procps tmux xdotool
   librsvg2-bin
 )
