@@ -1,0 +1,92 @@
+// Network printer output and child processes, against real sockets and
+// programs.
+#include "printer.h"
+
+#include <gtest/gtest.h>
+
+#include "loopback_test.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SendTCP, DeliversExactBytesAndCloses) {
+  TcpPrinter printer;
+  std::string data("\x1b@Receipt\x00\xff\n", 12);
+  data += std::string(300000, 'z');  // more than one socket buffer
+  ASSERT_EQ(sendTCP(printer.address(), data), nullptr);
+  ASSERT_EQ(sendTCP(printer.address(), ""), nullptr);  // opened and closed, no data
+  ASSERT_TRUE(printer.waitJobs(2));
+  EXPECT_EQ(printer.jobs[0], data);
+  EXPECT_EQ(printer.jobs[1], "");
+}
+
+TEST(SendTCP, AddressesAndConnectErrors) {
+  int port = closedPort();
+  Error err = sendTCP("127.0.0.1:" + std::to_string(port), "x");
+  EXPECT_EQ(errorText(err), "connect 127.0.0.1:" + std::to_string(port) + ": dial tcp 127.0.0.1:" +
+                                std::to_string(port) + ": connect: connection refused");
+
+  // Without a port the default one is dialled (whatever answers there).
+  err = sendTCP("127.0.0.1", "");
+  if (err) EXPECT_EQ(errorText(err).rfind("connect 127.0.0.1:9100: ", 0), 0u) << errorText(err);
+
+  // An IPv6 address without brackets holds ":" and gets no default port.
+  err = sendTCP("::1", "x");
+  EXPECT_EQ(errorText(err), "connect ::1: dial tcp: address ::1: too many colons in address");
+}
+
+TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
+  TcpPrinter stuck(/*accepting=*/false);
+  TCPLimits limits;
+  limits.write = 300ms;
+  EXPECT_EQ(TCPLimits{}.connect, 5s);
+  EXPECT_EQ(TCPLimits{}.write, 15s);
+  Error err = sendTCP(stuck.address(), std::string(64 << 20, 'x'), limits);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err).rfind("write " + stuck.address() + ": write tcp 127.0.0.1:", 0), 0u) << errorText(err);
+  EXPECT_NE(errorText(err).find("->" + stuck.address() + ": i/o timeout"), std::string::npos) << errorText(err);
+}
+
+TEST(SendRaw, PicksThePathByExactType) {
+  TcpPrinter printer;
+  Printer lan;
+  lan.Type = "lan";
+  lan.Address = printer.address();
+  ASSERT_EQ(sendRaw("abc", lan), nullptr);
+  ASSERT_TRUE(printer.waitJobs(1));
+  EXPECT_EQ(printer.jobs[0], "abc");
+
+  for (const char* type : {"LAN", "", "serial"}) {
+    Printer p;
+    p.Type = type;
+    p.Address = printer.address();
+    EXPECT_EQ(errorText(sendRaw("abc", p)), "printer type \"" + std::string(type) + "\" is not handled by this agent");
+  }
+}
+
+TEST(Process, ResultsAndErrorsLikeGo) {
+  Result<std::string> out = processOutput({"sh", "-c", "printf 'a b'; echo err >&2", "ignored arg"});
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(out.value, "a b");
+
+  out = processCombinedOutput({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(errorText(out.err), "exit status 3");
+  EXPECT_EQ(out.value, "out\nerr\n");
+
+  out = processOutput({"sh", "-c", "kill -9 $$"});
+  EXPECT_EQ(errorText(out.err), "signal: killed");
+
+  out = processOutput({"kassora-no-such-program"});
+  EXPECT_EQ(errorText(out.err), "exec: \"kassora-no-such-program\": executable file not found in $PATH");
+
+  // Arguments reach the program one by one, never through a shell.
+  out = processOutput({"printf", "%s|", "two words", "$(echo no)", ";true"});
+  EXPECT_EQ(out.value, "two words|$(echo no)|;true|");
+
+  EXPECT_EQ(processRun({"true"}), nullptr);
+  EXPECT_EQ(errorText(processRun({"false"})), "exit status 1");
+}
+
+}  // namespace
