@@ -1,6 +1,128 @@
 #include "printer_commands.h"
 
-Error listPrintersText(const std::string&) { return makeError("not implemented"); }
-Error listPrintersJSON(const std::string&) { return makeError("not implemented"); }
-Error addPrinter(const std::string&, const AddPrinterRequest&) { return makeError("not implemented"); }
-Error queueTestPages(const std::string&) { return makeError("not implemented"); }
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "api.h"
+#include "config.h"
+#include "json_write.h"
+#include "log.h"
+#include "loop.h"
+#include "printer_other.h"
+
+namespace {
+
+void writeOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+// Set up for the listings means a readable configuration with a token; the
+// station number is not looked at.
+bool listingConfig(const std::string& configPath, Config& cfg) {
+  Result<Config> loaded = loadConfig(configPath);
+  cfg = loaded.value;
+  return loaded.ok() && !cfg.Token.empty();
+}
+
+}  // namespace
+
+std::string padRight(const std::string& s, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++chars;  // count lead bytes only
+  }
+  return chars >= width ? s : s + std::string(width - chars, ' ');
+}
+
+Error listPrintersText(const std::string& configPath) {
+  std::string out = "Installed printers on this PC:\n";
+  std::vector<std::string> queues = listSystemPrinters();
+  for (const std::string& q : queues) out += "  - " + q + "\n";
+  if (queues.empty()) out += "  (none)\n";
+  writeOut(out);
+
+  Config cfg;
+  if (!listingConfig(configPath, cfg)) return nullptr;
+  API api = newAPI(cfg.Server, cfg.Token);
+  Result<std::vector<Printer>> printers = api.Printers(cfg.StationID);
+  if (!printers.ok()) return printers.err;
+
+  out = strprintf("Registered for station #%lld:\n", static_cast<long long>(cfg.StationID));
+  for (const Printer& p : printers.value) {
+    out += strprintf("  #%lld ", static_cast<long long>(p.ID)) + padRight(p.Name, 20) + " " +
+           padRight(p.Type, 9) + " " + padRight(p.Address, 25) +
+           strprintf(" paper=%lldmm auto=%s default=%s\n", static_cast<long long>(p.PaperMM),
+                     boolText(p.AutoPrint), boolText(p.IsDefault));
+  }
+  if (printers.value.empty()) out += "  (none) -> use --add-printer or --add-lan\n";
+  writeOut(out);
+  return nullptr;
+}
+
+Error listPrintersJSON(const std::string& configPath) {
+  // Members are added in ascending name order; printers keep their field order.
+  nlohmann::ordered_json listing = nlohmann::ordered_json::object();
+  listing["default"] = defaultSystemPrinter();
+  listing["installed"] = nlohmann::ordered_json::array();
+  for (const std::string& q : listSystemPrinters()) listing["installed"].push_back(q);
+  listing["registered"] = nlohmann::ordered_json::array();
+
+  Config cfg;
+  if (listingConfig(configPath, cfg)) {
+    API api = newAPI(cfg.Server, cfg.Token);
+    Result<std::vector<Printer>> printers = api.Printers(cfg.StationID);
+    if (!printers.ok()) return printers.err;
+    for (const Printer& p : printers.value) listing["registered"].push_back(printerJSON(p));
+    listing["station_id"] = cfg.StationID;
+    listing["station_name"] = cfg.StationName;
+    listing["store"] = cfg.Store;
+  }
+  writeOut(writeJSON(listing) + "\n");
+  return nullptr;
+}
+
+Error addPrinter(const std::string& configPath, const AddPrinterRequest& req) {
+  Result<Station> station = loadStation(configPath);
+  if (!station.ok()) return station.err;
+
+  PrinterRegistration reg;
+  reg.StationID = station.value.cfg.StationID;
+  reg.AutoPrint = req.autoPrint;
+  reg.IsDefault = req.isDefault;
+  reg.PaperMM = req.paper;
+  if (!req.lan.empty()) {
+    reg.Type = "lan";
+    reg.Address = req.lan;
+  } else {
+    reg.Type = "windows";
+    reg.Address = req.queue;
+  }
+  reg.Name = req.name.empty() ? reg.Address : req.name;
+
+  Result<Printer> added = station.value.api.AddPrinter(reg);
+  if (!added.ok()) return added.err;
+  const Printer& p = added.value;
+  writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(p.ID),
+                     quote(p.Name).c_str(), p.Type.c_str(), p.Address.c_str(), boolText(p.AutoPrint)));
+  return nullptr;
+}
+
+Error queueTestPages(const std::string& configPath) {
+  Result<Station> station = loadStation(configPath);
+  if (!station.ok()) return station.err;
+  Result<std::vector<Printer>> printers = station.value.api.Printers(station.value.cfg.StationID);
+  if (!printers.ok()) return printers.err;
+  if (printers.value.empty()) {
+    writeOut("no printers registered for this station\n");
+    return nullptr;
+  }
+  for (const Printer& p : printers.value) {
+    if (Error err = station.value.api.TestPage(p.ID)) return err;
+    writeOut(strprintf("test page queued for #%lld %s\n", static_cast<long long>(p.ID), p.Name.c_str()));
+  }
+  return nullptr;
+}

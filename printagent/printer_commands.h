@@ -1,18 +1,21 @@
 #pragma once
 // The printer actions of the command line: listings, registering a printer on
-// the server, and queuing test pages.
+// the server, and queuing test pages. Results go to standard output; errors
+// are returned for the entry point to make fatal.
 
 #include <cstdint>
 #include <string>
 
 #include "error.h"
 
-/// Writes the installed queues and, when set up, the station's registered
-/// printers as text to standard output.
+/// Writes the installed queues and, when set up (the configuration loads and
+/// has a token), the station's registered printers as text. Returns the
+/// server's error when the registered printers cannot be fetched.
 Error listPrintersText(const std::string& configPath);
 
-/// Writes one compact JSON line {default, installed, registered[, station_id,
-/// station_name, store]} to standard output.
+/// Writes one compact JSON line {default, installed, registered} plus
+/// station_id, station_name and store when set up. On a server error nothing
+/// is written and the error is returned.
 Error listPrintersJSON(const std::string& configPath);
 
 /// What --add-lan/--add-printer register. `lan` wins over `queue`.
@@ -25,9 +28,17 @@ struct AddPrinterRequest {
   int64_t paper = 80;
 };
 
-/// Registers a printer for the configured station and writes the "OK:" line.
-/// An incomplete configuration ends the process.
+/// Registers a printer for the configured station and writes
+/// "OK: printer #ID "NAME" (TYPE ADDRESS) registered, auto_print=BOOL" from the
+/// server's answer. Errors: "not set up yet (...): run with --setup first", or
+/// the server's error.
 Error addPrinter(const std::string& configPath, const AddPrinterRequest& req);
 
-/// Queues a test page on every registered printer, stopping at the first failure.
+/// Queues a test page on every registered printer in the server's order,
+/// writing one line per success and stopping at the first failure, whose error
+/// is returned.
 Error queueTestPages(const std::string& configPath);
+
+/// `s` padded with spaces on the right to `width` characters (UTF-8 code
+/// points); never cut.
+std::string padRight(const std::string& s, size_t width);
