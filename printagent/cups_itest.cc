@@ -1,0 +1,79 @@
+// CUPS output and discovery through the real lp and lpstat and a private
+// cupsd.
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cups_test.h"
+#include "printer.h"
+#include "printer_other.h"
+
+namespace {
+
+struct TmpDirEnv {
+  ScratchDir dir;
+  TmpDirEnv() { ::setenv("TMPDIR", dir.path.c_str(), 1); }
+  ~TmpDirEnv() { ::unsetenv("TMPDIR"); }
+  bool empty() const { return std::filesystem::is_empty(dir.path); }
+};
+
+TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
+  PrivateCups cups;
+  ASSERT_TRUE(cups.running()) << cups.error;
+  TcpPrinter device;
+  ASSERT_EQ(cups.addRawQueue("Kitchen", device.port), nullptr);
+  TmpDirEnv tmp;
+
+  std::string data("\x1b@\x1b!\x30Total\x00\xff\n\x1dV\x41\x03", 17);
+  ASSERT_EQ(sendToSystemPrinter("Kitchen", data), nullptr);
+  ASSERT_TRUE(device.waitJobs(1, std::chrono::seconds(60)));
+  EXPECT_EQ(device.jobs[0], data);
+  EXPECT_TRUE(tmp.empty());
+
+  // The same queue through the job's printer record.
+  Printer usb;
+  usb.Type = "usb";
+  usb.Address = "Kitchen";
+  ASSERT_EQ(sendRaw("second", usb), nullptr);
+  ASSERT_TRUE(device.waitJobs(2, std::chrono::seconds(60)));
+  EXPECT_EQ(device.jobs[1], "second");
+
+  Error err = sendToSystemPrinter("No Such Queue", "x");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err).rfind("lp: exit status 1: lp: ", 0), 0u) << errorText(err);
+  EXPECT_EQ(errorText(err).back(), '.');  // lp's output, trimmed
+  EXPECT_TRUE(tmp.empty());
+}
+
+TEST(Cups, ListingAndDefaultQueue) {
+  PrivateCups cups;
+  ASSERT_TRUE(cups.running()) << cups.error;
+  EXPECT_EQ(listSystemPrinters(), std::vector<std::string>{});
+  EXPECT_EQ(defaultSystemPrinter(), "");
+  TcpPrinter device;
+  ASSERT_EQ(cups.addRawQueue("Kitchen", device.port), nullptr);
+  ASSERT_EQ(cups.addRawQueue("Bar_58", device.port), nullptr);
+  ASSERT_EQ(processRun({"lpadmin", "-d", "Kitchen"}), nullptr);
+  std::vector<std::string> queues = listSystemPrinters();
+  std::sort(queues.begin(), queues.end());
+  EXPECT_EQ(queues, (std::vector<std::string>{"Bar_58", "Kitchen"}));
+  EXPECT_EQ(defaultSystemPrinter(), "Kitchen");
+}
+
+TEST(Cups, MissingToolsGiveEmptyListingsAndAnLpError) {
+  ScratchDir empty;
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", empty.path.c_str(), 1);
+  TmpDirEnv tmp;
+  std::vector<std::string> queues = listSystemPrinters();
+  std::string def = defaultSystemPrinter();
+  Error err = sendToSystemPrinter("Kitchen", "x");
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_TRUE(queues.empty());
+  EXPECT_EQ(def, "");
+  EXPECT_EQ(errorText(err), "lp: exec: \"lp\": executable file not found in $PATH: ");
+  EXPECT_TRUE(tmp.empty());
+}
+
+}  // namespace
