@@ -1,0 +1,276 @@
+// The agent program itself: its exit statuses, where its files go, and a
+// configured station printing queued jobs end to end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "cups_test.h"
+#include "loopback_test.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+// Starts `program` with `args`, extra environment (an empty value unsets)
+// and `input` on standard input.
+Child start(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {}, const std::string& input = "") {
+  int in[2], out[2], err[2];
+  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0), ::dup2(out[1], 1), ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    for (const auto& [k, v] : env) v.empty() ? ::unsetenv(k.c_str()) : ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]), ::close(out[1]), ::close(err[1]);
+  if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  return {pid, out[0], err[0]};
+}
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return s;
+}
+
+struct AgentRun {
+  int status = -1;
+  std::string out, err;
+};
+
+AgentRun finish(Child c) {
+  AgentRun r;
+  std::thread errReader([&] { r.err = drain(c.err); });
+  r.out = drain(c.out);
+  errReader.join();
+  int st = 0;
+  ::waitpid(c.pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+AgentRun runAgent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+             const std::string& input = "", const std::string& program = KASSORA_AGENT_BIN) {
+  return finish(start(program, args, env, input));
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+
+TEST(Agent, ExitStatusesAndOptionErrors) {
+  ScratchDir dir;
+  std::string cfg = dir / "config.json";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errPart;  // on standard error
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "  -add-lan string\n"},
+      {{"--help"}, 0, "Usage of "},
+      {{"--config", cfg, "--bogus"}, 2, "flag provided but not defined: -bogus\nUsage of "},
+      {{"--config", cfg, "--paper", "wide"}, 2, "invalid value \"wide\" for flag -paper: parse error\n"},
+      {{"--config"}, 2, "flag needs an argument: -config\n"},
+      {{"--config", cfg, "--setup=maybe"}, 2, "invalid boolean value \"maybe\" for -setup"},
+  };
+  for (const Case& c : cases) {
+    AgentRun r = runAgent(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_TRUE(contains(r.err, c.errPart)) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args.back();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "agent.log"));
+}
+
+TEST(Agent, VersionComesFirstAndOpensNoLog) {
+  ScratchDir dir;
+  AgentRun r = runAgent({"--setup", "--version", "--config", dir / "config.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Kassora Print Agent 1.0.0\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "agent.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+}
+
+TEST(Agent, FatalErrorsAreLoggedWithStatus1) {
+  ScratchDir dir;
+  std::string cfg = dir / "config.json";
+  AgentRun r = runAgent({"--config", cfg, "--test"});
+  EXPECT_EQ(r.status, 1);
+  std::string want = "not set up yet (open " + cfg + ": no such file or directory): run with --setup first\n";
+  ASSERT_TRUE(std::regex_match(r.out, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" +
+                                                  std::regex_replace(want, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                                     R"(\$&)")))) << r.out;
+  EXPECT_EQ(slurp(dir / "agent.log"), r.out);  // the same line in the log file
+  EXPECT_EQ(r.err, "");
+
+  // An empty password line is fatal, whatever the action.
+  r = runAgent({"--config", cfg, "--password-stdin", "--version=false"}, {}, "\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, " --password-stdin: empty password\n")) << r.out;
+
+  // Without a log file, log lines go to standard error and the action goes on.
+  r = runAgent({"--config", dir / "missing/dir/config.json", "--test"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "not set up yet (open ")) << r.err;
+  EXPECT_TRUE(std::regex_match(r.err.substr(0, r.err.size() - 1), kLogLine)) << r.err;
+}
+
+TEST(Agent, PasswordFromStandardInputLosesOnlyItsLineEnd) {
+  LoopbackServer srv([](const SeenRequest&, httplib::Response& res) {
+    replyJSON(res, R"({"status":false,"message":"invalid credentials"})");
+  });
+  ScratchDir dir;
+  AgentRun r = runAgent({"--config", dir / "config.json", "--setup", "--server", srv.url(), "--user", "ann",
+                    "--station", "Till", "--password-stdin", "--run"},
+                   {}, " p w \r\nsecond line\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "login failed: POST auth/login: HTTP 200: invalid credentials\n")) << r.out;
+  std::vector<SeenRequest> seen = srv.seen();
+  ASSERT_EQ(seen.size(), 1u);  // setup only: --run is not acted on
+  EXPECT_EQ(seen[0].body, R"({"password":" p w ","username":"ann"})");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+}
+
+TEST(Agent, DefaultConfigurationPlace) {
+  ScratchDir dir;
+  std::string home = dir / "home";
+  ::mkdir(home.c_str(), 0755);
+
+  // A writable program folder outside a bundle holds config.json and agent.log.
+  std::string plain = dir / "bin";
+  std::filesystem::create_directories(plain);
+  std::filesystem::copy_file(KASSORA_AGENT_BIN, plain + "/kassora-print-agent");
+  AgentRun r = runAgent({"--test"}, {{"HOME", home}}, "", plain + "/kassora-print-agent");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "(open " + plain + "/config.json: no such file")) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(plain + "/agent.log"));
+  EXPECT_FALSE(std::filesystem::exists(plain + "/.write_test"));
+
+  // Inside an application bundle the per-user folder is used, writable or not.
+  std::string bundle = dir / "Tillwise.app/Contents/MacOS";
+  std::filesystem::create_directories(bundle);
+  std::filesystem::copy_file(KASSORA_AGENT_BIN, bundle + "/kassora-print-agent");
+  r = runAgent({"--test"}, {{"HOME", home}}, "", bundle + "/kassora-print-agent");
+  std::string data = home + "/Library/Application Support/Kassora";
+  EXPECT_TRUE(contains(r.out, "(open " + data + "/config.json: no such file")) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(data + "/agent.log"));
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(bundle + "/agent.log"));
+
+  // Even --version resolves the place first.
+  std::filesystem::remove_all(home + "/Library");
+  r = runAgent({"--version"}, {{"HOME", home}}, "", bundle + "/kassora-print-agent");
+  EXPECT_EQ(r.out, "Kassora Print Agent 1.0.0\n");
+  EXPECT_TRUE(std::filesystem::is_directory(data));
+}
+
+// A server with a queue of jobs for station 5; reports are recorded.
+struct JobServer {
+  std::mutex mu;
+  std::vector<std::string> jobs;  // data members of the queued jobs
+  LoopbackServer srv;
+  JobServer() {
+    srv.setHandler([this](const SeenRequest& r, httplib::Response& res) {
+      if (r.authorization != "Bearer tok-5") return replyJSON(res, "{}", 401);
+      std::lock_guard<std::mutex> lock(mu);
+      if (r.target == "print/jobs/next?station_id=5" && !jobs.empty()) {
+        replyJSON(res, R"({"status":true,"data":)" + jobs.front() + "}");
+        jobs.erase(jobs.begin());
+        return;
+      }
+      replyJSON(res, R"({"status":true,"data":null})");
+    });
+  }
+  std::vector<std::string> reports() {
+    std::vector<std::string> out;
+    for (const SeenRequest& r : srv.seen()) {
+      if (r.target.find("/done") != std::string::npos) out.push_back(r.target + " " + r.body);
+    }
+    return out;
+  }
+};
+
+TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
+  PrivateCups cups;
+  ASSERT_TRUE(cups.running()) << cups.error;
+  TcpPrinter lan, cupsDevice;
+  ASSERT_EQ(cups.addRawQueue("Counter", cupsDevice.port), nullptr);
+
+  JobServer server;
+  server.jobs = {
+      R"({"job_id":1,"source":"invoice","ref_id":1001,"escpos_base64":"G0BJbnZvaWNlIDEwMDEKHVZBAw==",
+          "printer":{"id":1,"name":"Front","type":"lan","address":")" + lan.address() + R"("}})",
+      R"({"job_id":2,"source":"invoice","ref_id":null,"escpos_base64":"AAH/","printer":{"id":2,"name":"Back","type":"windows","address":"Counter"}})",
+      R"({"job_id":3,"source":"test","ref_id":7,"escpos_base64":"@@@=","printer":{"id":1,"name":"Front","type":"lan","address":")" +
+          lan.address() + R"("}})",
+  };
+  ScratchDir dir;
+  std::string cfg = dir / "config.json";
+  ASSERT_EQ(saveConfig(cfg, Config{server.srv.url(), "tok-5", 5, "Till 5", "Corner", 2}), nullptr);
+
+  Child agent = start(KASSORA_AGENT_BIN, {"--run", "--config", cfg}, {{"TMPDIR", dir.path}});
+  bool reported = server.srv.waitFor(
+      [](const std::vector<SeenRequest>& seen) {
+        return std::count_if(seen.begin(), seen.end(), [](const SeenRequest& r) {
+                 return r.target.find("/done") != std::string::npos;
+               }) >= 3;
+      },
+      90s);
+  ::kill(agent.pid, SIGTERM);
+  AgentRun run = finish(agent);
+  ASSERT_TRUE(reported) << run.out << run.err;
+
+  ASSERT_TRUE(lan.waitJobs(1));
+  EXPECT_EQ(lan.jobs[0], "\x1b@Invoice 1001\n\x1dV\x41\x03");
+  ASSERT_TRUE(cupsDevice.waitJobs(1, 60s));
+  EXPECT_EQ(cupsDevice.jobs[0], std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(lan.jobs.size(), 1u);  // the bad job never reached the printer
+
+  EXPECT_EQ(server.reports(), (std::vector<std::string>{
+                                  R"(print/jobs/1/done {"error":"","status":"printed"})",
+                                  R"(print/jobs/2/done {"error":"","status":"printed"})",
+                                  R"(print/jobs/3/done {"error":"illegal base64 data at input byte 0","status":"failed"})",
+                              }));
+  std::string log = slurp(dir / "agent.log");
+  EXPECT_TRUE(contains(log, " Kassora Print Agent 1.0.0: store \"Corner\", station #5 (Till 5), server " +
+                                server.srv.url() + "\n"));
+  EXPECT_TRUE(contains(log, " job 1 (invoice 1001) printed on \"Front\" (19 bytes)\n")) << log;
+  EXPECT_TRUE(contains(log, " job 2 (invoice -) printed on \"Back\" (3 bytes)\n")) << log;
+  EXPECT_TRUE(contains(log, " job 3 (test 7) on \"Front\" FAILED: illegal base64 data at input byte 0\n")) << log;
+  EXPECT_EQ(run.out, log);  // log lines go to standard output too
+  // Heartbeat first.
+  EXPECT_EQ(server.srv.seen().front().target, "print/stations/5/ping");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+    EXPECT_EQ(e.path().filename().string().rfind("kassora-", 0), std::string::npos) << e.path();
+  }
+}
+
+}  // namespace
