@@ -1,10 +1,205 @@
 #!/usr/bin/env bash
-# The main job on local stand-ins. Until the stand-ins land, this builds the agent and shows its version and usage.
+# The main job on one machine: an invoice becomes a printed receipt.
+#
+# Installs what is missing, builds, starts the point-of-sale stand-in and a
+# virtual receipt printer on 127.0.0.1, pairs the print agent as a station,
+# registers the printer, makes an invoice, runs the agent's loop until the
+# receipt has printed and shows it. With a display and the shell built, it then
+# opens the shell on the stand-in web app. Everything it starts is stopped at
+# the end; the agent's files live in a temporary folder, never in your home.
+#
+#   bash scripts/demo.sh            (KASSORA_BUILD_DIR=... to build elsewhere)
+#   KEEP=1 bash scripts/demo.sh     keep the temporary folder (receipts, logs)
 set -euo pipefail
+
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KASSORA_BUILD_DIR:-$root/build}"
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kassora-print-agent
-"$build/printagent/kassora-print-agent" -version
-"$build/printagent/kassora-print-agent" -help || true
+agent="$build/printagent/kassora-print-agent"
+server_bin="$build/tools/kassora-standin-server"
+printer_bin="$build/tools/kassora-virtual-printer"
+shell_bin="$build/shell/Kassora-loopback"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kassora-demo.XXXXXX")"
+mkdir -p "$work/home" "$work/printed" "$work/logs"
+pids=()
+step_no=0
+step_name=""
+
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      # Give it five seconds to stop by itself, then make it.
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+  pids=()
+}
+
+finish() {
+  local status=$?
+  stop_all
+  if [ "${KEEP:-}" = 1 ]; then
+    echo "Kept: $work"
+  else
+    rm -rf "$work"
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+step() {
+  step_no=$((step_no + 1))
+  step_name="$1"
+  printf '\n[%d] %s\n' "$step_no" "$step_name"
+}
+
+# Ends the demo naming the step and the cause; shows the end of a log when given.
+fail() {
+  printf '\nDemo failed at step %d (%s): %s\n' "$step_no" "$step_name" "$1" >&2
+  if [ -n "${2:-}" ] && [ -s "$2" ]; then
+    echo "--- last lines of $(basename "$2") ---" >&2
+    tail -n 20 "$2" >&2
+  fi
+  exit 1
+}
+
+# Runs a command with its output in a log; on failure names the step and shows the log.
+run_logged() {
+  local log="$work/logs/$1.log"
+  shift
+  "$@" >"$log" 2>&1 || fail "\"$*\" exited with status $?" "$log"
+}
+
+# Waits until a file holds a line matching a pattern; prints that line.
+wait_for_line() {
+  local file="$1" pattern="$2" seconds="$3" pid="$4" line
+  for _ in $(seq $((seconds * 10))); do
+    line="$(grep -m1 -E "$pattern" "$file" 2>/dev/null || true)"
+    if [ -n "$line" ]; then
+      echo "$line"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+open_shell=0
+if [ -n "${DISPLAY:-}" ]; then open_shell=1; fi
+
+step "Installing missing packages"
+if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+  echo "  (not root and no sudo: skipping; missing packages will show up as build errors)"
+else
+  run_logged install bash "$root/scripts/install-deps.sh"
+  echo "  packages are in place"
+fi
+
+step "Building the agent and the stand-ins in $build"
+run_logged configure cmake -S "$root" -B "$build"
+run_logged build cmake --build "$build" -j2 --target kassora-print-agent kassora-standin-server kassora-virtual-printer
+echo "  built $(basename "$agent"), $(basename "$server_bin"), $(basename "$printer_bin")"
+if [ "$open_shell" = 1 ]; then
+  if cmake --build "$build" -j2 --target Kassora-loopback >"$work/logs/shell.log" 2>&1 && [ -x "$shell_bin" ]; then
+    echo "  built the shell (loopback settings)"
+  else
+    open_shell=0
+    echo "  the shell does not build yet; the demo ends without it (see the build output: cmake --build $build --target Kassora-loopback)"
+  fi
+fi
+
+step "Starting the point-of-sale stand-in server"
+# The shell's loopback build has http://127.0.0.1:8787/ compiled in; without the shell any free port will do.
+server_port=0
+if [ "$open_shell" = 1 ]; then server_port=8787; fi
+"$server_bin" --port "$server_port" >"$work/logs/server.out" 2>"$work/logs/server.log" &
+pids+=($!)
+line="$(wait_for_line "$work/logs/server.out" '^listening on ' 10 "${pids[-1]}")" ||
+  fail "the server did not start" "$work/logs/server.log"
+server_url="${line#listening on }"
+echo "  $line (user demo, password demo123, store \"Demo Store\")"
+
+step "Starting the virtual receipt printer"
+"$printer_bin" --port 0 --dir "$work/printed" >"$work/logs/printer.out" 2>"$work/logs/printer.log" &
+pids+=($!)
+line="$(wait_for_line "$work/logs/printer.out" '^listening on ' 10 "${pids[-1]}")" ||
+  fail "the printer did not start" "$work/logs/printer.log"
+printer_port="$(sed -E 's/^listening on 127\.0\.0\.1:([0-9]+).*/\1/' <<<"$line")"
+echo "  $line"
+
+# The agent sees a private home folder and configuration, never yours. The
+# configuration lies where the shell looks for it under that home folder.
+config="$work/home/Library/Application Support/Kassora/config.json"
+mkdir -p "$(dirname "$config")"
+run_agent() { HOME="$work/home" "$agent" "$@" --config "$config"; }
+
+step "Pairing the print agent as station \"Demo PC\""
+printf 'demo123\n' | run_agent --setup --server "$server_url" --user demo --password-stdin --station "Demo PC" \
+  >"$work/logs/setup.log" 2>&1 || fail "the agent's setup failed" "$work/logs/setup.log"
+grep -m1 '^OK:' "$work/logs/setup.log" | sed 's/^/  /' || fail "the agent's setup printed no OK line" "$work/logs/setup.log"
+
+step "Registering the virtual printer for auto-print"
+run_agent --add-lan "127.0.0.1:$printer_port" --auto --default --name "Virtual printer" \
+  >"$work/logs/add.log" 2>&1 || fail "registering the printer failed" "$work/logs/add.log"
+grep -m1 '^OK:' "$work/logs/add.log" | sed 's/^/  /' || fail "the agent printed no OK line" "$work/logs/add.log"
+
+step "Making an invoice on the web app stand-in"
+answer="$(curl -sS -H 'Content-Type: application/json' -d '{}' "$server_url/demo/invoice" 2>&1)" ||
+  fail "the server did not take the invoice: $answer"
+invoice="$(sed -nE 's/.*"invoice":"([^"]+)".*/\1/p' <<<"$answer")"
+[ -n "$invoice" ] || fail "the server did not queue the invoice: $answer"
+echo "  invoice $invoice queued for printing"
+
+step "Running the agent's poll-and-print loop until the receipt has printed"
+HOME="$work/home" "$agent" --run --config "$config" >"$work/logs/agent.out" 2>&1 &
+agent_pid=$!
+pids+=("$agent_pid")
+wait_for_line "$work/logs/agent.out" 'printed on|FAILED' 60 "$agent_pid" >/dev/null ||
+  fail "the agent printed nothing within 60 seconds" "$work/logs/agent.out"
+if grep -q 'FAILED' "$work/logs/agent.out"; then
+  fail "the agent could not print: $(grep -m1 FAILED "$work/logs/agent.out")"
+fi
+# The receipt is out; wait until the server has the outcome too.
+reported=0
+for _ in $(seq 100); do
+  if curl -sS "$server_url/_test/jobs" | grep -q '"status":"printed"'; then reported=1; break; fi
+  sleep 0.1
+done
+[ "$reported" = 1 ] || fail "the server never got the job's outcome" "$work/logs/agent.out"
+grep -E 'printed on' "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
+sed 's/^/  printer: /' "$work/logs/printer.out" | tail -n1
+kill -TERM "$agent_pid" 2>/dev/null || true
+
+step "The receipt as printed"
+receipt="$(ls "$work/printed"/job-*.txt 2>/dev/null | head -n1)"
+[ -n "$receipt" ] || fail "the printer kept no job"
+echo "  ================================================"
+sed 's/^/  /' "$receipt"
+echo "  ================================================"
+echo "  (**bold**, [[double size]]; raw bytes in $(basename "${receipt%.txt}").bin)"
+
+if [ "$open_shell" = 1 ]; then
+  step "Opening the shell on the stand-in web app (close its window to end the demo)"
+  echo "  press \"Make invoice\" in the page; the agent started by the shell prints to the virtual printer"
+  echo "  (port $printer_port, receipts in $work/printed)"
+  HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+    "$shell_bin" >"$work/logs/shell.out" 2>&1 || echo "  the shell ended with status $?"
+else
+  echo
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "No display: to see the shell, run this demo in a desktop session (DISPLAY set);"
+  else
+    echo "The shell is not built yet: once it is,"
+  fi
+  echo "it opens build/shell/Kassora-loopback on the stand-in web app at http://127.0.0.1:8787/."
+fi
+
+step "Stopping everything the demo started"
+stop_all
+echo "  done"
