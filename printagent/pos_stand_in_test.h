@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,16 +160,26 @@ inline void writeFile(const std::string& path, const std::string& data) {
 }
 
 /// A script on PATH that stands in for a system command: it appends its
-/// arguments (one line per run, space separated) to `log`, and fails (status
-/// 5, printing "boom") while the count in `failures` is above 0.
+/// arguments (one line per run, space separated) to `log`, and when they match
+/// the shell pattern `failOn`, fails (status 5, printing "boom") while the
+/// count in the file `failures` is above 0.
 inline void writeStandInCommand(const std::string& dir, const std::string& name, const std::string& log,
-                                const std::string& failures) {
+                                const std::string& failures, const std::string& failOn = "*") {
   std::string path = dir + "/" + name;
   writeFile(path, "#!/bin/sh\n"
                   "echo \"$*\" >> '" + log + "'\n"
+                  "case \"$*\" in " + failOn + ") ;; *) exit 0 ;; esac\n"
                   "n=$(cat '" + failures + "' 2>/dev/null || echo 0)\n"
                   "if [ \"$n\" -gt 0 ]; then echo $((n - 1)) > '" + failures + "'; echo '  boom  '; exit 5; fi\n");
   chmod(path.c_str(), 0755);
+}
+
+/// The lines of a file (without their line feeds).
+inline std::vector<std::string> fileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 struct AgentRun {

@@ -1,0 +1,126 @@
+// Start at login through a systemd user service, with the same contract as the
+// launchd agent: run at login, restart after a failure (not after a clean
+// exit), at most every 30 seconds, output discarded.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config.h"
+#include "process.h"
+#include "service.h"
+
+namespace {
+
+// One word in double quotes. Specifiers ("%") are expanded everywhere, variables
+// ("$") only in the arguments, so `dollars` says whether to double them.
+std::string quoteWord(const std::string& arg, bool dollars) {
+  std::string out = "\"";
+  for (unsigned char c : arg) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '%': out += "%%"; break;
+      case '$': out += dollars ? "$$" : "$"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+const std::string unitName() { return std::string(kStartupLabel) + ".service"; }
+
+Error systemctl(const std::string& verb, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"systemctl", "--user", verb};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Result<std::string> run = runWithRetries(argv, 1, 0);
+  if (run.ok()) return nullptr;
+  return makeError("systemctl --user " + verb + ": " + errorText(run.err) + ": " + run.value);
+}
+
+}  // namespace
+
+std::string systemdUnitPath() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    // The XDG rules ignore a relative XDG_CONFIG_HOME.
+    const char* home = std::getenv("HOME");
+    base = (home && *home ? std::string(home) + "/" : std::string()) + ".config";
+  }
+  return base + "/systemd/user/" + unitName();
+}
+
+std::string systemdQuote(const std::string& arg) { return quoteWord(arg, true); }
+
+Result<std::string> systemdExecutable(const std::string& path) {
+  // systemd refuses these in the program's own path, escaped or not.
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f || c == '\\' || c == '"' || c == '\'') {
+      return {{}, makeError("cannot start " + path +
+                            " from a systemd unit: its path holds a quote, backslash or control character")};
+    }
+  }
+  // The program path is used as it stands (no variables), only specifiers apply.
+  return {quoteWord(path, false), nullptr};
+}
+
+Result<std::string> systemdUnit(const StartupCommand& cmd) {
+  Result<std::string> exe = systemdExecutable(cmd.program);
+  if (!exe.ok()) return exe;
+  std::string unit = "[Unit]\n"
+         "Description=Kassora Print Agent\n"
+         // Never give up restarting, as launchd does not.
+         "StartLimitIntervalSec=0\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" +
+         exe.value + " " + systemdQuote("--run") + " " + systemdQuote("--config") + " " +
+         systemdQuote(cmd.config) +
+         "\n"
+         "Restart=on-failure\n"
+         "RestartSec=30\n"
+         "StandardOutput=null\n"
+         "StandardError=null\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=default.target\n";
+  return {unit, nullptr};
+}
+
+Result<std::string> installStartupSystemd(const std::string& configPath) {
+  Result<StartupCommand> cmd = startupCommand(configPath);
+  if (!cmd.ok()) return {{}, cmd.err};
+  Result<std::string> unit = systemdUnit(cmd.value);
+  if (!unit.ok()) return unit;
+  std::string path = systemdUnitPath();
+  if (Error err = makeDirs(dirName(path), 0755)) return {{}, err};
+  if (Error err = writeFileWithMode(path, unit.value, 0644)) return {{}, err};
+
+  if (Error err = systemctl("daemon-reload", {})) return {{}, err};
+  if (Error err = systemctl("enable", {unitName()})) return {{}, err};
+  // restart, not start: a reinstall must replace a running agent with the new
+  // arguments, as the launchd path does with bootout and bootstrap.
+  if (Error err = systemctl("restart", {unitName()})) return {{}, err};
+  return {path, nullptr};
+}
+
+Error uninstallStartupSystemd() {
+  // Stopping and disabling fail when nothing was installed; that is fine.
+  systemctl("disable", {"--now", unitName()});
+  if (Error err = removeIfExists(systemdUnitPath())) return err;
+  systemctl("daemon-reload", {});
+  return nullptr;
+}
