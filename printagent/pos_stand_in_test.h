@@ -189,9 +189,11 @@ struct AgentRun {
 };
 
 /// Runs `program` with `args`, the current environment plus `env` (a value of
-/// "" unsets), and `input` on standard input; collects both outputs.
+/// "" unsets), `input` on standard input and, when given, working directory
+/// `cwd`; collects both outputs.
 inline AgentRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env = {}, const std::string& input = "") {
+                           const std::map<std::string, std::string>& env = {}, const std::string& input = "",
+                           const std::string& cwd = "") {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return {};
   pid_t pid = fork();
@@ -200,6 +202,7 @@ inline AgentRun runProgram(const std::string& program, const std::vector<std::st
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : env) {
       if (v.empty()) unsetenv(k.c_str());
       else setenv(k.c_str(), v.c_str(), 1);

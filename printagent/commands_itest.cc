@@ -1,0 +1,308 @@
+// The agent's pairing, printer and start-at-login actions run as the desktop
+// shell and a person at a terminal run them: the real binary against a
+// loopback stand-in server, stand-in lpstat/systemctl on PATH, and a real
+// pseudo-terminal for the interactive setup.
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "pos_stand_in_test.h"
+
+namespace {
+
+const std::string kAgent = KASSORA_AGENT_BIN;
+
+std::string hostName() {
+  char buf[256] = {};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+std::string realPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string out = real ? real : path;
+  free(real);
+  return out;
+}
+
+struct CommandsTest : ::testing::Test {
+  PosStandIn pos;
+  TempDir dir;
+  std::string configPath = dir / "config.json";
+  std::map<std::string, std::string> env;
+
+  void SetUp() override {
+    std::string bin = dir / "bin";
+    mkdir(bin.c_str(), 0755);
+    mkdir((dir / "home").c_str(), 0755);
+    writeFile(bin + "/lpstat",
+              "#!/bin/sh\n"
+              "case \"$1\" in\n"
+              "  -e) echo 'Kitchen_Epson' ;;\n"
+              "  -d) echo 'system default destination: Kitchen_Epson' ;;\n"
+              "  *) exit 1 ;;\n"
+              "esac\n");
+    chmod((bin + "/lpstat").c_str(), 0755);
+    writeStandInCommand(bin, "systemctl", dir / "systemctl.log", dir / "failures");
+    writeStandInCommand(bin, "launchctl", dir / "launchctl.log", dir / "failures");
+    const char* path = std::getenv("PATH");
+    env = {{"HOME", dir / "home"}, {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}, {"XDG_CONFIG_HOME", ""}};
+  }
+
+  AgentRun agent(const std::vector<std::string>& args, const std::string& input = "") {
+    return runProgram(kAgent, args, env, input, dir.path);
+  }
+
+  AgentRun pairAsTheShellDoes(const std::string& station) {
+    return agent({"--setup", "--server", pos.url(), "--user", "admin", "--password-stdin", "--station", station,
+                  "--config", configPath},
+                 "secret\r\n");
+  }
+};
+
+TEST_F(CommandsTest, PairsWithOptionsAndKeepsTheStationOnASecondSetup) {
+  AgentRun first = pairAsTheShellDoes("Till 1");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(first.out, "OK: logged in to \"Corner & Co\", station #41 (Till 1). Config: " + configPath +
+                           "\nNext: --list-printers, then --add-printer \"<name>\" --auto (or --add-lan IP:9100 --auto)\n");
+
+  AgentRun second = pairAsTheShellDoes("Front till");
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.out.rfind("OK: logged in to \"Corner & Co\", station #41 (Front till).", 0), 0u) << second.out;
+  EXPECT_EQ(pos.requests("print/stations").size(), 1u);
+  EXPECT_EQ(pos.requests("auth/login").back().body, R"({"password":"secret","username":"admin"})");
+  Config cfg = loadConfig(configPath).value;
+  EXPECT_EQ(cfg.StationID, 41);
+  EXPECT_EQ(cfg.StationName, "Front till");
+}
+
+TEST_F(CommandsTest, FailedPairingIsFatalAndKeepsThePassword) {
+  AgentRun run = agent({"--setup", "--server", pos.url(), "--user", "admin", "--pass", "hunter2", "--station", "T",
+                        "--config", configPath});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find(" login failed: POST auth/login: HTTP 200: invalid credentials\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(access(configPath.c_str(), F_OK), 0);
+  std::string everything = run.out + run.err + readFile(dir / "agent.log");
+  EXPECT_EQ(everything.find("hunter2"), std::string::npos);
+}
+
+TEST_F(CommandsTest, PipedAnswersWithoutATerminal) {
+  AgentRun run = agent({"--setup", "--config", configPath}, pos.url() + "\nadmin\n  secret  \n\n");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  // No terminal: echo is left alone and no line feed follows the password.
+  EXPECT_EQ(run.out, "Server URL (e.g. " KASSORA_AGENT_EXAMPLE_SERVER "): Username or email: Password: "
+                     "Station name (this PC) [" + hostName() + "]: "
+                     "OK: logged in to \"Corner & Co\", station #41 (" + hostName() + "). Config: " + configPath +
+                         "\nNext: --list-printers, then --add-printer \"<name>\" --auto (or --add-lan IP:9100 --auto)\n");
+  EXPECT_EQ(pos.requests("auth/login").back().body, R"({"password":"secret","username":"admin"})");
+}
+
+// A session of the agent on a pseudo-terminal.
+struct Terminal {
+  int master = -1;
+  pid_t pid = -1;
+  std::string transcript;
+  size_t seen = 0;  // transcript consumed by waitFor
+
+  void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             const std::string& cwd) {
+    pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (const auto& [k, v] : env) {
+        if (v.empty()) unsetenv(k.c_str());
+        else setenv(k.c_str(), v.c_str(), 1);
+      }
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      std::vector<char*> argv{const_cast<char*>(kAgent.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kAgent.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+
+  // Reads what is there within `ms`; false at the end of the session.
+  bool pump(int ms) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, ms) <= 0) return true;
+    char buf[1024];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    transcript.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  bool waitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t at = transcript.find(text, seen);
+      if (at != std::string::npos) {
+        seen = at + text.size();
+        return true;
+      }
+      if (!pump(100)) break;
+    }
+    ADD_FAILURE() << "never saw " << text << " in:\n" << transcript;
+    return false;
+  }
+
+  bool echoing() {
+    termios t{};
+    tcgetattr(master, &t);  // on Linux the master reports the terminal's settings
+    return (t.c_lflag & ECHO) != 0;
+  }
+
+  bool waitForEcho(bool on) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (echoing() != on) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pump(20);
+    }
+    return true;
+  }
+
+  void type(const std::string& text) { ASSERT_EQ(write(master, text.data(), text.size()), (ssize_t)text.size()); }
+
+  int finish() {
+    while (pump(1000)) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(CommandsTest, InteractiveSetupOnATerminalHidesThePassword) {
+  // A previous pairing with the same server and store: its station is kept
+  // and its name offered as the default.
+  ASSERT_EQ(saveConfig(configPath, Config{pos.url(), "old", 9, "Back office", "Corner & Co", 10}), nullptr);
+
+  Terminal term;
+  term.start({"--setup", "--config", configPath}, env, dir.path);
+  ASSERT_TRUE(term.waitFor("Server URL (e.g. " KASSORA_AGENT_EXAMPLE_SERVER ") [" + pos.url() + "]: "));
+  EXPECT_TRUE(term.echoing());
+  term.type("\n");
+  ASSERT_TRUE(term.waitFor("Username or email: "));
+  term.type("admin\n");
+  ASSERT_TRUE(term.waitFor("admin\r\n"));  // echoed by the terminal
+  ASSERT_TRUE(term.waitFor("Password: "));
+  ASSERT_TRUE(term.waitForEcho(false)) << "echo was never switched off";
+  term.type("  secret \n");
+  // The agent's own line feed stands in for the Enter that was not echoed.
+  ASSERT_TRUE(term.waitFor("\r\nStation name (this PC) [Back office]: "));
+  EXPECT_TRUE(term.echoing()) << "echo was not switched on again";
+  term.type("\n");
+  ASSERT_TRUE(term.waitFor("OK: logged in to \"Corner & Co\", station #9 (Back office)."));
+  EXPECT_EQ(term.finish(), 0) << term.transcript;
+
+  EXPECT_EQ(term.transcript.find("secret"), std::string::npos) << term.transcript;
+  EXPECT_EQ(pos.requests("auth/login").back().body, R"({"password":"secret","username":"admin"})");
+  EXPECT_TRUE(pos.requests("print/stations").empty());
+  Config cfg = loadConfig(configPath).value;
+  EXPECT_EQ(cfg.StationID, 9);
+  EXPECT_EQ(cfg.Token, "tok-1");
+  EXPECT_EQ(cfg.PollSeconds, 2);
+}
+
+TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
+  AgentRun json = agent({"--list-printers", "--json", "--config", configPath});
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  EXPECT_EQ(json.out, "{\"default\":\"Kitchen_Epson\",\"installed\":[\"Kitchen_Epson\"],\"registered\":[]}\n");
+
+  AgentRun notSetUp = agent({"--add-lan", "127.0.0.1:9100", "--config", configPath});
+  EXPECT_EQ(notSetUp.status, 1);
+  EXPECT_NE(notSetUp.out.find(": run with --setup first\n"), std::string::npos) << notSetUp.out;
+
+  ASSERT_EQ(pairAsTheShellDoes("Till 1").status, 0);
+  AgentRun lan = agent({"--add-lan", "127.0.0.1:9100", "--name", "LAN 127.0.0.1:9100", "--auto", "--default",
+                        "--paper", "80", "--config", configPath});
+  ASSERT_EQ(lan.status, 0) << lan.out << lan.err;
+  EXPECT_EQ(lan.out, "OK: printer #7 \"Saved LAN 127.0.0.1:9100\" (lan 127.0.0.1:9100) registered, auto_print=true\n");
+  AgentRun queue = agent({"--add-printer", "Kitchen_Epson", "--paper=58", "--config", configPath});
+  ASSERT_EQ(queue.status, 0) << queue.out << queue.err;
+  EXPECT_EQ(queue.out, "OK: printer #7 \"Saved Kitchen_Epson\" (windows Kitchen_Epson) registered, auto_print=false\n");
+  auto added = pos.requests("print/printers");
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0].body, R"({"address":"127.0.0.1:9100","auto_print":true,"is_default":true,)"
+                           R"("name":"LAN 127.0.0.1:9100","paper_mm":80,"station_id":41,"type":"lan"})");
+  EXPECT_EQ(added[1].body, R"({"address":"Kitchen_Epson","auto_print":false,"is_default":false,)"
+                           R"("name":"Kitchen_Epson","paper_mm":58,"station_id":41,"type":"windows"})");
+
+  pos.printers = nlohmann::json::parse(R"([{"id": 7, "name": "Counter", "type": "lan", "address": "127.0.0.1:9100",
+                                            "station_id": 41, "paper_mm": 80, "auto_print": true, "is_default": true}])");
+  json = agent({"--list-printers", "--json", "--config", configPath});
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  EXPECT_EQ(json.out, "{\"default\":\"Kitchen_Epson\",\"installed\":[\"Kitchen_Epson\"],\"registered\":["
+                      "{\"id\":7,\"name\":\"Counter\",\"type\":\"lan\",\"address\":\"127.0.0.1:9100\",\"station_id\":41,"
+                      "\"paper_mm\":80,\"auto_print\":true,\"is_default\":true}],"
+                      "\"station_id\":41,\"station_name\":\"Till 1\",\"store\":\"Corner \\u0026 Co\"}\n");
+  AgentRun text = agent({"--list-printers", "--config", configPath});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_EQ(text.out, "Installed printers on this PC:\n  - Kitchen_Epson\nRegistered for station #41:\n"
+                      "  #7 Counter              lan       127.0.0.1:9100            paper=80mm auto=true default=true\n");
+
+  AgentRun test = agent({"--test", "--config", configPath});
+  ASSERT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_EQ(test.out, "test page queued for #7 Counter\n");
+  EXPECT_EQ(pos.requests("print/jobs").back().body, R"({"printer_id":7,"source":"test"})");
+}
+
+TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {
+  std::string link = dir / "agent-link";
+  ASSERT_EQ(symlink(kAgent.c_str(), link.c_str()), 0);
+  mkdir((dir / "data").c_str(), 0755);
+  const std::string unitPath = dir / "home/.config/systemd/user/in.orvane.printagent.service";
+
+  AgentRun install = runProgram(link, {"--install-startup", "--config", "data/../data/config.json"}, env, "", dir.path);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(install.out, "OK: will start at login: " + unitPath + "\n");
+  std::string unit = readFile(unitPath);
+  EXPECT_NE(unit.find("ExecStart=\"" + realPath(kAgent) + "\" \"--run\" \"--config\" \"" + realPath(dir.path) +
+                      "/data/config.json\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_EQ(fileLines(dir / "systemctl.log"),
+            (std::vector<std::string>{"--user daemon-reload", "--user enable in.orvane.printagent.service",
+                                      "--user restart in.orvane.printagent.service"}));
+
+  for (int round = 0; round < 2; ++round) {
+    AgentRun remove = agent({"--uninstall-startup", "--config", configPath});
+    ASSERT_EQ(remove.status, 0) << remove.out << remove.err;
+    EXPECT_EQ(remove.out, "OK: start-at-login entry removed\n");
+  }
+  EXPECT_NE(access(unitPath.c_str(), F_OK), 0);
+
+  writeFile(dir / "failures", "1");
+  AgentRun failed = agent({"--install-startup", "--config", configPath});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find(" systemctl --user daemon-reload: exit status 5: boom\n"), std::string::npos) << failed.out;
+}
+
+TEST_F(CommandsTest, ServiceOptionsAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--install-service", "--install-service is Windows-only (on Linux use --install-startup)\n"},
+      {"--uninstall-service", "--uninstall-service is Windows-only (on Linux use --uninstall-startup)\n"},
+  };
+  for (const auto& [option, message] : cases) {
+    AgentRun run = agent({option, "--config", configPath});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
+  }
+  EXPECT_NE(access((dir / "home/.config").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir / "systemctl.log").c_str(), F_OK), 0);
+}
+
+}  // namespace
