@@ -39,8 +39,9 @@ void write_file(const fs::path& p, const std::string& bytes, fs::perms mode = fs
 // binary shares one and puts into it the agent program it needs.
 const fs::path& resource_folder() {
   static const fs::path folder = [] {
-    char tmpl[] = "/tmp/kassora-resources-XXXXXX";
+    static char tmpl[] = "/tmp/kassora-resources-XXXXXX";
     fs::path dir = mkdtemp(tmpl);
+    std::atexit([] { fs::remove_all(tmpl); });
     set_resource_dir(dir.string());
     return fs::path(*resource_dir());
   }();

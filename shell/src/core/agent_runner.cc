@@ -117,7 +117,14 @@ std::string removed_marker_path() { return (fs::path(agent_data_folder()) / "rem
 std::optional<std::string> resource_agent_path() {
   std::optional<std::string> folder = resource_dir();
   if (!folder || folder->empty()) return std::nullopt;
-  std::string path = (fs::path(*folder) / kAgentName).string();
+  // The recorded folder is the executable's own; inside an application bundle
+  // (Tillwise.app/Contents/MacOS) the resources lie in Contents/Resources.
+  fs::path dir = fs::path(*folder).lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();
+  if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents") {
+    dir = dir.parent_path() / "Resources";
+  }
+  std::string path = (dir / kAgentName).string();
   if (!status_readable(path)) return std::nullopt;
   return path;
 }

@@ -1,0 +1,64 @@
+# The print agent beside the shell, the install layout, and the printer-station
+# integration tests. Included by shell/CMakeLists.txt after the executables.
+#
+# The shell looks for the agent in its resource folder: in a build or install
+# folder that is the executable's own folder, in a macOS bundle
+# Tillwise.app/Contents/Resources.
+
+if(TARGET kassora-print-agent)
+  add_custom_target(kassora_agent_beside_shell ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kassora-print-agent>
+            $<TARGET_FILE_DIR:Kassora>/kassora-print-agent
+    COMMENT "Copying the print agent beside the shell"
+    VERBATIM)
+  add_dependencies(kassora_agent_beside_shell kassora-print-agent)
+  add_dependencies(Kassora kassora_agent_beside_shell)
+  add_dependencies(Kassora-loopback kassora_agent_beside_shell)
+endif()
+
+if(APPLE)
+  # Tillwise.app/Contents/{MacOS/Kassora, Resources/kassora-print-agent, Resources/icon.icns, Info.plist}
+  set(kassora_bundle Tillwise.app/Contents)
+  install(TARGETS Kassora RUNTIME DESTINATION ${kassora_bundle}/MacOS)
+  if(TARGET kassora-print-agent)
+    install(TARGETS kassora-print-agent RUNTIME DESTINATION ${kassora_bundle}/Resources)
+  endif()
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.icns DESTINATION ${kassora_bundle}/Resources)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Info.plist DESTINATION ${kassora_bundle})
+else()
+  # <prefix>/lib/kassora/{Kassora, kassora-print-agent}, the launcher <prefix>/bin/kassora,
+  # a desktop entry and the icons.
+  include(GNUInstallDirs)
+  install(TARGETS Kassora RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/kassora)
+  if(TARGET kassora-print-agent)
+    install(TARGETS kassora-print-agent RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/kassora)
+  endif()
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/kassora.in ${CMAKE_CURRENT_BINARY_DIR}/kassora @ONLY)
+  install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/kassora DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/in.orvane.kassora.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME in.orvane.kassora.png)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME in.orvane.kassora.png)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME in.orvane.kassora.png)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME in.orvane.kassora.svg)
+endif()
+
+# The runner and the commands against the real agent, the stand-in server and
+# the virtual printer.
+file(GLOB shell_integration_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_itest.cc)
+if(BUILD_TESTING AND shell_integration_tests AND TARGET kassora-print-agent
+   AND EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
+  add_executable(shell_integration_tests ${shell_integration_tests})
+  # The tests supply their own settings (the stand-in server's address is known only at run time).
+  target_link_libraries(shell_integration_tests PRIVATE kassora_core GTest::gtest_main GTest::gmock)
+  target_compile_definitions(shell_integration_tests PRIVATE
+    KASSORA_AGENT_BIN="$<TARGET_FILE:kassora-print-agent>"
+    KASSORA_STANDIN_BIN="$<TARGET_FILE:kassora-standin-server>"
+    KASSORA_PRINTER_BIN="$<TARGET_FILE:kassora-virtual-printer>")
+  add_dependencies(shell_integration_tests kassora-print-agent kassora-standin-server kassora-virtual-printer)
+  kassora_add_gtest(shell_integration_tests integration)
+endif()

@@ -1,0 +1,310 @@
+// The shell's printer commands and agent runner driving the real print agent
+// against the stand-in server and the virtual printer, with a stand-in
+// `systemctl --user` that starts and stops the agent's unit like systemd.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "agent_removal.h"
+#include "agent_runner.h"
+#include "app_slots.h"
+#include "printer_commands.h"
+#include "settings.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+ShellSettings test_settings;
+
+}  // namespace
+
+// This binary's settings: the stand-in server's address is known only at run time.
+const ShellSettings& shell_settings() { return test_settings; }
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(p, mode);
+}
+
+bool wait_for(const std::function<bool()>& ready, int seconds = 60) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ready();
+}
+
+// A helper program of the test, stopped when the test ends.
+struct Helper {
+  pid_t pid = -1;
+  std::string first_line;
+
+  Helper(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Its first line says where it listens.
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') first_line.push_back(c);
+    close(fds[0]);  // later output goes nowhere; the helpers ignore write errors
+  }
+  ~Helper() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+int port_of(const std::string& line) { return std::atoi(line.substr(line.rfind(':') + 1).c_str()); }
+
+// The agent program as the application delivers it, in this process's resource folder.
+void record_resource_folder() {
+  static bool done = [] {
+    static char tmpl[] = "/tmp/kassora-itest-resources-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    std::atexit([] { fs::remove_all(tmpl); });
+    fs::copy_file(KASSORA_AGENT_BIN, dir / "kassora-print-agent");
+    set_resource_dir(dir.string());
+    return true;
+  }();
+  (void)done;
+}
+
+constexpr const char* kSystemctlStandIn = R"SH(#!/bin/sh
+# Stand-in for `systemctl --user`: runs the agent's unit the way systemd would.
+echo "$*" >> "$HOME/systemctl.log"
+[ "$1" = "--user" ] || exit 1
+verb=$2
+unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/$3"
+stop_unit() {
+  [ -f "$HOME/unit.pid" ] && kill "$(cat "$HOME/unit.pid")" 2>/dev/null
+  rm -f "$HOME/unit.pid"
+}
+case "$verb" in
+  restart)
+    [ -f "$unit" ] || { echo "Unit $3 not found." >&2; exit 5; }
+    stop_unit
+    exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
+    eval "set -- $exec_line"
+    setsid "$@" </dev/null >/dev/null 2>&1 &
+    echo $! > "$HOME/unit.pid" ;;
+  disable)
+    [ "$3" = "--now" ] && stop_unit ;;
+esac
+exit 0
+)SH";
+
+class PrinterStationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_resource_folder();
+    char tmpl[] = "/tmp/kassora-itest-home-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    write_file(home_ / "bin/systemctl", kSystemctlStandIn, fs::perms(0755));
+    setenv("PATH", ((home_ / "bin").string() + ":" + old_path_).c_str(), 1);
+
+    server_ = std::make_unique<Helper>(std::vector<std::string>{KASSORA_STANDIN_BIN, "--port", "0"});
+    ASSERT_THAT(server_->first_line, StartsWith("listening on http://127.0.0.1:"));
+    test_settings.server_url = server_->first_line.substr(std::string("listening on ").size());
+    printer_dir_ = home_ / "printed";
+    fs::create_directories(printer_dir_);
+    printer_ = std::make_unique<Helper>(
+        std::vector<std::string>{KASSORA_PRINTER_BIN, "--port", "0", "--dir", printer_dir_.string()});
+    ASSERT_THAT(printer_->first_line, StartsWith("listening on 127.0.0.1:"));
+    printer_address_ = "127.0.0.1:" + std::to_string(port_of(printer_->first_line));
+  }
+
+  void TearDown() override {
+    // Whatever the stand-in service manager started goes with the test.
+    stop_agent(agent_paths().agent);
+    printer_.reset();
+    server_.reset();
+    setenv("HOME", old_home_.c_str(), 1);
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+
+  static nlohmann::json parsed(const CommandOutcome& outcome) {
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+    return nlohmann::json::parse(outcome.json, nullptr, false);
+  }
+
+  int printed_jobs() const {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(printer_dir_)) n += entry.path().extension() == ".bin";
+    return n;
+  }
+
+  fs::path home_, printer_dir_;
+  std::string old_home_, old_path_, printer_address_;
+  std::unique_ptr<Helper> server_, printer_;
+};
+
+TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
+  nlohmann::json status = parsed(printer_status());
+  EXPECT_EQ(status["agent_found"], true);
+  EXPECT_EQ(status["configured"], false);
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["server"], test_settings.server_url);
+
+  CommandOutcome wrong = printer_pair("demo", "not-the-password", "Till 1");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_THAT(wrong.error, StartsWith("login failed"));
+  EXPECT_EQ(parsed(printer_status())["configured"], false);
+
+  nlohmann::json paired = parsed(printer_pair("  demo ", "demo123", " Till 1 "));
+  EXPECT_THAT(paired.get<std::string>(), StartsWith("OK: logged in to \"Demo Store\", station #"));
+  status = parsed(printer_status());
+  EXPECT_EQ(status["configured"], true);
+  EXPECT_EQ(status["store"], "Demo Store");
+  EXPECT_EQ(status["station"], "Till 1");
+  EXPECT_EQ(status["running"], false);
+
+  nlohmann::json listing = parsed(printer_list());
+  EXPECT_TRUE(listing["installed"].is_array());
+  EXPECT_EQ(listing["registered"], nlohmann::json::array());
+
+  nlohmann::json added = parsed(printer_add("lan", " " + printer_address_ + " ", 80));
+  EXPECT_THAT(added.get<std::string>(), StartsWith("OK: printer #"));
+  EXPECT_THAT(added.get<std::string>(), HasSubstr("\"LAN " + printer_address_ + "\""));
+  listing = parsed(printer_list());
+  ASSERT_EQ(listing["registered"].size(), 1u);
+  EXPECT_EQ(listing["registered"][0]["type"], "lan");
+  EXPECT_EQ(listing["registered"][0]["address"], printer_address_);
+  EXPECT_EQ(listing["registered"][0]["auto_print"], true);
+
+  // Restart registers the unit; the stand-in service manager starts the loop.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(printer_restart().json, "null");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1300));
+  EXPECT_TRUE(fs::exists(startup_entry_path()));
+  EXPECT_THAT(read_file(home_ / "systemctl.log"), HasSubstr("--user restart in.orvane.printagent.service"));
+  EXPECT_TRUE(wait_for([] { return read_agent_status().running; }));
+
+  nlohmann::json tested = parsed(printer_test());
+  EXPECT_THAT(tested.get<std::string>(), StartsWith("test page queued for #"));
+  EXPECT_TRUE(wait_for([this] { return printed_jobs() >= 1; })) << "the running agent printed nothing";
+
+  // Out of service: nothing runs, nothing is left but the marker.
+  AgentPaths paths = agent_paths();
+  EXPECT_EQ(remove_agent_files(), "Print agent removed. It will not start at login. Printer > Printer setup installs it again.");
+  EXPECT_FALSE(fs::exists(paths.agent));
+  EXPECT_FALSE(fs::exists(paths.config));
+  EXPECT_FALSE(fs::exists(fs::path(paths.config).parent_path() / "agent.log"));
+  EXPECT_FALSE(fs::exists(startup_entry_path()));
+  EXPECT_EQ(read_file(removed_marker_path()), "1");
+  EXPECT_FALSE(is_agent_running(paths.agent));
+  status = parsed(printer_status());
+  EXPECT_EQ(status["agent_found"], true);
+  EXPECT_EQ(status["configured"], false);
+  EXPECT_EQ(status["running"], false);
+
+  // The next start leaves the PC alone.
+  agent_startup_check();
+  EXPECT_FALSE(fs::exists(paths.agent));
+  EXPECT_FALSE(fs::exists(startup_entry_path()));
+}
+
+TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
+  // A server that accepts the connection and never answers holds the agent
+  // in its login while the test reads its command line.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  test_settings.server_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  const std::string password = "s3cret-Passw0rd";
+  CommandOutcome outcome;
+  std::thread pairing([&] { outcome = printer_pair("demo", password, "Till 1"); });
+
+  std::string agent = agent_paths().agent, cmdline;
+  bool seen = wait_for([&] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string line = read_file(entry.path() / "cmdline");
+      if (line.rfind(agent + '\0', 0) == 0 && line.find("--setup") != std::string::npos) {
+        cmdline = line;
+        return true;
+      }
+    }
+    return false;
+  });
+  int conn = accept(listener, nullptr, nullptr);
+  close(conn);
+  close(listener);
+  pairing.join();
+
+  ASSERT_TRUE(seen);
+  EXPECT_THAT(cmdline, HasSubstr(std::string("--password-stdin") + '\0'));
+  EXPECT_THAT(cmdline, HasSubstr(std::string("--user") + '\0' + "demo" + '\0'));
+  EXPECT_EQ(cmdline.find(password), std::string::npos);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_THAT(outcome.error, StartsWith("login failed"));
+}
+
+TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
+  AgentPaths paths = agent_paths();
+  ASSERT_TRUE(printer_pair("demo", "demo123", "Till 2").ok);
+  agent_startup_check();
+  EXPECT_EQ(read_file(paths.agent), read_file(*resource_agent_path()));
+  EXPECT_TRUE(fs::exists(startup_entry_path()));
+  EXPECT_TRUE(wait_for([&] { return is_agent_running(paths.agent); }));
+
+  // Registered and running: a second check changes nothing.
+  std::string log_before = read_file(home_ / "systemctl.log");
+  agent_startup_check();
+  EXPECT_EQ(read_file(home_ / "systemctl.log"), log_before);
+}
+
+}  // namespace
