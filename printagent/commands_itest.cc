@@ -175,13 +175,18 @@ struct Terminal {
 
   void type(const std::string& text) { ASSERT_EQ(write(master, text.data(), text.size()), (ssize_t)text.size()); }
 
+  /// Waits for the end; the exit status, or 128 + the signal that ended it.
   int finish() {
     while (pump(1000)) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    close(master);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ~Terminal() {
+    if (master >= 0) close(master);
   }
 };
 
@@ -215,6 +220,18 @@ TEST_F(CommandsTest, InteractiveSetupOnATerminalHidesThePassword) {
   EXPECT_EQ(cfg.StationID, 9);
   EXPECT_EQ(cfg.Token, "tok-1");
   EXPECT_EQ(cfg.PollSeconds, 2);
+}
+
+TEST_F(CommandsTest, InterruptAtThePasswordPromptLeavesEchoOn) {
+  Terminal term;
+  term.start({"--setup", "--server", pos.url(), "--user", "admin", "--station", "T", "--config", configPath}, env,
+             dir.path);
+  ASSERT_TRUE(term.waitFor("Password: "));
+  ASSERT_TRUE(term.waitForEcho(false));
+  term.type("\x03");  // Ctrl-C
+  EXPECT_EQ(term.finish(), 128 + SIGINT) << term.transcript;
+  EXPECT_TRUE(term.echoing());
+  EXPECT_NE(access(configPath.c_str(), F_OK), 0);
 }
 
 TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
