@@ -886,6 +886,9 @@ StandinStart startStandin(const StandinOptions& options) {
   // after a second, because stopping the server waits for idle connections.
   s->http.set_keep_alive_max_count(1000000);
   s->http.set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes; without this, Nagle's rule
+  // holds the body until the client's delayed ACK, some 40 ms per request.
+  s->http.set_tcp_nodelay(true);
   s->http.set_payload_max_length(16 << 20);
   if (options.log_requests) {
     s->http.set_logger([](const httplib::Request& req, const httplib::Response& res) {

@@ -1,0 +1,268 @@
+// The agent's loop against the point-of-sale stand-in and the virtual printer
+// on loopback: server outages, rejected tokens, bad bodies, a stalled server,
+// printers that refuse or stop reading, and a burst of queued jobs. Pauses go
+// through the loop's clock and sleep hooks, so minutes of back-off take no time;
+// only the HTTP and TCP time limits run on the real clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "log.h"
+#include "loop.h"
+#include "standin_server.h"
+#include "virtual_printer.h"
+
+using namespace std::chrono_literals;
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+namespace {
+
+// Everything one loop run needs: the stand-in, a printer, a paired station.
+struct Rig {
+  // Declared first so that they outlive the printer thread that fills them.
+  std::mutex mu;
+  std::vector<std::string> printed;  // bytes of each job the printer received, in order
+  std::vector<std::string> log;      // the agent's log lines, without prefix
+
+  std::unique_ptr<Standin, void (*)(Standin*)> server{nullptr, nullptr};
+  std::unique_ptr<VirtualPrinter, void (*)(VirtualPrinter*)> printer{nullptr, nullptr};
+  Station station;
+  int64_t printer_id = 0;
+
+  explicit Rig(PrinterMode mode = PrinterMode::Print) {
+    StandinOptions so;
+    so.port = 0;
+    StandinStart s = startStandin(so);
+    if (!s.server) ADD_FAILURE() << s.error;
+    server = std::move(s.server);
+
+    VirtualPrinterOptions po;
+    po.port = 0;
+    po.mode = mode;
+    po.on_job = [this](const PrintedJob& j) {
+      std::lock_guard lock(mu);
+      printed.push_back(j.bytes);
+    };
+    VirtualPrinterStart p = startVirtualPrinter(po);
+    if (!p.printer) ADD_FAILURE() << p.error;
+    printer = std::move(p.printer);
+
+    // Pair through the agent's own client, as station setup does.
+    API api = newAPI(standinUrl(*server) + "/", "");
+    Result<LoginResult> login = api.Login("demo", "demo123");
+    EXPECT_TRUE(login.ok()) << errorText(login.err);
+    api.Token = login.value.Token;
+    Result<int64_t> id = api.RegisterStation("Fault PC");
+    EXPECT_TRUE(id.ok()) << errorText(id.err);
+    PrinterRegistration reg;
+    reg.Address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*printer));
+    reg.AutoPrint = true;
+    reg.IsDefault = true;
+    reg.Name = "Virtual";
+    reg.StationID = id.value;
+    reg.Type = "lan";
+    Result<Printer> added = api.AddPrinter(reg);
+    EXPECT_TRUE(added.ok()) << errorText(added.err);
+    printer_id = added.value.ID;
+
+    station.cfg.Server = standinUrl(*server);
+    station.cfg.Token = login.value.Token;
+    station.cfg.StationID = id.value;
+    station.cfg.StationName = "Fault PC";
+    station.cfg.Store = login.value.Store;
+    station.cfg.PollSeconds = 2;
+    station.api = api;
+
+    setLogSink([this](const std::string& line) {
+      std::lock_guard lock(mu);
+      // Drop the "YYYY/MM/DD hh:mm:ss " prefix and the line feed.
+      std::string text = line.size() > 20 ? line.substr(20) : line;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      log.push_back(text);
+    });
+  }
+  ~Rig() { setLogSink(nullptr); }
+
+  std::vector<std::string> logLines(const std::string& prefix) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& l : log) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+// Runs the loop with a fake clock: every pause is recorded and advances the
+// clock at once. `stop_when` sees the pauses so far and says when to end.
+std::vector<seconds> runLoop(Rig& rig, const std::function<bool(const std::vector<seconds>&)>& stop_when) {
+  std::vector<seconds> pauses;
+  LoopClock::time_point fake = LoopClock::time_point{} + 1000h;
+  LoopHooks hooks;
+  hooks.now = [&] { return fake; };
+  hooks.sleep = [&](LoopClock::duration d, StopSignal&) {
+    pauses.push_back(duration_cast<seconds>(d));
+    fake += d;
+    return stop_when(pauses) || pauses.size() > 5000;
+  };
+  StopSignal stop;
+  runStationLoop(rig.station, stop, hooks);
+  return pauses;
+}
+
+bool endsWithPollInterval(const std::vector<seconds>& p) { return p.back() == 2s; }
+
+std::vector<StandinJob> jobs(Rig& rig) { return standinJobs(*rig.server); }
+
+}  // namespace
+
+TEST(AgentUnderFaults, ServerFailingForMinutesBacksOffThenRecoversAndPrints) {
+  Rig rig;
+  ASSERT_EQ(queueStandinJobs(*rig.server, {}).job_ids.size(), 1u);
+  addStandinFault(*rig.server, {"500", 8, "poll", 0});
+
+  auto pauses = runLoop(rig, endsWithPollInterval);
+
+  // Three minutes of failures: 4, 8, 16, then 32 s pauses, never giving up.
+  std::vector<seconds> want = {4s, 8s, 16s, 32s, 32s, 32s, 32s, 32s, 2s};
+  EXPECT_EQ(pauses, want);
+  EXPECT_EQ(rig.logLines("poll: GET print/jobs/next?station_id=").size(), 8u);
+  // Heartbeats kept coming about every 30 s of the outage: at 0, 60, 92, 124, 156 and 188 s.
+  EXPECT_EQ(standinStats(*rig.server).pings, 6);
+  auto all = jobs(rig);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, "printed");
+  EXPECT_EQ(all[0].reports, 1);
+  EXPECT_EQ(rig.printed.size(), 1u);
+}
+
+TEST(AgentUnderFaults, RejectedTokenPausesSixtySecondsUntilAccepted) {
+  Rig rig;
+  ASSERT_EQ(queueStandinJobs(*rig.server, {}).job_ids.size(), 1u);
+  // Three rejections, then an ordinary failure, which keeps the 60 s pause.
+  addStandinFault(*rig.server, {"401", 3, "poll", 0});
+  addStandinFault(*rig.server, {"500", 1, "poll", 0});
+
+  auto pauses = runLoop(rig, endsWithPollInterval);
+
+  std::vector<seconds> want = {60s, 60s, 60s, 60s, 2s};
+  EXPECT_EQ(pauses, want);
+  EXPECT_EQ(rig.logLines("token rejected: run --setup again. Retrying in 60s").size(), 3u);
+  // The heartbeat comes first after every 60 s pause, none during it.
+  EXPECT_EQ(standinStats(*rig.server).pings, 5);
+  EXPECT_EQ(jobs(rig)[0].status, "printed");
+}
+
+TEST(AgentUnderFaults, HtmlAndOversizedBodiesAreBadResponses) {
+  Rig rig;
+  addStandinFault(*rig.server, {"html", 1, "poll", 0});
+  addStandinFault(*rig.server, {"huge", 1, "poll", 0});
+
+  auto pauses = runLoop(rig, endsWithPollInterval);
+
+  std::vector<seconds> want = {4s, 8s, 2s};
+  EXPECT_EQ(pauses, want);
+  std::string poll = "poll: GET print/jobs/next?station_id=" + std::to_string(rig.station.cfg.StationID);
+  auto lines = rig.logLines(poll);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(poll + ": HTTP 502, bad response: <html><head><title>502 Bad Gateway", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(poll + ": HTTP 200, bad response: {\"status\":true,\"data\":null,\"message\":\"xxx", 0), 0u)
+      << lines[1].substr(0, 200);
+  // Only the first 200 characters of the body are shown.
+  EXPECT_LT(lines[1].size(), poll.size() + 250);
+}
+
+TEST(AgentUnderFaults, StalledServerIsCutOffByTheRequestLimit) {
+  Rig rig;
+  ASSERT_EQ(queueStandinJobs(*rig.server, {}).job_ids.size(), 1u);
+  addStandinFault(*rig.server, {"stall", 1, "poll", 120000});
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto pauses = runLoop(rig, endsWithPollInterval);
+  auto took = std::chrono::steady_clock::now() - t0;
+
+  std::vector<seconds> want = {4s, 2s};
+  EXPECT_EQ(pauses, want);
+  EXPECT_EQ(rig.logLines("poll: ").size(), 1u);
+  // The 20 s limit ended the poll, not the server's two-minute stall.
+  EXPECT_GE(took, 19s);
+  EXPECT_LT(took, 100s);
+  EXPECT_EQ(jobs(rig)[0].status, "printed");
+}
+
+TEST(AgentUnderFaults, RefusingPrinterFailsTheJobAndReportsItOnce) {
+  Rig rig(PrinterMode::Refuse);
+  ASSERT_EQ(queueStandinJobs(*rig.server, {}).job_ids.size(), 1u);
+
+  auto pauses = runLoop(rig, endsWithPollInterval);
+
+  std::vector<seconds> want = {5s, 2s};
+  EXPECT_EQ(pauses, want);
+  auto all = jobs(rig);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, "failed");
+  std::string address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*rig.printer));
+  EXPECT_EQ(all[0].error.rfind("connect " + address + ": ", 0), 0u) << all[0].error;
+  EXPECT_EQ(all[0].reports, 1);
+  EXPECT_EQ(all[0].offers, 1) << "a failed job is not retried by the agent";
+  EXPECT_EQ(rig.logLines("job " + std::to_string(all[0].job_id) + " (invoice ").size(), 1u);
+}
+
+TEST(AgentUnderFaults, PrinterThatStopsReadingFailsTheJobAtTheWriteDeadline) {
+  Rig rig(PrinterMode::Stall);
+  // Bigger than what the kernel buffers on loopback, so the writes block.
+  StandinJobRequest big;
+  big.payload_bytes = 5u << 20;
+  ASSERT_EQ(queueStandinJobs(*rig.server, big).job_ids.size(), 1u);
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto pauses = runLoop(rig, endsWithPollInterval);
+  auto took = std::chrono::steady_clock::now() - t0;
+
+  std::vector<seconds> want = {5s, 2s};
+  EXPECT_EQ(pauses, want);
+  auto all = jobs(rig);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, "failed");
+  std::string address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*rig.printer));
+  EXPECT_EQ(all[0].error.rfind("write " + address + ": ", 0), 0u) << all[0].error;
+  EXPECT_EQ(all[0].reports, 1);
+  // Reported at the 15 s deadline, not left hanging.
+  EXPECT_GE(took, 14s);
+  EXPECT_LT(took, 60s);
+}
+
+TEST(AgentUnderLoad, ThousandQueuedJobsPrintOnceEachInOrder) {
+  Rig rig;
+  StandinJobRequest burst;
+  burst.count = 1000;
+  burst.payload_bytes = 200;  // filler receipts carry their job number
+  StandinQueued q = queueStandinJobs(*rig.server, burst);
+  ASSERT_EQ(q.job_ids.size(), 1000u);
+
+  auto pauses = runLoop(rig, endsWithPollInterval);
+
+  // The queue is emptied without a single pause.
+  EXPECT_EQ(pauses, std::vector<seconds>{2s});
+  std::lock_guard lock(rig.mu);
+  ASSERT_EQ(rig.printed.size(), 1000u);
+  for (size_t i = 0; i < q.job_ids.size(); ++i) {
+    std::string tag = "FILLER JOB " + std::to_string(q.job_ids[i]) + "\n";
+    ASSERT_NE(rig.printed[i].find(tag), std::string::npos) << "print " << i << " is not job " << q.job_ids[i];
+    EXPECT_EQ(rig.printed[i].size(), 200u);
+  }
+  for (const auto& j : standinJobs(*rig.server)) {
+    ASSERT_EQ(j.status, "printed") << j.job_id;
+    ASSERT_EQ(j.reports, 1) << j.job_id;
+    ASSERT_EQ(j.offers, 1) << j.job_id;
+  }
+  StandinStats st = standinStats(*rig.server);
+  EXPECT_EQ(st.reports, 1000);
+  EXPECT_EQ(st.jobs_handed_out, 1000);
+}
