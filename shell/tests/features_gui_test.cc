@@ -1,0 +1,305 @@
+// The main window's features in the real loopback shell: the offline page and
+// its retry cycle, which failures must not bring it, the injected page
+// script's bar and notices, Reload, and downloads.
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <filesystem>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "feature_harness.h"
+
+using namespace feature_harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kApp = "http://127.0.0.1:" + std::to_string(KASSORA_LOOPBACK_APP_PORT) + "/";
+const std::string kOfflinePage = "kassora://localhost/offline.html";
+
+// Pages post what they observed with report(text).
+const char* kReportScript = "function report(s){return fetch('/report',{method:'POST',body:s});}";
+
+std::string page(const std::string& title, const std::string& script) {
+  return "<!doctype html><html><head><meta charset=utf-8><title>" + title + "</title><script>" + kReportScript +
+         script + "</script></head><body><p>" + title + "</p></body></html>";
+}
+
+void serve_html(httplib::Response& res, const std::string& html, int status = 200) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+// An https server on a free loopback port with a certificate nobody trusts.
+struct TlsServer {
+  httplib::SSLServer server;
+  int port;
+  std::thread thread;
+
+  explicit TlsServer(const TempCertificate& certificate)
+      : server(certificate.cert.c_str(), certificate.key.c_str()) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~TlsServer() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// A server on a free loopback port that accepts connections and never answers.
+struct HungServer {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+
+  HungServer() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+  ~HungServer() { close(fd); }
+};
+
+}  // namespace
+
+TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page("app", "")); });
+  });
+  ASSERT_TRUE(app.hold_down());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+
+  // Nothing listens on the app port: the first load fails and the offline page shows.
+  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage)) << shell.log();
+  // Its timer tries the app again after 20 s; still down, the offline page comes back.
+  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 2, 60s)) << shell.log();
+
+  // The app is back: Retry loads it at once, long before the next timer.
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(shell.press({"Tab", "Return"}));
+  EXPECT_TRUE(shell.wait_trace("committed " + kApp, 1, 12s)) << shell.log();
+  EXPECT_EQ(seen.count_requests("/"), 1u);
+
+  // Reload while the app is down again: the app URL fails, the offline page returns,
+  // and once the app is up it comes back by itself within the 20 s cycle.
+  ASSERT_TRUE(app.hold_down());
+  ASSERT_TRUE(shell.press({"ctrl+r"}));
+  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 3, 30s)) << shell.log();
+  ASSERT_TRUE(app.start());
+  EXPECT_TRUE(shell.wait_trace("committed " + kApp, 2, 30s)) << shell.log();
+}
+
+TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
+  TempCertificate certificate;
+  ASSERT_TRUE(certificate.ok());
+  TlsServer tls(certificate);
+  ASSERT_GT(tls.port, 0);
+  HungServer hung;
+  ASSERT_GT(hung.port, 0);
+  const std::string tls_url = "https://127.0.0.1:" + std::to_string(tls.port) + "/";
+  const std::string hung_url = "http://127.0.0.1:" + std::to_string(hung.port) + "/";
+
+  // The app answers with an error page whose script goes, one after the other,
+  // to the addresses the test hands out through /next.
+  std::mutex mutex;
+  std::deque<std::string> next;
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res,
+                 page("broken", "function poll(){fetch('/next').then(r=>r.text()).then(u=>{"
+                                "if(u){report('going '+u);location.href=u;}setTimeout(poll,100);});}"
+                                "poll();"),
+                 500);
+    });
+    s.Get("/next", [&](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      res.set_header("Cache-Control", "no-store");
+      if (!next.empty()) {
+        res.set_content(next.front(), "text/plain");
+        next.pop_front();
+      }
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell({"KASSORA_LOAD_TIMEOUT_MS=3000"});
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_trace("committed " + kApp)) << shell.log();  // the 500 page is shown as it is
+
+  // A certificate failure leaves the toolkit's own error page, not the offline page.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    next.push_back(tls_url);
+  }
+  ASSERT_TRUE(wait_until([&] { return shell.log().find("main view: failed: g-tls-error-quark") != std::string::npos; },
+                         30s))
+      << shell.log();
+  ASSERT_TRUE(shell.wait_trace("committed " + tls_url)) << shell.log();
+
+  // Back to the app; a navigation the policy refuses changes nothing, and then
+  // the hung server: the watchdog gives up on it and the offline page shows,
+  // which also proves the hook was live during the failures before.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    next.push_back("file:///etc/hostname");
+    next.push_back(hung_url);
+  }
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(shell.press({"ctrl+r"}));
+  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 1, 30s)) << shell.log();
+  EXPECT_TRUE(seen.has_report("going file:///etc/hostname")) << seen.all_reports();
+  EXPECT_TRUE(seen.has_report("going " + hung_url)) << seen.all_reports();
+  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 1u) << shell.log();
+  EXPECT_EQ(seen.count_requests("/"), 2u);
+}
+
+TEST(PageScript, OfflineBarUpdateNoticeAndOldAppNotice) {
+  // Update manifest cases, one page each, in one session: only a newer version
+  // with an https link is announced.
+  struct Case {
+    std::string manifest;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {R"({"version":"1.0.2","url":"https://example.com/dl","notes":"x"})", "Tillwise Desktop 1.0.2 available. Download"},
+      {R"({"version":"1.0.1","url":"https://example.com/dl"})", ""},
+      {R"({"version":"1.0.0","url":"https://example.com/dl"})", ""},
+      {R"({"version":"2.0.0","url":"http://example.com/dl"})", ""},
+  };
+  std::atomic<int> current{0};
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      // The browser reports itself offline while the document is parsed.
+      serve_html(res, page("bar", R"(
+        Object.defineProperty(navigator, 'onLine', {configurable: true, get: function () { return false; }});
+        document.addEventListener('DOMContentLoaded', function () {
+          var bar = function () { return document.querySelector('[role=alert]'); };
+          var atParse = bar() ? bar().textContent : 'none';
+          bar().querySelector('button').click();  // offline: Retry does nothing
+          Object.defineProperty(navigator, 'onLine', {get: function () { return true; }});
+          dispatchEvent(new Event('online'));
+          var hidden = bar() === null;
+          dispatchEvent(new Event('offline'));
+          var shownAgain = bar() !== null;
+          report('bar ' + atParse + ' | hidden ' + hidden + ' | shown again ' + shownAgain)
+            .then(function () { location.href = '/case?n=0'; });
+        });)"));
+    });
+    s.Get("/case", [&](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.get_param_value("n"));
+      current = n;
+      std::string next = n + 1 < static_cast<int>(cases.size()) ? "'/case?n=" + std::to_string(n + 1) + "'" : "null";
+      // Every page checks for updates again; the old-app flag stays.
+      serve_html(res, page("case", "sessionStorage.removeItem('kz_update_checked');var N=" + std::to_string(n) +
+                                       ",NEXT=" + next + R"(;
+        document.addEventListener('DOMContentLoaded', function () {
+          var oldApp = false, update = '';
+          function look() {
+            for (var e of document.body.children) {
+              if (e.textContent.indexOf('Kassora ab Tillwise hai.') === 0) oldApp = true;
+              if (e.textContent.indexOf('Tillwise Desktop ') === 0) update = e.textContent;
+            }
+          }
+          new MutationObserver(look).observe(document.body, {childList: true});
+          setTimeout(function () {
+            look();
+            report('case ' + N + ' | old app ' + oldApp + ' | update ' + update)
+              .then(function () { if (NEXT) location.href = NEXT; });
+          }, 11000);
+        });)"));
+    });
+    s.Get("/desktop/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(cases[current].manifest, "application/json");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  fs::create_directories(shell.home() + "/Applications/Kassora.app");  // the former app is installed
+  ASSERT_TRUE(shell.start());
+
+  ASSERT_TRUE(wait_until([&] { return seen.report_count() >= 1 + cases.size(); }, 120s)) << seen.all_reports();
+  EXPECT_TRUE(seen.has_report(
+      "bar No internet connection. Internet nahi hai, connection check karein.Retry | hidden true | shown again true"))
+      << seen.all_reports();
+  EXPECT_EQ(seen.count_requests("/"), 1u);  // Retry while offline did not reload
+  for (size_t n = 0; n < cases.size(); ++n) {
+    // The old-app notice shows once per session: on the first page only.
+    std::string expected = "case " + std::to_string(n) + " | old app " + (n == 0 ? "true" : "false") +
+                           " | update " + cases[n].notice;
+    EXPECT_TRUE(seen.has_report(expected)) << expected << "\n" << seen.all_reports();
+  }
+  EXPECT_EQ(seen.count_requests("/desktop/latest.json"), cases.size());
+}
+
+TEST(MainWindow, ReloadReturnsToTheAppAndDownloadsLandInDownloads) {
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("home", "report('home');"
+                                   "if(!sessionStorage.getItem('deep')){sessionStorage.setItem('deep','1');"
+                                   "location.href='/reports/march?view=1';}"));
+    });
+    // The deep page downloads three files in turn and reports each notice.
+    s.Get("/reports/march", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("deep", R"(
+        document.addEventListener('DOMContentLoaded', function () {
+          var files = ['/download/report', '/download/report', '/download/full'], i = 0;
+          new MutationObserver(function (changes) {
+            changes.forEach(function (c) { c.addedNodes.forEach(function (e) {
+              if (e.getAttribute && e.getAttribute('role') === 'status' && /^Download/.test(e.textContent)) {
+                report('notice ' + e.textContent).then(next);
+              }
+            }); });
+          }).observe(document.body, {childList: true});
+          function next() { if (i < files.length) location.href = files[i++]; else report('deep done'); }
+          next();
+        });)"));
+    });
+    s.Get("/download/report", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"report: March/April?.csv\"");
+      res.set_content("day,total\n1,250\n", "text/csv");
+    });
+    s.Get("/download/full", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"full.txt\"");
+      res.set_content("new content\n", "text/plain");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  // Every name a download of full.txt could take is already used.
+  const fs::path downloads = fs::path(shell.home()) / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "full.txt") << "keep me\n";
+  for (int n = 1; n <= 999; ++n) std::ofstream(downloads / ("full (" + std::to_string(n) + ").txt")) << n;
+  ASSERT_TRUE(shell.start());
+
+  ASSERT_TRUE(wait_until([&] { return seen.has_report("deep done"); }, 60s)) << seen.all_reports() << shell.log();
+  EXPECT_TRUE(seen.has_report("notice Downloaded: report_ March_April_.csv (saved in Downloads)")) << seen.all_reports();
+  EXPECT_TRUE(seen.has_report("notice Downloaded: report_ March_April_ (1).csv (saved in Downloads)"))
+      << seen.all_reports();
+  EXPECT_TRUE(seen.has_report("notice Download failed. Please try again.")) << seen.all_reports();
+  EXPECT_EQ(read_file(downloads / "report_ March_April_.csv"), "day,total\n1,250\n");
+  EXPECT_EQ(read_file(downloads / "report_ March_April_ (1).csv"), "day,total\n1,250\n");
+  EXPECT_EQ(read_file(downloads / "full.txt"), "keep me\n");
+  EXPECT_EQ(read_file(downloads / "full (999).txt"), "999");
+
+  // Ctrl+R on the deep page loads the app's start address, not the deep page again.
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(shell.press({"ctrl+r"}));
+  EXPECT_TRUE(wait_until([&] { return seen.count_requests("/") == 2; }, 30s)) << seen.all_reports();
+  EXPECT_EQ(seen.count_requests("/reports/march?view=1"), 1u);
+}
