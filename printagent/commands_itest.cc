@@ -278,6 +278,7 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
 }
 
 TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {
+  if (platformName() != "Linux") GTEST_SKIP() << "the program uses its systemd user service on Linux only";
   std::string link = dir / "agent-link";
   ASSERT_EQ(symlink(kAgent.c_str(), link.c_str()), 0);
   mkdir((dir / "data").c_str(), 0755);
@@ -309,9 +310,10 @@ TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {
 }
 
 TEST_F(CommandsTest, ServiceOptionsAreRefused) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"--install-service", "--install-service is Windows-only (on Linux use --install-startup)\n"},
-      {"--uninstall-service", "--uninstall-service is Windows-only (on Linux use --uninstall-startup)\n"},
+  const std::pair<std::string, std::string> cases[] = {
+      {"--install-service", "--install-service is Windows-only (on " + platformName() + " use --install-startup)\n"},
+      {"--uninstall-service",
+       "--uninstall-service is Windows-only (on " + platformName() + " use --uninstall-startup)\n"},
   };
   for (const auto& [option, message] : cases) {
     AgentRun run = agent({option, "--config", configPath});
@@ -319,7 +321,9 @@ TEST_F(CommandsTest, ServiceOptionsAreRefused) {
     EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
   }
   EXPECT_NE(access((dir / "home/.config").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir / "home/Library").c_str(), F_OK), 0);
   EXPECT_NE(access((dir / "systemctl.log").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir / "launchctl.log").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,13 @@ inline std::vector<std::string> fileLines(const std::string& path) {
   std::istringstream in(readFile(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+/// The platform as the agent's messages name it ("Linux", "macOS").
+inline std::string platformName() {
+  utsname u{};
+  uname(&u);
+  return std::string(u.sysname) == "Darwin" ? "macOS" : u.sysname;
 }
 
 struct AgentRun {

@@ -37,7 +37,7 @@ std::string quoteWord(const std::string& arg, bool dollars) {
   return out + "\"";
 }
 
-const std::string unitName() { return std::string(kStartupLabel) + ".service"; }
+std::string unitName() { return std::string(kStartupLabel) + ".service"; }
 
 Error systemctl(const std::string& verb, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"systemctl", "--user", verb};

@@ -131,13 +131,15 @@ TEST(SystemdUnitTest, SystemdAcceptsTheUnit) {
 
   AgentRun run = runProgram(analyze.value, {"verify", unitPath});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
+  // Parse warnings (unknown escapes, bad specifiers) name the file and line.
+  EXPECT_EQ(run.err.find(unitPath + ":"), std::string::npos) << run.err;
 }
 
 TEST(RefusalTest, ServiceOptionsNameThisPlatform) {
-  EXPECT_EQ(errorText(installService()), "--install-service is Windows-only (on Linux use --install-startup)");
+  EXPECT_EQ(errorText(installService()),
+            "--install-service is Windows-only (on " + platformName() + " use --install-startup)");
   EXPECT_EQ(errorText(uninstallService()),
-            "--uninstall-service is Windows-only (on Linux use --uninstall-startup)");
+            "--uninstall-service is Windows-only (on " + platformName() + " use --uninstall-startup)");
 }
 
 // A private HOME and stand-in launchctl and systemctl first on PATH.
