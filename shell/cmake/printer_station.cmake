@@ -62,3 +62,23 @@ if(BUILD_TESTING AND shell_integration_tests AND TARGET kassora-print-agent
   add_dependencies(shell_integration_tests kassora-print-agent kassora-standin-server kassora-virtual-printer)
   kassora_add_gtest(shell_integration_tests integration)
 endif()
+
+# The printer page's GUI test drives the page through a probe built on the
+# shell's own code; the probe sits beside the shell, where the agent is.
+if(BUILD_TESTING AND TARGET kassora-print-agent AND EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
+  add_executable(kassora_printer_probe tests/probe/printer_probe.cc)
+  target_link_libraries(kassora_printer_probe PRIVATE kassora_shell kassora_settings_loopback)
+  add_dependencies(kassora_printer_probe kassora_agent_beside_shell)
+  set_property(SOURCE tests/printer_page_gui_test.cc APPEND PROPERTY COMPILE_DEFINITIONS
+    KASSORA_PRINTER_PROBE_BIN="$<TARGET_FILE:kassora_printer_probe>"
+    KASSORA_AGENT_DIR="$<TARGET_FILE_DIR:kassora_printer_probe>"
+    KASSORA_STANDIN_BIN="$<TARGET_FILE:kassora-standin-server>"
+    KASSORA_PRINTER_BIN="$<TARGET_FILE:kassora-virtual-printer>")
+  # The GUI test binary is defined after this file is read.
+  function(kassora_printer_gui_deps)
+    if(TARGET shell_gui_tests)
+      add_dependencies(shell_gui_tests kassora_printer_probe kassora-standin-server kassora-virtual-printer)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL kassora_printer_gui_deps)
+endif()

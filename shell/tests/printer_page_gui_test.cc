@@ -1,0 +1,313 @@
+// The printer setup page in WebKitGTK under its own Xvfb and session bus,
+// driven through a shop user's path by the printer probe, with the real agent,
+// the stand-in server on the loopback server port and the virtual printer.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(p, mode);
+}
+
+bool wait_for(const std::function<bool()>& ready, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ready();
+}
+
+// A child in its own process group; `first_line` is the first line it wrote
+// when `read_line` is set. Stopped with its group when the test ends.
+struct Child {
+  pid_t pid = -1;
+  std::string first_line;
+
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool read_line) {
+    int fds[2] = {-1, -1};
+    if (read_line && pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (read_line) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.empty() ? environ : envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (!read_line) return;
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') first_line.push_back(c);
+    close(fds[0]);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  /// Waits for the child to end; its exit status, or -1 when it had to be stopped.
+  int wait_exit(int seconds) {
+    int status = 0;
+    bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!ended) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ~Child() {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    if (!wait_for([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5)) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+constexpr const char* kSystemctlStandIn = R"SH(#!/bin/sh
+# Stand-in for `systemctl --user`: runs the agent's unit the way systemd would.
+echo "$*" >> "$HOME/systemctl.log"
+[ "$1" = "--user" ] || exit 1
+unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/$3"
+stop_unit() {
+  [ -f "$HOME/unit.pid" ] && kill "$(cat "$HOME/unit.pid")" 2>/dev/null
+  rm -f "$HOME/unit.pid"
+}
+case "$2" in
+  restart)
+    [ -f "$unit" ] || { echo "Unit $3 not found." >&2; exit 5; }
+    stop_unit
+    exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
+    eval "set -- $exec_line"
+    setsid "$@" </dev/null >/dev/null 2>&1 &
+    echo $! > "$HOME/unit.pid" ;;
+  disable)
+    [ "$3" = "--now" ] && stop_unit ;;
+esac
+exit 0
+)SH";
+
+class PrinterPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kassora-gui-home-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    write_file(home_ / "bin/systemctl", kSystemctlStandIn, fs::perms(0755));
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms(0700));
+
+    // A private display: Xvfb writes its number to the descriptor we give it.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[1], F_SETFD, 0);  // Xvfb inherits the writing end only
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                                 "1024x900x24"},
+        std::vector<std::string>{}, false);
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    std::string display;
+    char c;
+    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
+    close(fds[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    display_ = ":" + display;
+  }
+
+  void TearDown() override {
+    // The agent that the stand-in service manager started goes with the test.
+    std::string pid = read_file(home_ / "unit.pid");
+    if (!pid.empty()) kill(std::atoi(pid.c_str()), SIGKILL);
+    std::string agent = (home_ / "Library/Application Support/Kassora/kassora-print-agent").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      if (read_file(entry.path() / "cmdline").rfind(agent + '\0', 0) == 0) {
+        kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
+      }
+    }
+    xvfb_.reset();
+    fs::remove_all(home_);
+  }
+
+  // Runs the probe under a session bus; its report as name -> value.
+  std::map<std::string, std::string> run_probe(const std::vector<std::string>& args) {
+    std::vector<std::string> env = {
+        "HOME=" + home_.string(),
+        "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+        "PATH=" + (home_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "DISPLAY=" + display_,
+        "GDK_BACKEND=x11",
+        "NO_AT_BRIDGE=1",
+        "COMPUTERNAME=Counter 7",
+    };
+    fs::path report = home_ / "report.txt";
+    std::vector<std::string> argv = {"dbus-run-session", "--", KASSORA_PRINTER_PROBE_BIN, report.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child probe(argv, env, false);
+    EXPECT_EQ(probe.wait_exit(300), 0) << "the probe did not finish";
+    std::map<std::string, std::string> lines;
+    std::istringstream in(read_file(report));
+    for (std::string line; std::getline(in, line);) {
+      size_t colon = line.find(": ");
+      if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return lines;
+  }
+
+  static nlohmann::json state(const std::string& text) {
+    // Steps that report a busy label put it, and a space, before the state.
+    size_t brace = text.find('{');
+    nlohmann::json parsed = nlohmann::json::parse(brace == std::string::npos ? "" : text.substr(brace), nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << text;
+    return parsed;
+  }
+
+  fs::path home_;
+  std::string display_;
+  std::unique_ptr<Child> xvfb_;
+};
+
+TEST_F(PrinterPageTest, AgentMissing) {
+  fs::path empty = home_ / "no-resources";
+  fs::create_directories(empty);
+  auto report = run_probe({empty.string(), "missing"});
+  EXPECT_EQ(report["window opened"], "yes");
+  EXPECT_EQ(report["title"], "Printer setup - Tillwise");
+  nlohmann::json start = state(report["start"]);
+  EXPECT_EQ(start["m1"], "msg err|Printer agent nahi mila. Tillwise dobara install karein.|agent not found");
+  EXPECT_EQ(start["station"], "Counter 7");
+  EXPECT_EQ(start["s2"], "true");
+  EXPECT_EQ(start["form"], true);
+  EXPECT_EQ(report["marker"], "yes");
+}
+
+TEST_F(PrinterPageTest, ShopUserPairsSavesTestsAndCloses) {
+  fs::path printed = home_ / "printed";
+  fs::create_directories(printed);
+  // The loopback shell talks to the server at the loopback server port.
+  // Other programs on this machine may hold that port for a moment: wait for it.
+  std::unique_ptr<Child> server;
+  wait_for([&] {
+    server = std::make_unique<Child>(
+        std::vector<std::string>{KASSORA_STANDIN_BIN, "--port", std::to_string(KASSORA_LOOPBACK_APP_PORT)},
+        std::vector<std::string>{}, true);
+    if (server->first_line.rfind("listening on ", 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return false;
+  }, 120);
+  ASSERT_THAT(server->first_line, StartsWith("listening on http://127.0.0.1:"));
+  Child printer({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, {}, true);
+  ASSERT_THAT(printer.first_line, StartsWith("listening on 127.0.0.1:"));
+  std::string address = printer.first_line.substr(std::string("listening on ").size());
+
+  auto report = run_probe({KASSORA_AGENT_DIR, "flow", address});
+  EXPECT_EQ(report["window opened"], "yes");
+  EXPECT_EQ(report["uri"], "kassora://localhost/printer.html");
+  EXPECT_EQ(report["same window"], "yes");
+  EXPECT_EQ(report["marker"], "yes");
+
+  nlohmann::json s = state(report["start"]);
+  EXPECT_EQ(s["station"], "Counter 7");
+  EXPECT_EQ(s["m1"], "msg||");
+  EXPECT_EQ(s["s2"], "true");
+  EXPECT_EQ(s["s3"], "true");
+  EXPECT_EQ(s["done"], false);
+
+  s = state(report["wrong password"]);
+  EXPECT_EQ(s["m1"], "msg err|Username ya password galat hai.|Wrong username or password.");
+  EXPECT_EQ(s["password"], "");
+  EXPECT_EQ(s["form"], true);
+  EXPECT_EQ(s["labels"][0], "Connect / Jodein");
+
+  s = state(report["paired"]);
+  EXPECT_EQ(s["m1"], "msg ok|Jud gaya! Ye PC ab print station hai.|Connected. This PC is now a print station.");
+  EXPECT_EQ(s["paired_text"], "Connected: Demo Store / station Counter 7");
+  EXPECT_EQ(s["form"], false);
+  EXPECT_EQ(s["password"], "");
+  EXPECT_EQ(s["s2"], "false");
+  EXPECT_EQ(s["options"].back(), "*__lan__=Add LAN / WiFi printer (IP address)");
+  EXPECT_EQ(s["lan_box"], true);
+  EXPECT_EQ(s["reg"], "");
+
+  s = state(report["empty address"]);
+  EXPECT_EQ(s["m2"], "msg err|Printer ka IP likhein.|Enter the printer IP.");
+
+  s = state(report["saved"]);
+  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
+  EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
+  EXPECT_EQ(s["s3"], "false");
+  EXPECT_EQ(s["done"], true);
+  EXPECT_EQ(s["labels"][1], "Save printer / Printer save karein");
+
+  // Same host, other port: no second registration, still saved.
+  std::string duplicate = report["duplicate"];
+  EXPECT_THAT(duplicate, StartsWith("Saving... "));
+  s = state(duplicate);
+  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
+  EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
+
+  std::string tested = report["tested"];
+  EXPECT_THAT(tested, StartsWith("Sending... "));
+  s = state(tested);
+  EXPECT_THAT(s["m3"].get<std::string>(),
+              StartsWith("msg ok|Test page bhej diya. Printer check karein.|Test page sent. Check the printer. test page queued for #"));
+  EXPECT_EQ(s["labels"][2], "Test print");
+  // The agent that the restart started prints the test page.
+  EXPECT_TRUE(wait_for([&] {
+    for (const auto& entry : fs::directory_iterator(printed))
+      if (entry.path().extension() == ".bin") return true;
+    return false;
+  }, 60)) << "no test page reached the virtual printer";
+
+  s = state(report["change account"]);
+  EXPECT_EQ(s["form"], true);
+  EXPECT_EQ(s["paired"], false);
+  EXPECT_EQ(s["s2"], "false");
+
+  EXPECT_EQ(report["window closed"], "yes");
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Walks the printer setup window the way a shop user does, on a real display:
+// the first-run prompt opens it, then the page is filled in and its buttons
+// pressed by script. Writes what the page showed, one "name: value" line each,
+// to the file named by its first argument. Used by the printer page's GUI tests.
+//
+// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [missing | flow PRINTER_ADDRESS]
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "app_slots.h"
+#include "frame.h"
+#include "printer_window.h"
+#include "shell.h"
+
+namespace {
+
+std::ofstream out;
+std::string mode, printer_address;
+
+void spin_until(const std::function<bool()>& done, int limit_ms) {
+  gint64 deadline = g_get_monotonic_time() + gint64(limit_ms) * 1000;
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+}
+
+struct Call {
+  bool done = false;
+  std::string answer;
+};
+
+// Runs `body` as an async function in the page; its result as text.
+std::string run_async(WebKitWebView* view, const std::string& body) {
+  Call result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* call = static_cast<Call*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          call->answer = text;
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          call->answer = std::string("script error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        call->done = true;
+      },
+      &result);
+  spin_until([&] { return result.done; }, 120000);
+  return result.answer;
+}
+
+// Page helpers shared by every step: wait for a condition, read the page's state.
+const char* kHelpers = R"JS(
+const $ = (id) => document.getElementById(id);
+const until = async (f, ms) => {
+  const end = Date.now() + (ms || 90000);
+  while (Date.now() < end) { if (f()) return true; await new Promise((r) => setTimeout(r, 100)); }
+  return false;
+};
+const msg = (id) => {
+  const line = $(id), en = line.querySelector('.en');
+  return line.className + '|' + (line.firstChild && line.firstChild.nodeType === 3 ? line.firstChild.nodeValue : '') +
+         '|' + (en ? en.textContent : '');
+};
+const idle = (id) => !$(id).disabled;
+const report = () => JSON.stringify({
+  m1: msg('m1'), m2: msg('m2'), m3: msg('m3'),
+  paired: !$('paired').hidden, paired_text: $('paired-text').textContent, form: !$('pair-form').hidden,
+  s2: $('s2').getAttribute('aria-disabled'), s3: $('s3').getAttribute('aria-disabled'),
+  options: Array.from($('printer').options).map((o) => (o.selected ? '*' : '') + o.value + '=' + o.textContent),
+  lan_box: !$('lan-box').hidden, reg: $('reg').textContent, done: !$('done').hidden,
+  station: $('station').value, password: $('password').value,
+  labels: [$('pair-btn').textContent, $('save-btn').textContent, $('test-btn').textContent]
+});
+)JS";
+
+void step(WebKitWebView* view, const std::string& name, const std::string& body) {
+  out << name << ": " << run_async(view, std::string(kHelpers) + body) << "\n";
+  out.flush();
+}
+
+void walk(GtkApplication* app) {
+  spin_until([] { return find_webview("printer") != nullptr; }, 1000);
+  WebKitWebView* view = find_webview("printer");
+  out << "window opened: " << (view ? "yes" : "no") << "\n";
+  if (!view) return;
+  GtkWindow* window = find_window("printer");
+  out << "title: " << gtk_window_get_title(window) << "\n";
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
+  out << "uri: " << (webkit_web_view_get_uri(view) ?: "") << "\n";
+
+  if (mode == "missing") {
+    step(view, "start", "await until(() => $('m1').className.includes('err')); return report();");
+    return;
+  }
+  step(view, "start", "await until(() => $('station').value !== ''); return report();");
+
+  // Opening again only raises the window that is there.
+  open_printer_window(app);
+  out << "same window: " << (find_window("printer") == window ? "yes" : "no") << "\n";
+
+  step(view, "wrong password",
+       "$('user').value = ' demo '; $('password').value = 'not-the-password'; $('pair-btn').click();"
+       "await until(() => idle('pair-btn') && $('m1').className.includes('err')); return report();");
+  step(view, "paired",
+       "$('password').value = 'demo123'; $('pair-btn').click();"
+       "await until(() => idle('pair-btn') && $('m1').className.includes('ok') && $('printer').options.length > 0"
+       " && $('m2').textContent === ''); return report();");
+  step(view, "empty address",
+       "$('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
+       "$('lan').value = '   '; $('save-btn').click(); return report();");
+  step(view, "saved",
+       "$('lan').value = ' " + printer_address + " '; document.querySelector('input[name=paper][value=\"58\"]').click();"
+       "$('save-btn').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
+       "return report();");
+  step(view, "duplicate",
+       "$('lan').value = '127.0.0.1:1'; $('save-btn').click();"
+       "await new Promise((r) => setTimeout(r, 50)); const busy = $('save-btn').textContent;"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok')); return busy + ' ' + report();");
+  step(view, "tested",
+       "$('test-btn').click(); await new Promise((r) => setTimeout(r, 50)); const busy = $('test-btn').textContent;"
+       "await until(() => idle('test-btn') && $('m3').className !== 'msg'); return busy + ' ' + report();");
+  step(view, "change account", "$('change').click(); return report();");
+  step(view, "done", "$('done').click(); return 'clicked';");
+  spin_until([] { return find_window("printer") == nullptr; }, 20000);
+  out << "window closed: " << (find_window("printer") == nullptr ? "yes" : "no") << "\n";
+}
+
+void activate_cb(GtkApplication* app, gpointer) {
+  set_shell_application(app);
+  g_application_hold(G_APPLICATION(app));
+  first_run_prompt(app);
+  walk(app);
+  g_autofree char* marker =
+      g_build_filename(g_get_user_data_dir(), "in.orvane.kassora", "printer_setup_shown", nullptr);
+  out << "marker: " << (g_file_test(marker, G_FILE_TEST_EXISTS) ? "yes" : "no") << "\n";
+  out.close();
+  g_application_release(G_APPLICATION(app));
+  g_application_quit(G_APPLICATION(app));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR missing|flow [PRINTER_ADDRESS]\n", argv[0]);
+    return 2;
+  }
+  out.open(argv[1]);
+  set_resource_dir(argv[2]);
+  mode = argv[3];
+  if (argc > 4) printer_address = argv[4];
+  GtkApplication* app = gtk_application_new("in.orvane.kassora.printerprobe", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(activate_cb), nullptr);
+  int status = g_application_run(G_APPLICATION(app), 1, argv);
+  g_object_unref(app);
+  return status;
+}
