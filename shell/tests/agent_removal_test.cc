@@ -1,0 +1,92 @@
+#include "agent_removal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRemoved = "Print agent removed. It will not start at login. Printer > Printer setup installs it again.";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(p, mode);
+}
+
+class AgentRemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kassora-removal-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    data_ = home_ / "Library/Application Support/Kassora";
+  }
+  void TearDown() override {
+    setenv("HOME", old_home_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+  fs::path home_, data_;
+  std::string old_home_;
+};
+
+TEST_F(AgentRemovalTest, RemovesEverythingAndLeavesTheMarker) {
+  // The working copy is asked to unregister itself, with its config path.
+  write_file(data_ / "kassora-print-agent", "#!/bin/sh\necho \"$*\" > '" + (home_ / "uninstall").string() + "'\n",
+             fs::perms(0755));
+  write_file(data_ / "config.json", R"({"token":"t","station_id":1})");
+  write_file(data_ / "agent.log", "log");
+  write_file(startup_entry_path(), "[Service]\n");
+
+  EXPECT_EQ(remove_agent_files(), kRemoved);
+  EXPECT_EQ(read_file(home_ / "uninstall"), "--config " + (data_ / "config.json").string() + " --uninstall-startup\n");
+  for (const char* gone : {"kassora-print-agent", "config.json", "agent.log"}) EXPECT_FALSE(fs::exists(data_ / gone));
+  EXPECT_FALSE(fs::exists(startup_entry_path()));
+  EXPECT_EQ(read_file(data_ / "removed"), "1");
+
+  // Again, with nothing left: still a success.
+  EXPECT_EQ(remove_agent_files(), kRemoved);
+}
+
+TEST_F(AgentRemovalTest, NothingInstalledStillWritesTheMarker) {
+  EXPECT_EQ(remove_agent_files(), kRemoved);
+  EXPECT_EQ(read_file(data_ / "removed"), "1");
+}
+
+TEST_F(AgentRemovalTest, AFileThatCannotBeDeletedStopsBeforeTheMarker) {
+  write_file(data_ / "kassora-print-agent", "#!/bin/sh\n", fs::perms(0755));
+  fs::create_directories(data_ / "config.json" / "in-the-way");  // unlink fails: not a plain file
+  write_file(data_ / "agent.log", "log");
+
+  std::string message = remove_agent_files();
+  EXPECT_EQ(message.rfind("Could not remove the print agent: " + (data_ / "config.json").string() + ": ", 0), 0u)
+      << message;
+  EXPECT_FALSE(fs::exists(data_ / "kassora-print-agent"));
+  EXPECT_TRUE(fs::exists(data_ / "agent.log"));
+  EXPECT_FALSE(fs::exists(data_ / "removed"));
+}
+
+TEST_F(AgentRemovalTest, MarkerThatCannotBeWritten) {
+  fs::create_directories(data_ / "removed");
+  std::string message = remove_agent_files();
+  EXPECT_EQ(message.rfind("Could not remove the print agent: ", 0), 0u);
+  EXPECT_EQ(message.find(data_.string()), std::string::npos) << "the system error alone: " << message;
+}
+
+}  // namespace
