@@ -38,9 +38,14 @@ void unguardTerminal() {
 
 std::function<void()> echoOff() {
   bool guarded = tcgetattr(0, &terminalBefore) == 0;
-  // stty reads the terminal from its standard input, so it inherits ours.
-  if (processRun({"stty", "-echo"}, /*inheritStdin=*/true)) return {};
+  // Guarded before stty runs: echo is off as soon as stty has set it, before
+  // it has even exited.
   if (guarded) guardTerminal();
+  // stty reads the terminal from its standard input, so it inherits ours.
+  if (processRun({"stty", "-echo"}, /*inheritStdin=*/true)) {
+    if (guarded) unguardTerminal();
+    return {};
+  }
   return [guarded] {
     processRun({"stty", "echo"}, /*inheritStdin=*/true);
     if (guarded) unguardTerminal();
