@@ -138,9 +138,13 @@ std::string envelope(bool ok, const json& data, const std::string& message) {
   return env.dump();
 }
 
+// With the charset named, the HTTP library leaves the body uncompressed: its
+// brotli at top quality costs tens of milliseconds per job on loopback.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 void answer(httplib::Response& res, int http_status, bool ok, const json& data, const std::string& message) {
   res.status = http_status;
-  res.set_content(envelope(ok, data, message), "application/json");
+  res.set_content(envelope(ok, data, message), kJsonType);
 }
 
 void fail(httplib::Response& res, int http_status, const std::string& message) {
@@ -540,7 +544,7 @@ bool serveFault(Standin& s, const httplib::Request& req, httplib::Response& res)
     fail(res, 401, "token expired");
   } else if (fault.kind == "huge") {
     res.status = 200;
-    res.set_content(hugeBody(), "application/json");
+    res.set_content(hugeBody(), kJsonType);
   } else {  // stall: hold the request, then answer as if nothing were waiting
     s.wake.wait_for(lock, std::chrono::milliseconds(fault.stall_ms), [&] { return s.stopping; });
     answer(res, 200, true, nullptr, "");

@@ -1,0 +1,377 @@
+// Benchmarks of the print agent against the local stand-ins: idle cost,
+// backlog throughput and invoice-to-printer latency. The agent runs as the
+// real program; the stand-in server and the virtual printer run in this
+// process on loopback. Prints one table.
+//
+//   kassora_bench [--idle-seconds N] [--latency-samples N]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin_server.h"
+#include "virtual_printer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Row {
+  std::string name;
+  std::string result;
+  std::string goal;
+  std::string verdict;  // "ok", "MISSED" or empty when there is no goal
+};
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "kassora_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+// The stand-ins, a paired station and the agent's configuration in a private folder.
+struct Rig {
+  std::unique_ptr<Standin, void (*)(Standin*)> server{nullptr, nullptr};
+  std::unique_ptr<VirtualPrinter, void (*)(VirtualPrinter*)> printer{nullptr, nullptr};
+  fs::path dir;
+  std::string config;
+  std::string token;
+  int64_t station = 0;
+
+  std::mutex mu;
+  std::condition_variable printed_cv;
+  int64_t printed = 0;
+  Clock::time_point last_print;
+
+  Rig() {
+    char tmpl[] = "/tmp/kassora-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) die("mkdtemp failed");
+    dir = tmpl;
+    StandinOptions so;
+    so.port = 0;
+    StandinStart s = startStandin(so);
+    if (!s.server) die(s.error);
+    server = std::move(s.server);
+    VirtualPrinterOptions po;
+    po.port = 0;
+    po.on_job = [this](const PrintedJob&) {
+      std::lock_guard lock(mu);
+      printed++;
+      last_print = Clock::now();
+      printed_cv.notify_all();
+    };
+    VirtualPrinterStart p = startVirtualPrinter(po);
+    if (!p.printer) die(p.error);
+    printer = std::move(p.printer);
+
+    httplib::Client http("127.0.0.1", standinPort(*server));
+    auto login = http.Post("/api/v1/auth/login", R"({"password":"demo123","username":"demo"})", "application/json");
+    if (!login) die("login: no answer");
+    token = json::parse(login->body)["data"]["token"];
+    httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    auto st = http.Post("/api/v1/print/stations", auth, R"({"name":"Bench PC","platform":"windows"})", "application/json");
+    station = json::parse(st->body)["data"]["id"];
+    json reg = {{"address", "127.0.0.1:" + std::to_string(virtualPrinterPort(*printer))},
+                {"auto_print", true}, {"is_default", true}, {"name", "Virtual"}, {"paper_mm", 80},
+                {"station_id", station}, {"type", "lan"}};
+    http.Post("/api/v1/print/printers", auth, reg.dump(), "application/json");
+
+    fs::create_directories(dir / "home");
+    config = (dir / "config.json").string();
+    json cfg = {{"server", standinUrl(*server)}, {"token", token}, {"station_id", station},
+                {"station_name", "Bench PC"}, {"store", "Demo Store"}, {"poll_seconds", 2}};
+    std::ofstream(config) << cfg.dump(2);
+    ::chmod(config.c_str(), 0600);
+  }
+  ~Rig() {
+    printer.reset();
+    server.reset();
+    fs::remove_all(dir);
+  }
+
+  std::string pollUrl() const {
+    return standinUrl(*server) + "/api/v1/print/jobs/next?station_id=" + std::to_string(station);
+  }
+};
+
+// A child's peak resident memory from wait4 starts at the resident size of the
+// process that forked it (the kernel carries the old address space's high-water
+// mark over exec). So every measured program is started by a small launcher:
+// this binary run again with "--launch", which forks the program, passes
+// SIGTERM on, and writes its pid, then its CPU seconds and peak memory.
+int launch(char** argv) {
+  static pid_t child = 0;
+  child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp(argv[0], argv);
+    ::_exit(127);
+  }
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { ::kill(child, SIGTERM); };
+  ::sigaction(SIGTERM, &sa, nullptr);
+  std::printf("%d\n", child);
+  std::fflush(stdout);
+  int status = 0;
+  rusage ru{};
+  while (::wait4(child, &status, 0, &ru) < 0 && errno == EINTR) {
+  }
+  double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::printf("%.6f %ld %d\n", cpu, ru.ru_maxrss, code);
+  return 0;
+}
+
+struct Usage {
+  double cpu_seconds = 0;
+  long peak_kib = 0;
+  int code = 0;  // exit status, or 128 + signal
+};
+
+struct Launched {
+  pid_t launcher = 0;
+  pid_t pid = 0;  // the measured program
+  FILE* report = nullptr;
+};
+
+// Starts a program through the launcher, with HOME in the rig's folder.
+Launched spawn(const std::vector<std::string>& args, const Rig& rig) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "HOME=", 5) != 0) env_store.push_back(*e);
+  }
+  env_store.push_back("HOME=" + (rig.dir / "home").string());
+  std::vector<std::string> full = {"/proc/self/exe", "--launch"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Launched l;
+  int rc = posix_spawn(&l.launcher, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) die("cannot start " + args[0] + ": " + std::strerror(rc));
+  l.report = ::fdopen(out[0], "r");
+  int pid = 0;
+  if (std::fscanf(l.report, "%d", &pid) != 1) die("the launcher did not start " + args[0]);
+  l.pid = pid;
+  return l;
+}
+
+Usage reap(Launched& l) {
+  Usage u;
+  if (std::fscanf(l.report, "%lf %ld %d", &u.cpu_seconds, &u.peak_kib, &u.code) != 3) die("no usage report");
+  std::fclose(l.report);
+  int status = 0;
+  ::waitpid(l.launcher, &status, 0);
+  return u;
+}
+
+Usage stopAgent(Launched& l) {
+  ::kill(l.launcher, SIGTERM);
+  return reap(l);
+}
+
+// CPU time of a running process so far, in seconds, to the nanosecond.
+double cpuSoFar(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+std::vector<std::string> agentArgs(const Rig& rig) { return {KASSORA_AGENT_BIN, "--run", "--config", rig.config}; }
+
+void idle(std::vector<Row>& rows, int seconds) {
+  Rig rig;
+  Launched agent = spawn(agentArgs(rig), rig);
+  // Start-up (loading libraries, TLS set-up, config) is not idle cost: count
+  // from the first poll on.
+  while (standinStats(*rig.server).polls < 1) std::this_thread::sleep_for(1ms);
+  double cpu0 = cpuSoFar(agent.pid);
+  StandinStats st0 = standinStats(*rig.server);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  double cpu1 = cpuSoFar(agent.pid);
+  StandinStats st1 = standinStats(*rig.server);
+  Usage u = stopAgent(agent);
+  // The baseline: curl fetching the same URL once.
+  Launched curl = spawn({"curl", "-s", "-o", "/dev/null", "-H", "Authorization: Bearer " + rig.token, rig.pollUrl()}, rig);
+  Usage c = reap(curl);
+  if (c.code != 0) die("curl failed (is it installed?)");
+
+  double idle_cpu = cpu1 - cpu0;
+  double share = idle_cpu / seconds * 100;
+  rows.push_back({"idle: CPU polling for " + std::to_string(seconds) + " s (" + std::to_string(st1.polls - st0.polls) +
+                      " polls, " + std::to_string(st1.pings - st0.pings) + " heartbeats)",
+                  fmt("%.4f s", idle_cpu) + fmt(" = %.3f %% of a core", share), "< 0.1 % of a core",
+                  share < 0.1 ? "ok" : "MISSED"});
+  rows.push_back({"idle: CPU of the whole run, start-up included", fmt("%.3f s", u.cpu_seconds), "", ""});
+  rows.push_back({"idle: peak resident memory", fmt("%.1f MiB", u.peak_kib / 1024.0),
+                  fmt("<= curl once: %.1f MiB", c.peak_kib / 1024.0), u.peak_kib <= c.peak_kib ? "ok" : "MISSED"});
+}
+
+void backlog(std::vector<Row>& rows, int count, size_t payload, const std::string& label, double goal) {
+  Rig rig;
+  StandinJobRequest req;
+  req.count = count;
+  req.payload_bytes = payload;
+  if (queueStandinJobs(*rig.server, req).job_ids.size() != static_cast<size_t>(count)) die("queueing failed");
+  Launched agent = spawn(agentArgs(rig), rig);
+  // From the first job handed out to the last outcome reported.
+  Clock::time_point first{}, last{};
+  Clock::time_point give_up = Clock::now() + 300s;
+  for (;;) {
+    StandinStats st = standinStats(*rig.server);
+    Clock::time_point now = Clock::now();
+    if (first == Clock::time_point{} && st.jobs_handed_out > 0) first = now;
+    if (st.reports >= count) {
+      last = now;
+      break;
+    }
+    if (now > give_up) die(label + ": the agent did not finish within 5 minutes");
+    std::this_thread::sleep_for(200us);
+  }
+  Usage u = stopAgent(agent);
+  int64_t printed_ok = 0;
+  for (const auto& j : standinJobs(*rig.server)) printed_ok += j.status == "printed" && j.reports == 1;
+  double secs = std::chrono::duration<double>(last - first).count();
+  double rate = count / std::max(secs, 1e-6);
+  std::string result = fmt("%.0f jobs/s", rate) + fmt(" (%.2f s, agent CPU", secs) + fmt(" %.2f s, ", u.cpu_seconds) +
+                       std::to_string(printed_ok) + "/" + std::to_string(count) + " printed once)";
+  bool all = printed_ok == count;
+  rows.push_back({label, result, goal > 0 ? fmt(">= %.0f jobs/s", goal) : "",
+                  goal > 0 ? (rate >= goal && all ? "ok" : "MISSED") : (all ? "" : "MISSED")});
+}
+
+void latency(std::vector<Row>& rows, int samples) {
+  Rig rig;
+  Launched agent = spawn(agentArgs(rig), rig);
+  // Invoices arrive at moments spread evenly over the agent's poll cycle (in
+  // shuffled order), so the median does not hang on a few random draws.
+  std::vector<double> phases;
+  for (int i = 0; i < samples; ++i) phases.push_back((i + 0.5) / samples);
+  std::shuffle(phases.begin(), phases.end(), std::mt19937(20261215));
+  std::vector<double> ms;
+  for (double phase : phases) {
+    int64_t polls = standinStats(*rig.server).polls;
+    while (standinStats(*rig.server).polls == polls) std::this_thread::sleep_for(200us);
+    std::this_thread::sleep_for(std::chrono::duration<double>(2.0 * phase));
+    std::unique_lock lock(rig.mu);
+    int64_t before = rig.printed;
+    lock.unlock();
+    Clock::time_point queued = Clock::now();
+    if (queueStandinJobs(*rig.server, {}).job_ids.empty()) die("queueing an invoice failed");
+    lock.lock();
+    if (!rig.printed_cv.wait_for(lock, 30s, [&] { return rig.printed > before; })) die("an invoice never printed");
+    ms.push_back(std::chrono::duration<double, std::milli>(rig.last_print - queued).count());
+  }
+  stopAgent(agent);
+  std::sort(ms.begin(), ms.end());
+  // Percentiles interpolate between neighbours, so the median of an even count is the mean of the middle two.
+  auto pct = [&](double p) {
+    double at = p * (ms.size() - 1);
+    size_t lo = static_cast<size_t>(at);
+    size_t hi = std::min(lo + 1, ms.size() - 1);
+    return ms[lo] + (ms[hi] - ms[lo]) * (at - lo);
+  };
+  double median = pct(0.5);
+  std::string n = " (" + std::to_string(samples) + " invoices)";
+  rows.push_back({"latency: invoice to printer, median" + n, fmt("%.0f ms", median), "<= 1020 ms (poll/2 + 20 ms)",
+                  median <= 1020 ? "ok" : "MISSED"});
+  rows.push_back({"latency: invoice to printer, 95th percentile", fmt("%.0f ms", pct(0.95)), "", ""});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
+  int idle_seconds = 60;
+  int latency_samples = 40;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--idle-seconds") {
+      idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (a == "--latency-samples") {
+      latency_samples = std::max(1, std::atoi(argv[i + 1]));
+    } else {
+      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N]");
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<Row> rows;
+  std::fprintf(stderr, "backlog: 1000 small jobs...\n");
+  backlog(rows, 1000, 0, "backlog: 1000 small invoices", 500);
+  std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
+  backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
+  std::fprintf(stderr, "latency: %d invoices at random moments...\n", latency_samples);
+  latency(rows, latency_samples);
+  std::fprintf(stderr, "idle: %d s...\n", idle_seconds);
+  idle(rows, idle_seconds);
+
+  size_t w0 = 9, w1 = 6, w2 = 4;
+  for (const auto& r : rows) {
+    w0 = std::max(w0, r.name.size());
+    w1 = std::max(w1, r.result.size());
+    w2 = std::max(w2, r.goal.size());
+  }
+  std::printf("\n%-*s  %-*s  %-*s  %s\n", int(w0), "benchmark", int(w1), "result", int(w2), "goal", "");
+  std::printf("%s  %s  %s  %s\n", std::string(w0, '-').c_str(), std::string(w1, '-').c_str(),
+              std::string(w2, '-').c_str(), "------");
+  bool missed = false;
+  for (const auto& r : rows) {
+    std::printf("%-*s  %-*s  %-*s  %s\n", int(w0), r.name.c_str(), int(w1), r.result.c_str(), int(w2), r.goal.c_str(),
+                r.verdict.c_str());
+    missed = missed || r.verdict == "MISSED";
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  std::printf("\n(%u cores, load average %.2f while measuring; the stand-ins ran in this process)\n", cores, load[0]);
+  if (missed) std::printf("Some goals were missed on this machine.\n");
+  return 0;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs the print agent's benchmarks on the local stand-ins and prints
+# their table: idle cost (60 s), backlog throughput, invoice-to-printer latency.
+# Extra arguments go to the benchmark, e.g. `scripts/bench.sh --idle-seconds 20`.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KASSORA_BUILD_DIR:-$root/build}"
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j2 --target kassora_bench kassora-print-agent
+"$build/bench/kassora_bench" "$@"
