@@ -93,6 +93,7 @@ API newAPI(const std::string& server, const std::string& token) {
   API api;
   api.Base = stripTrailingSlashes(server);
   api.Token = token;
+  api.http = std::make_shared<HttpConnection>();  // copies share one connection
   return api;
 }
 

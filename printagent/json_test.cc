@@ -54,6 +54,11 @@ TEST(JsonRead, CaseInsensitiveMembersTypeErrorsAndNull) {
   EXPECT_EQ(num, 9);  // wrong type leaves it, and is reported
   EXPECT_EQ(errorText(r.err), "json: cannot unmarshal string into Go struct field Rec.num of type int64");
   EXPECT_FALSE(parseJSON("<html>").ok());
+
+  // A stray byte in a text is replaced, not fatal to the document.
+  doc = parseJSON("{\"store\":\"Caf\xe9\"}");
+  ASSERT_TRUE(doc.ok()) << errorText(doc.err);
+  EXPECT_EQ(doc.value["store"], "Caf\xef\xbf\xbd");
 }
 
 TEST(Base64, StandardDecoding) {
