@@ -135,19 +135,20 @@ int run_shell(int argc, char** argv) {
     std::fprintf(stderr, "error while running Tillwise: %s\n", error->message);
     std::abort();
   }
+  (void)argc;
+  // Arguments are not used (a second launch hands over nothing but the wish
+  // to be shown), and must not be taken as files to open.
+  char* args[] = {argv[0], nullptr};
   if (g_application_get_is_remote(G_APPLICATION(app))) {
-    // Second launch: the running shell shows its main window; its arguments are not used.
-    g_application_activate(G_APPLICATION(app));
+    // Second launch: the running shell shows its main window; this one ends with 0.
+    int status = g_application_run(G_APPLICATION(app), 1, args);
     g_object_unref(app);
-    return 0;
+    return status;
   }
   if (!g_application_get_dbus_connection(G_APPLICATION(app)) && !claim_instance_socket()) {
     g_object_unref(app);
     return 0;
   }
-  (void)argc;
-  // Arguments are not used; GTK's own options must not be taken as files to open.
-  char* args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, args);
   if (!instance_socket_path.empty()) unlink(instance_socket_path.c_str());
   g_object_unref(app);

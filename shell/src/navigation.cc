@@ -2,6 +2,7 @@
 // hand-over to the system opener.
 
 #include <cstdio>
+#include <string>
 
 #include "frame.h"
 #include "navigation_policy.h"
@@ -36,7 +37,9 @@ bool is_web_scheme(const char* uri) {
 // Navigation actions do not say which frame they are for. A link the user
 // followed or a form they sent is decided at once; any other load of a web
 // page outside the app might be an iframe of another site, so it is let
-// through here and decided at its response, where the main frame is known.
+// through here and decided once it shows itself as the main frame's: at its
+// response, or when its load fails before one. (Such a page is requested
+// once before it is handed over; links and forms never are.)
 bool decided_at_response(WebKitPolicyDecision* decision, const char* uri) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -82,6 +85,17 @@ gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
+// A deferred main-frame load of an outside page that fails before its
+// response (host unknown, refused) still belongs to the system opener, and it
+// is not the app going offline.
+gboolean main_load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+  if (decide(uri) != NavigationDecision::OpenExternal) return FALSE;
+  bool handed_over = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!handed_over && !cancelled) open_external(uri);
+  return TRUE;
+}
+
 void popup_ready_to_show_cb(WebKitWebView* view, gpointer) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
@@ -104,6 +118,7 @@ GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, g
       // are checked as the main window's (which may call nothing).
       auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
       g_signal_connect(popup, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
+      g_signal_connect(popup, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
       g_signal_connect(popup, "create", G_CALLBACK(main_create_cb), nullptr);
       g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_to_show_cb), nullptr);
       g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
@@ -145,6 +160,7 @@ void launched_cb(GObject*, GAsyncResult* result, gpointer data) {
 void attach_navigation_policy(WebKitWebView* view, const char* label) {
   if (g_strcmp0(label, "main") == 0) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(main_create_cb), nullptr);
   } else {
     // Every other window shows the shell's own pages only and opens nothing.

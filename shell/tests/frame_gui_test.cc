@@ -1,0 +1,175 @@
+// The shell frame in the real loopback shell under Xvfb and a session bus:
+// the page global, the bridge's refusals, the embedded pages' policy, the
+// hand-over of other hosts to the system opener, and the single instance.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "feature_harness.h"
+
+namespace {
+
+using namespace feature_harness;
+
+// Pages post what they see to /report; "beat" reports show the page is still the one loaded.
+constexpr const char kReportScript[] = R"JS(
+function report(o) { fetch('/report', { method: 'POST', body: JSON.stringify(o) }); }
+var beats = 0;
+setInterval(function () { report({ kind: 'beat', n: ++beats }); }, 200);
+)JS";
+
+std::string page(const std::string& script) {
+  return std::string("<!doctype html><html><head><title>stand-in</title></head><body><p>stand-in app</p><script>") +
+         kReportScript + script + "</script></body></html>";
+}
+
+size_t count_beats(Seen& seen) {
+  std::string all = seen.all_reports();
+  size_t count = 0;
+  for (size_t at = all.find("\"kind\":\"beat\""); at != std::string::npos; at = all.find("\"kind\":\"beat\"", at + 1))
+    ++count;
+  return count;
+}
+
+// The page keeps reporting for a while longer: it was neither replaced nor reloaded.
+void expect_page_stays(Seen& seen) {
+  size_t beats = count_beats(seen);
+  EXPECT_TRUE(wait_until([&] { return count_beats(seen) >= beats + 5; }, 30s)) << seen.all_reports();
+  EXPECT_EQ(seen.count_requests("/"), 1u);
+}
+
+TEST(ShellFrame, MainWindowShowsTheAppWithDesktopInfoAndNoBridgeRights) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"JS(
+report({ kind: 'desktop', desktop: window.__KASSORA_DESKTOP, width: window.outerWidth, height: window.outerHeight });
+window.__KASSORA_INVOKE('printer_status', {}).then(function (v) { report({ kind: 'bridge', result: v }); },
+                                                   function (e) { report({ kind: 'bridge', error: e }); });
+)JS"),
+                      "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"bridge","error":"Command printer_status not allowed by ACL"})"); }, 60s))
+      << seen.all_reports() << shell.log();
+  std::string reports = seen.all_reports();
+  EXPECT_NE(reports.find(R"("desktop":{"version":"1.0.1","platform":"linux","oldApp":false})"), std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find(R"("width":1280,"height":800)"), std::string::npos) << reports;
+  EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$"}));
+}
+
+TEST(ShellFrame, OtherHostsGoToTheSystemOpenerAndTheWindowKeepsItsPage) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"JS(
+document.body.style.minHeight = '100vh';
+var mail = document.createElement('a');
+mail.href = 'mailto:shop@example.com';
+document.body.appendChild(mail);
+mail.click();
+setTimeout(function () { location.href = 'http://localhost.:8787/outside'; }, 300);
+document.addEventListener('click', function () { window.open('http://localhost.:8787/popup'); });
+report({ kind: 'loaded' });
+)JS"),
+                      "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  // A stand-in system opener: the default handler of web and mail links records them.
+  std::string opened_file = shell.home() + "/opened.txt";
+  std::filesystem::create_directories(shell.home() + "/.local/share/applications");
+  std::filesystem::create_directories(shell.home() + "/.config");
+  std::string opener = shell.home() + "/opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened_file << "'\n";
+  chmod(opener.c_str(), 0755);
+  std::ofstream(shell.home() + "/.local/share/applications/test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+  std::ofstream(shell.home() + "/.config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=test-opener.desktop\n"
+         "x-scheme-handler/https=test-opener.desktop\nx-scheme-handler/mailto=test-opener.desktop\n";
+  ASSERT_TRUE(shell.start());
+
+  // "localhost." is not one of the app hosts, though it names this machine.
+  auto opened = [&](const std::string& url) {
+    return wait_until([&] { return read_file(opened_file).find(url + "\n") != std::string::npos; }, 60s);
+  };
+  ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s)) << shell.log();
+  EXPECT_TRUE(opened("mailto:shop@example.com")) << read_file(opened_file) << shell.log();
+  EXPECT_TRUE(opened("http://localhost.:8787/outside")) << read_file(opened_file) << shell.log();
+  ASSERT_TRUE(shell.focus_page());  // a user's click lets the page open a window
+  EXPECT_TRUE(opened("http://localhost.:8787/popup")) << read_file(opened_file) << shell.log();
+  EXPECT_EQ(seen.count_requests("/popup"), 0u);
+  expect_page_stays(seen);
+}
+
+TEST(ShellFrame, SecondLaunchExitsZeroAndTheFirstShellStays) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("report({ kind: 'loaded' });"), "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s)) << shell.log();
+  EXPECT_TRUE(shell.run_tool({KASSORA_SHELL_BIN, "--some-argument", "file.txt"}));
+  EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$"}));
+  expect_page_stays(seen);
+}
+
+TEST(ShellFrame, EmbeddedPagesCarryTheirPolicyAndTheBridgeChecksWindowOriginAndArguments) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(""), "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  std::string output = shell.home() + "/probe.txt";
+  ASSERT_TRUE(shell.run_tool({KASSORA_FRAME_PROBE_BIN, output}));
+  std::string probe = read_file(output);
+  auto line = [&](const std::string& name) {
+    size_t at = probe.find(name + ": ");
+    if (at == std::string::npos) return std::string("<missing>");
+    at += name.size() + 2;
+    return probe.substr(at, probe.find('\n', at) - at);
+  };
+
+  EXPECT_EQ(line("index status"), "200");
+  EXPECT_EQ(line("index type"), "text/html");
+  std::string policy = line("index policy");
+  EXPECT_EQ(policy.rfind("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                         "script-src 'self' 'sha256-", 0),
+            0u)
+      << policy;
+  size_t digests = 0;
+  for (size_t at = policy.find("'sha256-"); at != std::string::npos; at = policy.find("'sha256-", at + 1)) ++digests;
+  EXPECT_EQ(digests, 3u) << policy;
+  EXPECT_EQ(line("script type"), "text/javascript");
+  EXPECT_EQ(line("script policy"), "inline script ran");  // scripts are served without a policy
+  EXPECT_EQ(line("logo type"), "image/svg+xml");
+
+  EXPECT_EQ(line("call printer foo"), "err:Command printer_foo not allowed by ACL");
+  EXPECT_EQ(line("call printer case"), "err:Command Printer_Status not allowed by ACL");
+  EXPECT_EQ(line("call printer pair-missing"),
+            "err:invalid args `station` for command `printer_pair`: command printer_pair missing required key station");
+  EXPECT_EQ(line("call printer paper-string").rfind("err:invalid args `paper` for command `printer_add`: ", 0), 0u);
+  EXPECT_EQ(line("call printer status").rfind("ok:{\"agent_found\":", 0), 0u) << line("call printer status");
+  EXPECT_EQ(line("after web uri"), "kassora://localhost/app.css");
+  EXPECT_EQ(seen.count_requests("/probe-outside"), 0u);
+  EXPECT_EQ(line("printer window closed"), "yes");
+  EXPECT_EQ(line("call main status"), "err:Command printer_status not allowed by ACL");
+}
+
+}  // namespace
