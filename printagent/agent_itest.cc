@@ -11,6 +11,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config.h"
 #include "cups_test.h"
@@ -190,6 +191,49 @@ TEST(Agent, DefaultConfigurationPlace) {
   r = runAgent({"--version"}, {{"HOME", home}}, "", bundle + "/kassora-print-agent");
   EXPECT_EQ(r.out, "Kassora Print Agent 1.0.0\n");
   EXPECT_TRUE(std::filesystem::is_directory(data));
+}
+
+TEST(Agent, FirstActionInTheOrderWins) {
+  LoopbackServer srv([](const SeenRequest& r, httplib::Response& res) {
+    if (r.method == "POST" && r.target == "print/printers") {
+      auto req = nlohmann::json::parse(r.body);
+      req["id"] = 4;
+      return replyJSON(res, R"({"status":true,"data":)" + req.dump() + "}");
+    }
+    replyJSON(res, R"({"status":true,"data":[]})");
+  });
+  ScratchDir dir;
+  std::string cfg = dir / "config.json";
+  ASSERT_EQ(saveConfig(cfg, Config{srv.url(), "tok", 5, "Till", "Shop", 2}), nullptr);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string requests;  // "METHOD target body" of each request, one per line
+  };
+  const Case cases[] = {
+      {{"--list-printers", "--add-lan", "10.0.0.5", "--test", "--run"}, 0, "GET print/printers?station_id=5 \n"},
+      {{"--add-printer", "Q", "--add-lan", "10.0.0.5:9101", "--station", "Front", "--test"}, 0,
+       "POST print/printers {\"address\":\"10.0.0.5:9101\",\"auto_print\":false,\"is_default\":false,"
+       "\"name\":\"Front\",\"paper_mm\":80,\"station_id\":5,\"type\":\"lan\"}\n"},
+      {{"--add-printer", "Q", "--name", "Back", "--station", "Front", "--auto", "--paper", "58"}, 0,
+       "POST print/printers {\"address\":\"Q\",\"auto_print\":true,\"is_default\":false,"
+       "\"name\":\"Back\",\"paper_mm\":58,\"station_id\":5,\"type\":\"windows\"}\n"},
+      {{"--test", "--install-service", "--run"}, 0, "GET print/printers?station_id=5 \n"},
+      {{"--install-service", "--uninstall-service", "--run"}, 1, ""},
+      {{"--uninstall-service", "--uninstall-startup"}, 1, ""},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--config", cfg});
+    AgentRun r = finish(start(KASSORA_AGENT_BIN, args));
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.out << r.err;
+    std::vector<SeenRequest> seen = srv.seen();
+    std::string got;
+    for (size_t i = before; i < seen.size(); i++) got += seen[i].method + " " + seen[i].target + " " + seen[i].body + "\n";
+    before = seen.size();
+    EXPECT_EQ(got, c.requests) << c.args[0] << " " << c.args[1];
+  }
 }
 
 // A server with a queue of jobs for station 5; reports are recorded.
