@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -292,6 +293,19 @@ class ShellSession {
     argv.push_back("--clearmodifiers");
     for (const auto& k : keys) argv.push_back(k);
     return run_tool(argv);
+  }
+
+  /// Runs a tool with the session's display and bus; its standard output, or
+  /// nothing when it fails.
+  std::optional<std::string> tool_output(const std::vector<std::string>& argv) {
+    std::vector<std::string> env = base_env();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    const std::string out_path = root_ + "/tool.out";
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Child tool(argv, env, out, -1);
+    close(out);
+    if (tool.wait_exit(30s) != 0) return std::nullopt;
+    return read_file(out_path);
   }
 
   /// Runs a tool with the session's display and bus; true when it exits 0.

@@ -303,3 +303,65 @@ TEST(MainWindow, ReloadReturnsToTheAppAndDownloadsLandInDownloads) {
   EXPECT_TRUE(wait_until([&] { return seen.count_requests("/") == 2; }, 30s)) << seen.all_reports();
   EXPECT_EQ(seen.count_requests("/reports/march?view=1"), 1u);
 }
+
+TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page("app", "")); });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_trace("committed " + kApp)) << shell.log();
+
+  // The application exports its menu bar and actions on the session bus.
+  auto menus = [&] {
+    return shell
+        .tool_output({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
+                      "/in/orvane/kassora/menus/menubar", "--method", "org.gtk.Menus.Start",
+                      "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]"})
+        .value_or("");
+  };
+  // The status item leaves "Printer: checking..." once the refresher has read the agent's state.
+  std::string menu;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        menu = menus();
+        return menu.find("<'app.printer_status'>, 'label': <'Printer: ") != std::string::npos &&
+               menu.find("'Printer: checking...'") == std::string::npos;
+      },
+      60s))
+      << menu;
+
+  // The two submenus come last, in this order, after the standard menus.
+  size_t window = menu.find("{'label': <'Window'>, ':submenu'");
+  size_t tillwise = menu.find("{'label': <'Tillwise'>, ':submenu'");
+  size_t printer = menu.find("{'label': <'Printer'>, ':submenu'");
+  ASSERT_NE(window, std::string::npos) << menu;
+  EXPECT_LT(window, tillwise);
+  EXPECT_LT(tillwise, printer);
+  // Nothing follows Printer in the menu bar.
+  EXPECT_EQ(menu.substr(printer, menu.find("}])", printer) - printer).find("}, {"), std::string::npos) << menu;
+  // Each item sits in a section of its own, so separators come between them.
+  for (const char* item : {"[{'action': <'app.reload'>, 'label': <'Reload Tillwise'>}]",
+                           "[{'action': <'app.version'>, 'label': <'Tillwise Desktop v1.0.1'>}]",
+                           "[{'action': <'app.printer_setup'>, 'label': <'Printer setup...'>}]",
+                           "[{'action': <'app.printer_remove'>, 'label': <'Remove print agent'>}]"}) {
+    EXPECT_NE(menu.find(item), std::string::npos) << item << "\n" << menu;
+  }
+  const size_t label_start = menu.find("'Printer: ") + 1;
+  const std::string status_label = menu.substr(label_start, menu.find('\'', label_start) - label_start);
+  EXPECT_TRUE(status_label == "Printer: agent missing" || status_label == "Printer: not set up" ||
+              status_label == "Printer: agent stopped" || status_label.rfind("Printer: connected (", 0) == 0)
+      << status_label;
+
+  // The version and status items only inform.
+  std::string actions = shell
+                            .tool_output({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
+                                          "/in/orvane/kassora", "--method", "org.gtk.Actions.DescribeAll"})
+                            .value_or("");
+  for (const char* state : {"'reload': (true", "'printer_setup': (true", "'printer_remove': (true",
+                            "'version': (false", "'printer_status': (false"}) {
+    EXPECT_NE(actions.find(state), std::string::npos) << state << "\n" << actions;
+  }
+}
