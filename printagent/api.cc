@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+
 #include "json_read.h"
 #include "json_write.h"
 #include "log.h"
@@ -74,6 +76,17 @@ std::string stripTrailingSlashes(std::string s) {
   return s;
 }
 
+// The hosts that never go through a proxy: the user's no_proxy list plus
+// loopback, which a proxy could not reach anyway.
+std::string noProxyList() {
+  std::string list = "localhost,127.0.0.1,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return std::string(v) + "," + list;
+  }
+  return list;
+}
+
 }  // namespace
 
 struct HttpConnection {
@@ -123,6 +136,8 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  static const std::string noProxy = noProxyList();
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
