@@ -1,6 +1,7 @@
 // The server client against a real HTTP server on loopback.
 #include "api.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -186,7 +187,7 @@ TEST(Api, UntrustedCertificateIsRefused) {
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    ::close(2);  // its handshake complaints are expected
+    ::dup2(::open("/dev/null", O_WRONLY), 2);  // its handshake complaints are expected
     ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (dir / "cert.pem").c_str(), "-key",
              (dir / "key.pem").c_str(), "-www", static_cast<char*>(nullptr));
     ::_exit(127);
