@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
   backlog(rows, 1000, 0, "backlog: 1000 small invoices", 500);
   std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
   backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
-  std::fprintf(stderr, "latency: %d invoices at random moments...\n", latency_samples);
+  std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);
   latency(rows, latency_samples);
   std::fprintf(stderr, "idle: %d s...\n", idle_seconds);
   idle(rows, idle_seconds);

@@ -459,25 +459,26 @@ StandinQueued queueJobsLocked(Standin& s, const StandinJobRequest& req) {
       return out;
     }
   }
-  const std::string& store_name = s.stores[s.default_store].name;
   for (int i = 0; i < std::max(req.count, 1); ++i) {
+    // One invoice, one number, whichever printers it goes to.
+    int64_t invoice = req.payload_bytes == 0 && req.source != "test" ? s.next_invoice++ : 0;
+    std::string when = localTime("%Y-%m-%d %H:%M");
     for (const PrinterRec* p : targets) {
+      const int columns = p->paper_mm <= 58 ? 32 : 48;
       std::string bytes, preview;
       std::optional<int64_t> ref;
       if (req.payload_bytes > 0) {
         bytes = fillerReceipt(req.payload_bytes, s.next_job);
         preview = "filler job of " + std::to_string(bytes.size()) + " bytes";
       } else if (req.source == "test") {
-        bytes = testPageReceipt(p->name, p->paper_mm <= 58 ? 32 : 48);
+        bytes = testPageReceipt(p->name, columns);
         preview = "TEST PAGE\n" + p->name + "\n";
       } else {
-        int64_t number = s.next_invoice++;
-        Invoice inv = sampleInvoice(s.stores[p->store_id].name.empty() ? store_name : s.stores[p->store_id].name,
-                                    number, localTime("%Y-%m-%d %H:%M"));
-        inv.columns = p->paper_mm <= 58 ? 32 : 48;
+        Invoice inv = sampleInvoice(s.stores[p->store_id].name, invoice, when);
+        inv.columns = columns;
         bytes = invoiceReceipt(inv);
         preview = invoicePreview(inv);
-        ref = number;
+        ref = invoice;
       }
       out.job_ids.push_back(addJob(s, *p->station_id, p->id, req.source, ref, bytes, preview));
     }
@@ -767,7 +768,11 @@ std::optional<StandinFault> faultFrom(const json& j, std::string& error) {
     error = "kind must be one of 500, html, 401, huge, stall";
     return std::nullopt;
   }
-  f.count = static_cast<int>(intField(j, "count").value_or(1));
+  f.count = static_cast<int>(std::clamp<int64_t>(intField(j, "count").value_or(1), 0, 1000000));
+  if (f.count < 1) {
+    error = "count must be at least 1";
+    return std::nullopt;
+  }
   f.scope = textField(j, "scope").value_or("poll");
   if (f.scope != "poll" && f.scope != "api") {
     error = "scope must be poll or api";

@@ -199,6 +199,29 @@ TEST(StandinServer, JobsComeFirstInFirstOutAndUnreportedOnesReturnAfterTheLease)
   EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[2]);
 }
 
+TEST(StandinServer, OneInvoiceReachesEveryAutoPrintPrinterUnderOneNumber) {
+  auto s = start();
+  Client c(standinPort(*s));
+  c.login();
+  int64_t till = c.station("Till");
+  int64_t kitchen = c.station("Kitchen");
+  c.printer(till, "127.0.0.1:9");
+  c.printer(kitchen, "127.0.0.1:10");
+  c.printer(kitchen, "127.0.0.1:11", /*auto_print=*/false);
+
+  httplib::Client page("127.0.0.1", standinPort(*s));
+  ASSERT_EQ(json::parse(page.Post("/demo/invoice", "{}", "application/json")->body)["data"]["invoice"], "INV-000001");
+  json a = c.nextJob(till)["data"];
+  json b = c.nextJob(kitchen)["data"];
+  EXPECT_EQ(a["ref_id"], 1);
+  EXPECT_EQ(b["ref_id"], 1);
+  EXPECT_EQ(b["printer"]["address"], "127.0.0.1:10");
+  EXPECT_EQ(c.nextJob(kitchen)["data"], nullptr) << "the printer without auto-print gets nothing";
+  // The next invoice has the next number.
+  ASSERT_EQ(json::parse(page.Post("/demo/invoice", "{}", "application/json")->body)["data"]["invoice"], "INV-000002");
+  EXPECT_EQ(c.nextJob(till)["data"]["ref_id"], 2);
+}
+
 TEST(StandinServer, StationsAndJobsOfAnotherStoreAreOutOfReach) {
   TempDir dir;
   StandinOptions a;
