@@ -68,6 +68,8 @@ endif()
 if(BUILD_TESTING AND TARGET kassora-print-agent AND EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
   add_executable(kassora_printer_probe tests/probe/printer_probe.cc)
   target_link_libraries(kassora_printer_probe PRIVATE kassora_shell kassora_settings_loopback)
+  # The probe points the shell at the test's stand-in server (see the probe).
+  target_link_options(kassora_printer_probe PRIVATE -Wl,--wrap=_Z14shell_settingsv)
   add_dependencies(kassora_printer_probe kassora_agent_beside_shell)
   set_property(SOURCE tests/printer_page_gui_test.cc APPEND PROPERTY COMPILE_DEFINITIONS
     KASSORA_PRINTER_PROBE_BIN="$<TARGET_FILE:kassora_printer_probe>"

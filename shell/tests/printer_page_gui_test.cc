@@ -1,10 +1,11 @@
 // The printer setup page in WebKitGTK under its own Xvfb and session bus,
 // driven through a shop user's path by the printer probe, with the real agent,
-// the stand-in server on the loopback server port and the virtual printer.
+// the stand-in server and the virtual printer.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,18 +55,17 @@ bool wait_for(const std::function<bool()>& ready, int seconds) {
   return ready();
 }
 
-// A child in its own process group; `first_line` is the first line it wrote
-// when `read_line` is set. Stopped with its group when the test ends.
+// A child in its own process group. With `out`, its standard output goes to
+// that file and `first_line` is the first line it wrote there (where it
+// listens). Stopped with its group when the test ends.
 struct Child {
   pid_t pid = -1;
   std::string first_line;
 
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool read_line) {
-    int fds[2] = {-1, -1};
-    if (read_line && pipe2(fds, O_CLOEXEC) != 0) return;
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (read_line) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -78,12 +78,15 @@ struct Child {
     if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.empty() ? environ : envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (!read_line) return;
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') first_line.push_back(c);
-    close(fds[0]);
+    if (out.empty() || pid <= 0) return;
+    wait_for([&] {
+      std::string text = read_file(out);
+      size_t end = text.find('\n');
+      if (end != std::string::npos) first_line = text.substr(0, end);
+      if (end != std::string::npos) return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;  // it gave up (port taken)
+      return pid <= 0;
+    }, 30);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -146,7 +149,7 @@ class PrinterPageTest : public ::testing::Test {
     xvfb_ = std::make_unique<Child>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
                                  "1024x900x24"},
-        std::vector<std::string>{}, false);
+        std::vector<std::string>{});
     close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
     std::string display;
@@ -182,11 +185,12 @@ class PrinterPageTest : public ::testing::Test {
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
         "COMPUTERNAME=Counter 7",
+        "KASSORA_PROBE_SERVER_URL=" + server_url_,
     };
     fs::path report = home_ / "report.txt";
     std::vector<std::string> argv = {"dbus-run-session", "--", KASSORA_PRINTER_PROBE_BIN, report.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child probe(argv, env, false);
+    Child probe(argv, env);
     EXPECT_EQ(probe.wait_exit(300), 0) << "the probe did not finish";
     std::map<std::string, std::string> lines;
     std::istringstream in(read_file(report));
@@ -206,7 +210,7 @@ class PrinterPageTest : public ::testing::Test {
   }
 
   fs::path home_;
-  std::string display_;
+  std::string display_, server_url_;
   std::unique_ptr<Child> xvfb_;
 };
 
@@ -227,19 +231,10 @@ TEST_F(PrinterPageTest, AgentMissing) {
 TEST_F(PrinterPageTest, ShopUserPairsSavesTestsAndCloses) {
   fs::path printed = home_ / "printed";
   fs::create_directories(printed);
-  // The loopback shell talks to the server at the loopback server port.
-  // Other programs on this machine may hold that port for a moment: wait for it.
-  std::unique_ptr<Child> server;
-  wait_for([&] {
-    server = std::make_unique<Child>(
-        std::vector<std::string>{KASSORA_STANDIN_BIN, "--port", std::to_string(KASSORA_LOOPBACK_APP_PORT)},
-        std::vector<std::string>{}, true);
-    if (server->first_line.rfind("listening on ", 0) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return false;
-  }, 120);
-  ASSERT_THAT(server->first_line, StartsWith("listening on http://127.0.0.1:"));
-  Child printer({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, {}, true);
+  Child server({KASSORA_STANDIN_BIN, "--port", "0"}, {}, home_ / "server.out");
+  ASSERT_THAT(server.first_line, StartsWith("listening on http://127.0.0.1:"));
+  server_url_ = server.first_line.substr(std::string("listening on ").size());
+  Child printer({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, {}, home_ / "printer.out");
   ASSERT_THAT(printer.first_line, StartsWith("listening on 127.0.0.1:"));
   std::string address = printer.first_line.substr(std::string("listening on ").size());
 
@@ -301,6 +296,19 @@ TEST_F(PrinterPageTest, ShopUserPairsSavesTestsAndCloses) {
       if (entry.path().extension() == ".bin") return true;
     return false;
   }, 60)) << "no test page reached the virtual printer";
+
+  // An invoice made in the web app prints on the saved printer with no further step.
+  httplib::Client app(server_url_);
+  auto made = app.Post("/demo/invoice", "{}", "application/json");
+  ASSERT_TRUE(made);
+  EXPECT_THAT(made->body, HasSubstr("INV-"));
+  EXPECT_TRUE(wait_for([&] {
+    int jobs = 0;
+    for (const auto& entry : fs::directory_iterator(printed)) jobs += entry.path().extension() == ".bin";
+    return jobs >= 2;
+  }, 60)) << "the invoice did not reach the virtual printer: " << made->body << " "
+            << app.Get("/demo/status")->body << " unit pid " << read_file(home_ / "unit.pid") << " log "
+            << read_file(home_ / "systemctl.log") << read_file(home_ / "Library/Application Support/Kassora/agent.log");
 
   s = state(report["change account"]);
   EXPECT_EQ(s["form"], true);

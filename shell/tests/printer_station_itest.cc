@@ -68,28 +68,28 @@ bool wait_for(const std::function<bool()>& ready, int seconds = 60) {
   return ready();
 }
 
-// A helper program of the test, stopped when the test ends.
+// A helper program of the test, stopped when the test ends. Its standard
+// output goes to `out`; `first_line` is the first line there (where it listens).
 struct Helper {
   pid_t pid = -1;
   std::string first_line;
 
-  Helper(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+  Helper(const std::vector<std::string>& argv, const fs::path& out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // Its first line says where it listens.
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') first_line.push_back(c);
-    close(fds[0]);  // later output goes nowhere; the helpers ignore write errors
+    if (pid <= 0) return;
+    wait_for([&] {
+      std::string text = read_file(out);
+      size_t end = text.find('\n');
+      if (end != std::string::npos) first_line = text.substr(0, end);
+      return end != std::string::npos;
+    }, 30);
   }
   ~Helper() {
     if (pid <= 0) return;
@@ -150,13 +150,14 @@ class PrinterStationTest : public ::testing::Test {
     write_file(home_ / "bin/systemctl", kSystemctlStandIn, fs::perms(0755));
     setenv("PATH", ((home_ / "bin").string() + ":" + old_path_).c_str(), 1);
 
-    server_ = std::make_unique<Helper>(std::vector<std::string>{KASSORA_STANDIN_BIN, "--port", "0"});
+    server_ = std::make_unique<Helper>(std::vector<std::string>{KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
     ASSERT_THAT(server_->first_line, StartsWith("listening on http://127.0.0.1:"));
     test_settings.server_url = server_->first_line.substr(std::string("listening on ").size());
     printer_dir_ = home_ / "printed";
     fs::create_directories(printer_dir_);
     printer_ = std::make_unique<Helper>(
-        std::vector<std::string>{KASSORA_PRINTER_BIN, "--port", "0", "--dir", printer_dir_.string()});
+        std::vector<std::string>{KASSORA_PRINTER_BIN, "--port", "0", "--dir", printer_dir_.string()},
+        home_ / "printer.out");
     ASSERT_THAT(printer_->first_line, StartsWith("listening on 127.0.0.1:"));
     printer_address_ = "127.0.0.1:" + std::to_string(port_of(printer_->first_line));
   }
