@@ -84,3 +84,10 @@ if(BUILD_TESTING AND TARGET kassora-print-agent AND EXISTS ${CMAKE_SOURCE_DIR}/t
   endfunction()
   cmake_language(DEFER CALL kassora_printer_gui_deps)
 endif()
+
+# The install layout, and the installed shell started as a new user would.
+if(BUILD_TESTING AND NOT APPLE AND TARGET kassora-print-agent)
+  add_test(NAME shell_install_layout
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/install_check.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:Kassora-loopback>)
+  set_tests_properties(shell_install_layout PROPERTIES LABELS gui TIMEOUT 300)
+endif()
