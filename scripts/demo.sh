@@ -91,6 +91,8 @@ wait_for_line() {
 }
 
 open_shell=0
+shell_note="No display: to see the shell too, run the demo in a desktop session (DISPLAY set); it then opens
+build/shell/Kassora-loopback on the stand-in web app at http://127.0.0.1:8787/."
 if [ -n "${DISPLAY:-}" ]; then open_shell=1; fi
 
 step "Installing missing packages"
@@ -110,14 +112,23 @@ if [ "$open_shell" = 1 ]; then
     echo "  built the shell (loopback settings)"
   else
     open_shell=0
-    echo "  the shell does not build yet; the demo ends without it (see the build output: cmake --build $build --target Kassora-loopback)"
+    shell_note="The shell did not build (cmake --build $build --target Kassora-loopback shows why), so it was not opened."
+    echo "  the shell does not build yet; the demo goes on without it"
   fi
 fi
 
 step "Starting the point-of-sale stand-in server"
 # The shell's loopback build has http://127.0.0.1:8787/ compiled in; without the shell any free port will do.
 server_port=0
-if [ "$open_shell" = 1 ]; then server_port=8787; fi
+if [ "$open_shell" = 1 ]; then
+  if (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; then
+    open_shell=0
+    shell_note="Port 8787 was taken by another program, so the shell was not opened (its loopback build expects the app there)."
+    echo "  port 8787 is taken by another program, so the shell will not be opened (its loopback build expects the app there)"
+  else
+    server_port=8787
+  fi
+fi
 "$server_bin" --port "$server_port" >"$work/logs/server.out" 2>"$work/logs/server.log" &
 pids+=($!)
 line="$(wait_for_line "$work/logs/server.out" '^listening on ' 10 "${pids[-1]}")" ||
@@ -174,7 +185,7 @@ done
 [ "$reported" = 1 ] || fail "the server never got the job's outcome" "$work/logs/agent.out"
 grep -E 'printed on' "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
 sed 's/^/  printer: /' "$work/logs/printer.out" | tail -n1
-kill -TERM "$agent_pid" 2>/dev/null || true
+# The agent keeps polling until the end, so invoices made in the shell print too.
 
 step "The receipt as printed"
 receipt="$(ls "$work/printed"/job-*.txt 2>/dev/null | head -n1)"
@@ -186,18 +197,34 @@ echo "  (**bold**, [[double size]]; raw bytes in $(basename "${receipt%.txt}").b
 
 if [ "$open_shell" = 1 ]; then
   step "Opening the shell on the stand-in web app (close its window to end the demo)"
-  echo "  press \"Make invoice\" in the page; the agent started by the shell prints to the virtual printer"
-  echo "  (port $printer_port, receipts in $work/printed)"
-  HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
-    "$shell_bin" >"$work/logs/shell.out" 2>&1 || echo "  the shell ended with status $?"
+  echo "  press \"Make invoice\" in the page: the agent prints it on the virtual printer and the receipt shows here"
+  # The shell asks the system's service manager to start the agent at login;
+  # here a stand-in answers instead, so the demo leaves the user's services alone.
+  mkdir -p "$work/bin"
+  cat >"$work/bin/systemctl" <<'STANDIN'
+#!/bin/sh
+echo "systemctl $*" >>"$(dirname "$0")/../logs/systemctl.log"
+exit 0
+STANDIN
+  chmod +x "$work/bin/systemctl"
+  # Shows each new receipt as it arrives.
+  (
+    shown="$(ls "$work/printed"/job-*.txt 2>/dev/null | wc -l)"
+    while sleep 0.5; do
+      for f in $(ls "$work/printed"/job-*.txt 2>/dev/null | tail -n +$((shown + 1))); do
+        echo "  ---- $(basename "$f") ----"
+        sed 's/^/  /' "$f"
+        shown=$((shown + 1))
+      done
+    done
+  ) &
+  pids+=($!)
+  PATH="$work/bin:$PATH" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
+    XDG_CONFIG_HOME="$work/home/.config" "$shell_bin" >"$work/logs/shell.out" 2>&1 ||
+    echo "  the shell ended with status $? (its output: $work/logs/shell.out; KEEP=1 keeps it)"
 else
   echo
-  if [ -z "${DISPLAY:-}" ]; then
-    echo "No display: to see the shell, run this demo in a desktop session (DISPLAY set);"
-  else
-    echo "The shell is not built yet: once it is,"
-  fi
-  echo "it opens build/shell/Kassora-loopback on the stand-in web app at http://127.0.0.1:8787/."
+  echo "$shell_note"
 fi
 
 step "Stopping everything the demo started"
