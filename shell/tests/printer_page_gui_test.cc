@@ -228,6 +228,30 @@ TEST_F(PrinterPageTest, AgentMissing) {
   EXPECT_EQ(report["marker"], "yes");
 }
 
+TEST_F(PrinterPageTest, FirstRunPromptOnlyForAnUnpairedPcWithoutMarker) {
+  fs::path config = home_ / "Library/Application Support/Kassora/config.json";
+  fs::path marker = home_ / ".local/share/in.orvane.kassora/printer_setup_shown";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* window;
+    bool marker_after;
+  };
+  const std::vector<Case> cases = {
+      {"paired", [&] { write_file(config, R"({"token":"t","station_id":3})"); }, "no", false},
+      {"marker is a folder", [&] { fs::create_directories(marker); }, "no", true},
+      {"unpaired (token but no station)", [&] { write_file(config, R"({"token":"t","station_id":0})"); }, "yes", true},
+      {"shown before", [] {}, "no", true},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name) != "shown before") fs::remove_all(marker);
+    c.arrange();
+    auto report = run_probe({KASSORA_AGENT_DIR, "prompt"});
+    EXPECT_EQ(report["window opened"], c.window) << c.name;
+    EXPECT_EQ(fs::exists(marker), c.marker_after) << c.name;
+  }
+}
+
 TEST_F(PrinterPageTest, ShopUserPairsSavesTestsAndCloses) {
   fs::path printed = home_ / "printed";
   fs::create_directories(printed);

@@ -3,7 +3,7 @@
 // pressed by script. Writes what the page showed, one "name: value" line each,
 // to the file named by its first argument. Used by the printer page's GUI tests.
 //
-// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [missing | flow PRINTER_ADDRESS]
+// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [prompt | missing | flow PRINTER_ADDRESS]
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +151,12 @@ void activate_cb(GtkApplication* app, gpointer) {
   set_shell_application(app);
   g_application_hold(G_APPLICATION(app));
   first_run_prompt(app);
-  walk(app);
+  if (mode == "prompt") {
+    // Only whether the prompt opened the window (it does so at once).
+    out << "window opened: " << (find_window("printer") ? "yes" : "no") << "\n";
+  } else {
+    walk(app);
+  }
   g_autofree char* marker =
       g_build_filename(g_get_user_data_dir(), "in.orvane.kassora", "printer_setup_shown", nullptr);
   out << "marker: " << (g_file_test(marker, G_FILE_TEST_EXISTS) ? "yes" : "no") << "\n";
@@ -164,7 +169,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR missing|flow [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|flow [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);
