@@ -1,6 +1,9 @@
 // The set-up step: menu, the main window with its injected script and
 // handlers, and the background work; plus the in-page notice.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -88,7 +91,11 @@ bool setup_shell(GtkApplication* app, std::string* error) {
   install_offline_hook(main_webview());
   // This build keeps its resources beside the executable.
   if (std::string dir = executable_dir(); !dir.empty()) set_resource_dir(dir);
-  std::thread(agent_startup_check).detach();
+  std::thread([] {
+    // Background upkeep must not slow down the app's first load.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    agent_startup_check();
+  }).detach();
   start_status_refresher();
   first_run_prompt(app);
   return true;
