@@ -8,11 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -29,11 +27,6 @@ namespace {
 constexpr char kAgentName[] = "kassora-print-agent";
 
 std::string system_error(int code) { return std::strerror(code); }
-
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 // HOME joined with a relative path; the relative path alone when HOME is unset.
 std::string under_home(const std::string& relative) {
@@ -104,8 +97,8 @@ std::string startup_entry_path() {
   return under_home("Library/LaunchAgents/in.orvane.printagent.plist");
 #else
   // The agent writes its systemd user unit where systemd looks for one.
-  std::string config_home = env_or_empty("XDG_CONFIG_HOME");
-  if (!config_home.empty() && config_home[0] == '/') {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  if (config_home && config_home[0] == '/') {
     return (fs::path(config_home) / "systemd/user/in.orvane.printagent.service").string();
   }
   return under_home(".config/systemd/user/in.orvane.printagent.service");
