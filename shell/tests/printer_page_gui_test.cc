@@ -164,14 +164,21 @@ class PrinterPageTest : public ::testing::Test {
     // The agent that the stand-in service manager started goes with the test.
     std::string pid = read_file(home_ / "unit.pid");
     if (!pid.empty()) kill(std::atoi(pid.c_str()), SIGKILL);
-    std::string agent = (home_ / "Library/Application Support/Kassora/kassora-print-agent").string();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      if (read_file(entry.path() / "cmdline").rfind(agent + '\0', 0) == 0) {
-        kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
-      }
-    }
+    for (pid_t agent : agent_processes()) kill(agent, SIGKILL);
     xvfb_.reset();
     fs::remove_all(home_);
+  }
+
+  // Processes running this home's working copy of the agent.
+  std::vector<pid_t> agent_processes() const {
+    std::string agent = (home_ / "Library/Application Support/Kassora/kassora-print-agent").string();
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      if (read_file(entry.path() / "cmdline").rfind(agent + '\0', 0) == 0) {
+        found.push_back(std::atoi(entry.path().filename().c_str()));
+      }
+    }
+    return found;
   }
 
   // Runs the probe under a session bus; its report as name -> value.
@@ -252,7 +259,7 @@ TEST_F(PrinterPageTest, FirstRunPromptOnlyForAnUnpairedPcWithoutMarker) {
   }
 }
 
-TEST_F(PrinterPageTest, ShopUserPairsSavesTestsAndCloses) {
+TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   fs::path printed = home_ / "printed";
   fs::create_directories(printed);
   Child server({KASSORA_STANDIN_BIN, "--port", "0"}, {}, home_ / "server.out");
@@ -340,6 +347,17 @@ TEST_F(PrinterPageTest, ShopUserPairsSavesTestsAndCloses) {
   EXPECT_EQ(s["s2"], "false");
 
   EXPECT_EQ(report["window closed"], "yes");
+
+  // At a later start the user chooses "Remove print agent": the notice shows in
+  // the main window and nothing is left to start.
+  report = run_probe({KASSORA_AGENT_DIR, "remove"});
+  EXPECT_EQ(report["removal notice"],
+            "Print agent removed. It will not start at login. Printer > Printer setup installs it again.");
+  EXPECT_EQ(report["working copy after removal"], "gone");
+  EXPECT_TRUE(agent_processes().empty());
+  EXPECT_EQ(report["working copy after start-up check"], "gone");
+  EXPECT_FALSE(fs::exists(home_ / "Library/Application Support/Kassora/config.json"));
+  EXPECT_FALSE(fs::exists(home_ / ".config/systemd/user/in.orvane.printagent.service"));
 }
 
 }  // namespace

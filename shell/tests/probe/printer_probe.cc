@@ -3,16 +3,19 @@
 // pressed by script. Writes what the page showed, one "name: value" line each,
 // to the file named by its first argument. Used by the printer page's GUI tests.
 //
-// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [prompt | missing | flow PRINTER_ADDRESS]
+// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [prompt | missing | remove | flow PRINTER_ADDRESS]
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "agent_runner.h"
 #include "app_slots.h"
 #include "frame.h"
 #include "printer_window.h"
+#include "removal.h"
 #include "settings.h"
 #include "shell.h"
 
@@ -147,6 +150,37 @@ void walk(GtkApplication* app) {
   out << "window closed: " << (find_window("printer") == nullptr ? "yes" : "no") << "\n";
 }
 
+// "Remove print agent", as the menu runs it, with a main window for its notice.
+void remove(WebKitWebView* main_view) {
+  std::thread(remove_agent).detach();
+  out << "removal notice: "
+      << run_async(main_view, std::string(kHelpers) +
+                                  "await until(() => document.querySelector('div[role=status]'));"
+                                  "const n = document.querySelector('div[role=status]'); return n ? n.textContent : 'none';")
+      << "\n";
+  out << "working copy after removal: " << (g_file_test(agent_paths().agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone")
+      << "\n";
+  agent_startup_check();
+  out << "working copy after start-up check: "
+      << (g_file_test(agent_paths().agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone") << "\n";
+}
+
+WebKitWebView* main_window() {
+  WebKitWebView* view = create_webview("main");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  register_window("main", GTK_WINDOW(window), view);
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_html(view, "<!doctype html><html><body>main window</body></html>", nullptr);
+  gtk_widget_show_all(window);
+  spin_until([&] { return loaded; }, 30000);
+  return view;
+}
+
 void activate_cb(GtkApplication* app, gpointer) {
   set_shell_application(app);
   g_application_hold(G_APPLICATION(app));
@@ -154,6 +188,8 @@ void activate_cb(GtkApplication* app, gpointer) {
   if (mode == "prompt") {
     // Only whether the prompt opened the window (it does so at once).
     out << "window opened: " << (find_window("printer") ? "yes" : "no") << "\n";
+  } else if (mode == "remove") {
+    remove(main_window());
   } else {
     walk(app);
   }
@@ -169,7 +205,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|flow [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|remove|flow [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);
