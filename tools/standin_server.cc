@@ -571,18 +571,22 @@ void handleLogin(Standin& s, const httplib::Request& req, httplib::Response& res
   if (!body) return;
   std::string username = textField(*body, "username").value_or("");
   std::string password = textField(*body, "password").value_or("");
-  std::unique_lock lock(s.mu);
-  s.stats.logins++;
-  const UserRec* user = nullptr;
-  for (const auto& u : s.users) {
-    if (u.username == username) user = &u;
+  // The slow password hash runs outside the lock, so polls are not held up by a login.
+  std::optional<UserRec> user;
+  {
+    std::lock_guard lock(s.mu);
+    s.stats.logins++;
+    for (const auto& u : s.users) {
+      if (u.username == username) user = u;
+    }
   }
   if (!user) {
     // Hash anyway so that a wrong user name costs the same time as a wrong password.
     passwordHash(password, "no-such-user");
   } else if (!sameText(passwordHash(password, user->salt), user->hash)) {
-    user = nullptr;
+    user.reset();
   }
+  std::lock_guard lock(s.mu);
   if (!user) {
     fail(res, s.login_401 ? 401 : 200, "Invalid username or password");
     return;
