@@ -216,9 +216,10 @@ TEST(AgentUnderFaults, RefusingPrinterFailsTheJobAndReportsItOnce) {
 
 TEST(AgentUnderFaults, PrinterThatStopsReadingFailsTheJobAtTheWriteDeadline) {
   Rig rig(PrinterMode::Stall);
-  // Bigger than what the kernel buffers on loopback, so the writes block.
+  // Well over what the kernel buffers on a loopback connection (4 MiB by
+  // default), so the writes block; in base64 it still fits the 8 MiB limit.
   StandinJobRequest big;
-  big.payload_bytes = 5u << 20;
+  big.payload_bytes = 6000000;
   ASSERT_EQ(queueStandinJobs(*rig.server, big).job_ids.size(), 1u);
 
   auto t0 = std::chrono::steady_clock::now();
