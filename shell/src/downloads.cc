@@ -47,7 +47,7 @@ std::string proposed_name(WebKitDownload* download, const char* suggested_filena
   SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
   const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
   if (!disposition) return fallback;
-  // Decodes filename*=UTF-8''... too, which then takes precedence.
+  // Also decodes the extended form filename*=UTF-8''...
   GHashTable* params = soup_header_parse_semi_param_list(disposition);
   const char* filename = static_cast<const char*>(g_hash_table_lookup(params, "filename"));
   std::string name = filename && *filename && is_valid_utf8(filename) ? filename : fallback;
