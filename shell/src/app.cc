@@ -129,6 +129,7 @@ int run_shell(int argc, char** argv) {
   g_set_prgname(kExecutableName);
   g_set_application_name(kProductName);
   GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
+  set_shell_application(app);
   g_signal_connect(app, "activate", G_CALLBACK(activate_cb), nullptr);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {

@@ -36,7 +36,9 @@ size_t count_beats(Seen& seen) {
 void expect_page_stays(Seen& seen) {
   size_t beats = count_beats(seen);
   EXPECT_TRUE(wait_until([&] { return count_beats(seen) >= beats + 5; }, 30s)) << seen.all_reports();
-  EXPECT_EQ(seen.count_requests("/"), 1u);
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  EXPECT_EQ(std::count(seen.requests.begin(), seen.requests.end(), "/"), 1)
+      << [&] { std::string all; for (const auto& r : seen.requests) if (r != "/report") all += r + " "; return all; }();
 }
 
 TEST(ShellFrame, MainWindowShowsTheAppWithDesktopInfoAndNoBridgeRights) {
@@ -124,6 +126,47 @@ TEST(ShellFrame, SecondLaunchExitsZeroAndTheFirstShellStays) {
   EXPECT_TRUE(shell.run_tool({KASSORA_SHELL_BIN, "--some-argument", "file.txt"}));
   EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$"}));
   expect_page_stays(seen);
+  EXPECT_EQ(shell.log().find("main view: started", shell.log().find("main view: finished")), std::string::npos)
+      << shell.log();
+}
+
+// Without a session bus the toolkit cannot see another instance; the shell
+// must still keep to one.
+TEST(ShellFrame, SecondLaunchWithoutASessionBusStillExitsZero) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("report({ kind: 'loaded' });"), "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  char pattern[] = "/tmp/kassora-frame-nobus-XXXXXX";
+  std::string root = mkdtemp(pattern);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Child display({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1400x1000x24"},
+                {"PATH=/usr/bin:/bin"}, -1, -1);
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  ASSERT_FALSE(number.empty());
+  std::vector<std::string> env = {
+      "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+      "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
+      "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "DISPLAY=:" + number,
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/no-bus-here", "LANG=C.UTF-8", "NO_AT_BRIDGE=1",
+      "GSETTINGS_BACKEND=memory"};
+  {
+    Child first({KASSORA_SHELL_BIN}, env, -1, -1);
+    ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s));
+    Child second({KASSORA_SHELL_BIN}, env, -1, -1);
+    EXPECT_EQ(second.wait_exit(60s), 0);
+    expect_page_stays(seen);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 TEST(ShellFrame, EmbeddedPagesCarryTheirPolicyAndTheBridgeChecksWindowOriginAndArguments) {
