@@ -49,18 +49,20 @@
   }
 
   // Turns an error from the shell or the agent into a message pair for shop staff.
+  // An unreachable server is recognised first: the agent reports every failed
+  // pairing as "login failed: ...", and a lost connection is not a wrong password.
   function friendly(err) {
     var text = errorText(err);
+    if (/no such host|dial tcp|connection refused|timeout|timed out|network|unreachable|tls|ssl|could not resolve|couldn't connect|failed to connect/i.test(text)) {
+      return ["Server se connect nahi hua. Internet check karein.",
+        "Could not reach the server. Check the internet. (" + text + ")"];
+    }
     if (/unauthori[sz]ed|login failed|invalid credentials|401/i.test(text)) {
       return ["Username ya password galat hai.", "Wrong username or password."];
     }
     if (/forbidden|permission|403/i.test(text)) {
       return ["Is user ko permission nahi hai (store admin ya store_edit chahiye).",
         "This user needs store admin or store_edit permission."];
-    }
-    if (/no such host|dial tcp|connection refused|timeout|network|unreachable|tls/i.test(text)) {
-      return ["Server se connect nahi hua. Internet check karein.",
-        "Could not reach the server. Check the internet. (" + text + ")"];
     }
     if (/agent not found/i.test(text)) {
       return ["Printer agent nahi mila. Tillwise dobara install karein.", text];

@@ -235,6 +235,17 @@ TEST_F(PrinterPageTest, AgentMissing) {
   EXPECT_EQ(report["marker"], "yes");
 }
 
+TEST_F(PrinterPageTest, UnreachableServerIsNotAWrongPassword) {
+  server_url_ = "http://127.0.0.1:1";  // nothing listens there
+  auto report = run_probe({KASSORA_AGENT_DIR, "unreachable"});
+  nlohmann::json s = state(report["pairing"]);
+  EXPECT_THAT(s["m1"].get<std::string>(),
+              StartsWith("msg err|Server se connect nahi hua. Internet check karein.|"
+                         "Could not reach the server. Check the internet. (login failed: "));
+  EXPECT_EQ(s["password"], "");
+  EXPECT_EQ(s["form"], true);
+}
+
 TEST_F(PrinterPageTest, FirstRunPromptOnlyForAnUnpairedPcWithoutMarker) {
   fs::path config = home_ / "Library/Application Support/Kassora/config.json";
   fs::path marker = home_ / ".local/share/in.orvane.kassora/printer_setup_shown";

@@ -3,7 +3,7 @@
 // pressed by script. Writes what the page showed, one "name: value" line each,
 // to the file named by its first argument. Used by the printer page's GUI tests.
 //
-// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [prompt | missing | remove | flow PRINTER_ADDRESS]
+// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [prompt | missing | unreachable | remove | flow PRINTER_ADDRESS]
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +116,13 @@ void walk(GtkApplication* app) {
     step(view, "start", "await until(() => $('m1').className.includes('err')); return report();");
     return;
   }
+  if (mode == "unreachable") {
+    step(view, "start", "await until(() => $('station').value !== ''); return report();");
+    step(view, "pairing",
+         "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
+         "await until(() => idle('pair-btn') && $('m1').className.includes('err')); return report();");
+    return;
+  }
   step(view, "start", "await until(() => $('station').value !== ''); return report();");
 
   // Opening again only raises the window that is there.
@@ -205,7 +212,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|remove|flow [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|flow [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);
