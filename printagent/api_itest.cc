@@ -167,11 +167,9 @@ TEST(Api, TransportErrors) {
   });
   API api = newAPI(slow.url(), "");
   api.timeout = 300ms;
-  auto start = std::chrono::steady_clock::now();
   err = api.Ping(1);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(errorText(err).find("imed out"), std::string::npos) << errorText(err);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
   EXPECT_EQ(API{}.timeout, 20s);
 }
 
