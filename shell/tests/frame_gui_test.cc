@@ -68,9 +68,15 @@ window.__KASSORA_INVOKE('printer_status', {}).then(function (v) { report({ kind:
 TEST(ShellFrame, OtherHostsGoToTheSystemOpenerAndTheWindowKeepsItsPage) {
   Seen seen;
   AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/framed", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<p>a frame of another site</p>", "text/html");
+    });
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(page(R"JS(
 document.body.style.minHeight = '100vh';
+var frame = document.createElement('iframe');
+frame.src = 'http://localhost.:8787/framed';
+document.body.appendChild(frame);
 var mail = document.createElement('a');
 mail.href = 'mailto:shop@example.com';
 document.body.appendChild(mail);
@@ -109,6 +115,9 @@ report({ kind: 'loaded' });
   ASSERT_TRUE(shell.focus_page());  // a user's click lets the page open a window
   EXPECT_TRUE(opened("http://localhost.:8787/popup")) << read_file(opened_file) << shell.log();
   EXPECT_EQ(seen.count_requests("/popup"), 0u);
+  // A frame of another site inside the app page loads in place and is never handed over.
+  EXPECT_EQ(seen.count_requests("/framed"), 1u);
+  EXPECT_EQ(read_file(opened_file).find("/framed"), std::string::npos) << read_file(opened_file);
   expect_page_stays(seen);
 }
 
