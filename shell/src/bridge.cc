@@ -8,6 +8,7 @@
 // view committed, so a page still loading or an iframe cannot pass for another.
 
 #include <cstdio>
+#include <vector>
 
 #include "bridge_call.h"
 #include "frame.h"
@@ -147,8 +148,11 @@ gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   std::optional<BridgeMessage> message = text ? parse_bridge_message(text) : std::nullopt;
   g_free(text);
   if (!message || message->key != bridge_key) {
-    // Not from our relay: no command runs and the sender gets no answer.
+    // Not from our relay: no command runs and the sender gets no answer. A
+    // released reply would settle the sender's promise, so it is kept unanswered.
     std::fprintf(stderr, "bridge: dropped a call without the bridge key in window %s\n", label);
+    static std::vector<WebKitScriptMessageReply*> unanswered;
+    unanswered.push_back(webkit_script_message_reply_ref(reply));
     return TRUE;
   }
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(ucm), "kassora-view"));

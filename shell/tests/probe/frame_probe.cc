@@ -51,7 +51,7 @@ struct Call {
   std::string answer;
 };
 
-std::string run_async(WebKitWebView* view, const std::string& body);
+std::string run_async(WebKitWebView* view, const std::string& body, const char* world = nullptr);
 
 // Calls the page's bridge function and writes "call <label> <name>: ok:<json>" or "...: err:<text>".
 void call(WebKitWebView* view, const std::string& label, const std::string& name, const char* command,
@@ -64,10 +64,10 @@ void call(WebKitWebView* view, const std::string& label, const std::string& name
 }
 
 // Runs `body` as an async function in the page's world; its result as text.
-std::string run_async(WebKitWebView* view, const std::string& body) {
+std::string run_async(WebKitWebView* view, const std::string& body, const char* world) {
   Call result;
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer data) {
         auto* call = static_cast<Call*>(data);
         GError* error = nullptr;
@@ -130,6 +130,17 @@ int main(int argc, char** argv) {
   call(printer, "printer", "pair-missing", "printer_pair", "{user: 'admin', password: 'pw'}");
   call(printer, "printer", "paper-string", "printer_add", "{kind: 'lan', target: '127.0.0.1', paper: '80'}");
   call(printer, "printer", "status", "printer_status", "{}");
+  // A message without the bridge key, posted where only the relay can post.
+  out << "wrong key: "
+      << run_async(printer,
+                   "var answer = window.webkit.messageHandlers.kassoraBridge.postMessage(JSON.stringify("
+                   "{cmd: 'printer_close', args: {}, origin: 'kassora://localhost', key: 'not-the-key'}))"
+                   ".then(function (v) { return 'answered: ' + v; }, function (e) { return 'rejected: ' + e; });"
+                   "var quiet = new Promise(function (resolve) { setTimeout(function () { resolve('no answer'); }, 3000); });"
+                   "return await Promise.race([answer, quiet]);",
+                   "kassora-bridge")
+      << "\n";
+  out << "window after wrong key: " << (find_window("printer") ? "open" : "closed") << "\n";
 
   // Web pages never load in the printer window.
   load_and_wait(printer, "kassora://localhost/printer.js");
