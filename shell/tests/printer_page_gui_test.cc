@@ -126,7 +126,11 @@ case "$2" in
     exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
     eval "set -- $exec_line"
     setsid "$@" </dev/null >/dev/null 2>&1 &
-    echo $! > "$HOME/unit.pid" ;;
+    agent=$!
+    echo $agent > "$HOME/unit.pid"
+    # The agent does not outlive the test, however the test ends.
+    ( while kill -0 "$KASSORA_TEST_PID" 2>/dev/null && kill -0 $agent 2>/dev/null; do sleep 1; done
+      kill $agent 2>/dev/null ) </dev/null >/dev/null 2>&1 & ;;
   disable)
     [ "$3" = "--now" ] && stop_unit ;;
 esac
@@ -193,6 +197,7 @@ class PrinterPageTest : public ::testing::Test {
         "NO_AT_BRIDGE=1",
         "COMPUTERNAME=Counter 7",
         "KASSORA_PROBE_SERVER_URL=" + server_url_,
+        "KASSORA_TEST_PID=" + std::to_string(getpid()),
     };
     fs::path report = home_ / "report.txt";
     std::vector<std::string> argv = {"dbus-run-session", "--", KASSORA_PRINTER_PROBE_BIN, report.string()};

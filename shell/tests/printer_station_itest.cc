@@ -130,7 +130,11 @@ case "$verb" in
     exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
     eval "set -- $exec_line"
     setsid "$@" </dev/null >/dev/null 2>&1 &
-    echo $! > "$HOME/unit.pid" ;;
+    agent=$!
+    echo $agent > "$HOME/unit.pid"
+    # The agent does not outlive the test, however the test ends.
+    ( while kill -0 "$KASSORA_TEST_PID" 2>/dev/null && kill -0 $agent 2>/dev/null; do sleep 1; done
+      kill $agent 2>/dev/null ) </dev/null >/dev/null 2>&1 & ;;
   disable)
     [ "$3" = "--now" ] && stop_unit ;;
 esac
@@ -147,6 +151,7 @@ class PrinterStationTest : public ::testing::Test {
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
+    setenv("KASSORA_TEST_PID", std::to_string(getpid()).c_str(), 1);
     write_file(home_ / "bin/systemctl", kSystemctlStandIn, fs::perms(0755));
     setenv("PATH", ((home_ / "bin").string() + ":" + old_path_).c_str(), 1);
 
