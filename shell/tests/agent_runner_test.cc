@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app_slots.h"
+#include "printer_commands.h"
 
 extern char** environ;
 
@@ -374,6 +375,43 @@ TEST_F(AgentRunnerTest, PathsFollowHome) {
   unsetenv("HOME");
   EXPECT_EQ(agent_paths().agent, "Library/Application Support/Kassora/kassora-print-agent");
   EXPECT_EQ(removed_marker_path(), "Library/Application Support/Kassora/removed");
+}
+
+
+// The commands shape the agent's output; a scripted agent stands in for it.
+TEST_F(AgentRunnerTest, CommandsShapeTheAgentOutput) {
+  put_script_agent("echo '2024/01/31 18:05:09 listing'\necho '{\"installed\":[\"Q1\"],\"default\":\"Q1\",\"registered\":[]}'\n"
+                   "echo '2024/01/31 18:05:10 done'");
+  CommandOutcome list = printer_list();
+  ASSERT_TRUE(list.ok) << list.error;
+  EXPECT_EQ(list.json, R"({"installed":["Q1"],"default":"Q1","registered":[]})");  // member order kept
+
+  put_script_agent("echo '2024/01/31 18:05:09 only a log line'");
+  EXPECT_EQ(printer_list().json, "{}");
+
+  put_script_agent("echo '{\"installed\":[\"Q1\"'");
+  list = printer_list();
+  EXPECT_FALSE(list.ok);
+  EXPECT_EQ(list.error.rfind("Unexpected agent output: ", 0), 0u) << list.error;
+
+  put_script_agent("cat > /dev/null\necho \"args:$*\"\necho 'no confirmation'");
+  CommandOutcome pair = printer_pair(" demo ", " pw ", " Till 9 ");
+  ASSERT_TRUE(pair.ok) << pair.error;
+  EXPECT_EQ(pair.json, "\"OK\"");
+
+  put_script_agent("echo 'log'\necho 'OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true'");
+  EXPECT_EQ(printer_add("lan", "10.0.0.5", 80).json, R"("OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true")");
+  EXPECT_EQ(printer_add("lan", "10.0.0.5", 57).error, "Paper must be 80 or 58 mm.");
+
+  put_script_agent("printf '\\n  no printers registered for this station  \\n\\n'");
+  EXPECT_EQ(printer_test().json, R"("no printers registered for this station")");
+  put_script_agent("true");
+  EXPECT_EQ(printer_test().json, R"("")");
+
+  CommandOutcome status = printer_status();
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.json.rfind(R"({"agent_found":true,"configured":false,"running":false,"store":"","station":"",)", 0), 0u)
+      << status.json;
 }
 
 }  // namespace
