@@ -121,7 +121,8 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       serve_html(res,
                  page("broken", "function poll(){fetch('/next').then(r=>r.text()).then(u=>{"
-                                "if(u){report('going '+u);location.href=u;}setTimeout(poll,100);});}"
+                                "if(!u)return setTimeout(poll,100);"
+                                "report('going '+u).then(()=>{location.href=u;setTimeout(poll,100);});});}"
                                 "poll();"),
                  500);
     });
@@ -160,8 +161,8 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
   ASSERT_TRUE(shell.focus_page());
   ASSERT_TRUE(shell.press({"ctrl+r"}));
   ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 1, 30s)) << shell.log();
-  EXPECT_TRUE(seen.has_report("going file:///etc/hostname")) << seen.all_reports();
-  EXPECT_TRUE(seen.has_report("going " + hung_url)) << seen.all_reports();
+  EXPECT_TRUE(seen.has_report("going file:///etc/hostname")) << seen.all_reports() << shell.log();
+  EXPECT_TRUE(seen.has_report("going " + hung_url)) << seen.all_reports() << shell.log();
   EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 1u) << shell.log();
   EXPECT_EQ(seen.count_requests("/"), 2u);
 }
