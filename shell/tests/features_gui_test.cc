@@ -91,7 +91,8 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
   ASSERT_TRUE(shell.focus_page());
   ASSERT_TRUE(shell.press({"Tab", "Return"}));
   EXPECT_TRUE(shell.wait_trace("committed " + kApp, 1, 12s)) << shell.log();
-  EXPECT_EQ(seen.count_requests("/"), 1u);
+  // The server records a request once it has answered; the page may be faster.
+  EXPECT_TRUE(wait_until([&] { return seen.count_requests("/") == 1; }, 10s));
 
   // Reload while the app is down again: the app URL fails, the offline page returns,
   // and once the app is up it comes back by itself within the 20 s cycle.
