@@ -142,15 +142,15 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const OptionSpec* spec = findOption(name);
-    if (!spec) {
+    const OptionSpec* option = findOption(name);
+    if (!option) {
       if (name == "help" || name == "h") {
         r.status = ParseStatus::Help;
         return r;
       }
       return fail("flag provided but not defined: -" + name);
     }
-    if (spec->kind == Kind::Switch) {
+    if (option->kind == Kind::Switch) {
       bool* field = switchField(r.options, name);
       if (!hasValue) {
         *field = true;
@@ -165,7 +165,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       if (i >= args.size()) return fail("flag needs an argument: -" + name);
       value = args[i++];
     }
-    if (spec->kind == Kind::Integer) {
+    if (option->kind == Kind::Integer) {
       int64_t n = 0;
       std::string why = parseInt(value, n);
       if (!why.empty()) return fail("invalid value " + quote(value) + " for flag -" + name + ": " + why);
