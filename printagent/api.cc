@@ -7,6 +7,7 @@
 #include "json_read.h"
 #include "json_write.h"
 #include "log.h"
+#include "utf8.h"
 
 const Error errUnauthorized = makeError("unauthorized (login again with --setup)");
 
@@ -62,11 +63,9 @@ std::string methodTitle(const std::string& method) {
 std::string firstRunes(const std::string& s, size_t n) {
   size_t i = 0;
   for (size_t count = 0; i < s.size() && count < n; count++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    bool valid = i + len <= s.size();
-    for (size_t k = 1; valid && k < len; k++) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    i += valid ? len : 1;
+    char32_t r;
+    size_t len = decodeUTF8(s, i, r);
+    i += len ? len : 1;
   }
   return s.substr(0, i);
 }

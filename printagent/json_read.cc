@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "utf8.h"
+
 namespace {
 
 // Invalid UTF-8 becomes U+FFFD, as Go's decoder does inside strings, instead
@@ -10,20 +12,9 @@ std::string validUTF8(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    char32_t r = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; k++) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      r = (r << 6) | (cc & 0x3F);
-    }
-    if (ok && len > 1) {
-      static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = r >= minimum[len] && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
-    }
-    if (!ok) {
+    char32_t r;
+    size_t len = decodeUTF8(s, i, r);
+    if (len == 0) {
       out += "\xEF\xBF\xBD";
       i++;
       continue;

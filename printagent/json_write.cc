@@ -1,34 +1,8 @@
 #include "json_write.h"
 
-namespace {
+#include "utf8.h"
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
-// not start one; `r` receives the code point.
-size_t utf8Sequence(const std::string& s, size_t i, char32_t& r) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  char32_t min;
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, r = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, r = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; k++) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return len;
-}
+namespace {
 
 template <class J>
 void write(std::string& out, const J& v, const std::string* indent, int depth) {
@@ -103,7 +77,7 @@ std::string jsonString(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    size_t n = utf8Sequence(s, i, r);
+    size_t n = decodeUTF8(s, i, r);
     if (n == 0) {
       out += "\\ufffd";
       i++;

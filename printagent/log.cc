@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "config.h"
+#include "utf8.h"
 
 namespace {
 
@@ -37,35 +38,6 @@ std::string vformat(const char* fmt, va_list ap) {
   std::vsnprintf(out.data(), out.size(), fmt, ap);
   out.resize(static_cast<size_t>(n));
   return out;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid
-// (the byte then stands alone).
-size_t decodeRune(const std::string& s, size_t i, char32_t& r) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  size_t len;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, r = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, r = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; k++) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return len;
 }
 
 // Go's strconv.IsPrint without its full Unicode tables: control characters,
@@ -157,7 +129,7 @@ std::string quote(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    size_t n = decodeRune(s, i, r);
+    size_t n = decodeUTF8(s, i, r);
     if (n == 0) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       out += "\\x";
