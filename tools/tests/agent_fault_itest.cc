@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 struct Rig {
   // Declared first so that they outlive the printer thread that fills them.
   std::mutex mu;
+  std::condition_variable printed_cv;
   std::vector<std::string> printed;  // bytes of each job the printer received, in order
   std::vector<std::string> log;      // the agent's log lines, without prefix
 
@@ -48,6 +50,7 @@ struct Rig {
     po.on_job = [this](const PrintedJob& j) {
       std::lock_guard lock(mu);
       printed.push_back(j.bytes);
+      printed_cv.notify_all();
     };
     VirtualPrinterStart p = startVirtualPrinter(po);
     if (!p.printer) ADD_FAILURE() << p.error;
@@ -88,6 +91,14 @@ struct Rig {
     });
   }
   ~Rig() { setLogSink(nullptr); }
+
+  // The printer records a job once it has read the connection to its end, a
+  // moment after the agent's send has returned: wait for it, don't race it.
+  size_t waitPrinted(size_t n) {
+    std::unique_lock lock(mu);
+    printed_cv.wait_for(lock, std::chrono::seconds(30), [&] { return printed.size() >= n; });
+    return printed.size();
+  }
 
   std::vector<std::string> logLines(const std::string& prefix) {
     std::lock_guard lock(mu);
@@ -139,7 +150,7 @@ TEST(AgentUnderFaults, ServerFailingForMinutesBacksOffThenRecoversAndPrints) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].status, "printed");
   EXPECT_EQ(all[0].reports, 1);
-  EXPECT_EQ(rig.printed.size(), 1u);
+  EXPECT_EQ(rig.waitPrinted(1), 1u);
 }
 
 TEST(AgentUnderFaults, RejectedTokenPausesSixtySecondsUntilAccepted) {
@@ -251,8 +262,8 @@ TEST(AgentUnderLoad, ThousandQueuedJobsPrintOnceEachInOrder) {
 
   // The queue is emptied without a single pause.
   EXPECT_EQ(pauses, std::vector<seconds>{2s});
+  ASSERT_EQ(rig.waitPrinted(1000), 1000u);
   std::lock_guard lock(rig.mu);
-  ASSERT_EQ(rig.printed.size(), 1000u);
   for (size_t i = 0; i < q.job_ids.size(); ++i) {
     std::string tag = "FILLER JOB " + std::to_string(q.job_ids[i]) + "\n";
     ASSERT_NE(rig.printed[i].find(tag), std::string::npos) << "print " << i << " is not job " << q.job_ids[i];
