@@ -8,25 +8,13 @@
 #include <sstream>
 
 #include "agent_runner.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kRemoved = "Print agent removed. It will not start at login. Printer > Printer setup installs it again.";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(p, mode);
-}
 
 class AgentRemovalTest : public ::testing::Test {
  protected:

@@ -17,24 +17,13 @@
 #include "app_slots.h"
 #include "printer_commands.h"
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-  fs::permissions(p, mode);
-}
 
 // The resource folder can be recorded once per process; every test of this
 // binary shares one and puts into it the agent program it needs.

@@ -29,6 +29,8 @@
 #include "printer_commands.h"
 #include "settings.h"
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -45,19 +47,6 @@ ShellSettings test_settings;
 const ShellSettings& shell_settings() { return test_settings; }
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(p, mode);
-}
 
 bool wait_for(const std::function<bool()>& ready, int seconds = 60) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
