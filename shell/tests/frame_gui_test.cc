@@ -12,6 +12,9 @@ namespace {
 
 using namespace feature_harness;
 
+// Another host name for the app's own server: an outside site as the shell sees it.
+const std::string kOtherHost = "http://localhost.:" + std::to_string(KASSORA_LOOPBACK_APP_PORT);
+
 // Pages post what they see to /report; "beat" reports show the page is still the one loaded.
 constexpr const char kReportScript[] = R"JS(
 function report(o) { fetch('/report', { method: 'POST', body: JSON.stringify(o) }); }
@@ -75,14 +78,14 @@ TEST(ShellFrame, OtherHostsGoToTheSystemOpenerAndTheWindowKeepsItsPage) {
       res.set_content(page(R"JS(
 document.body.style.minHeight = '100vh';
 var frame = document.createElement('iframe');
-frame.src = 'http://localhost.:8787/framed';
+frame.src = 'http://localhost.:' + location.port + '/framed';
 document.body.appendChild(frame);
 var mail = document.createElement('a');
 mail.href = 'mailto:shop@example.com';
 document.body.appendChild(mail);
 mail.click();
-setTimeout(function () { location.href = 'http://localhost.:8787/outside'; }, 300);
-document.addEventListener('click', function () { window.open('http://localhost.:8787/popup'); });
+setTimeout(function () { location.href = 'http://localhost.:' + location.port + '/outside'; }, 300);
+document.addEventListener('click', function () { window.open('http://localhost.:' + location.port + '/popup'); });
 report({ kind: 'loaded' });
 )JS"),
                       "text/html");
@@ -111,9 +114,9 @@ report({ kind: 'loaded' });
   };
   ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s)) << shell.log();
   EXPECT_TRUE(opened("mailto:shop@example.com")) << read_file(opened_file) << shell.log();
-  EXPECT_TRUE(opened("http://localhost.:8787/outside")) << read_file(opened_file) << shell.log();
+  EXPECT_TRUE(opened(kOtherHost + "/outside")) << read_file(opened_file) << shell.log();
   ASSERT_TRUE(shell.focus_page());  // a user's click lets the page open a window
-  EXPECT_TRUE(opened("http://localhost.:8787/popup")) << read_file(opened_file) << shell.log();
+  EXPECT_TRUE(opened(kOtherHost + "/popup")) << read_file(opened_file) << shell.log();
   EXPECT_EQ(seen.count_requests("/popup"), 0u);
   // A frame of another site inside the app page loads in place and is never handed over.
   EXPECT_EQ(seen.count_requests("/framed"), 1u);
