@@ -45,7 +45,7 @@ env -i HOME="$home" PATH="$prefix/bin:$tmp/bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$
   setsid xvfb-run -a dbus-run-session -- kassora >"$tmp/shell.log" 2>&1 &
 group=$!
 
-copy="$home/Library/Application Support/Kassora/kassora-print-agent"
+copy="$home/.local/share/kassora/kassora-print-agent"
 marker="$home/.local/share/in.orvane.kassora/printer_setup_shown"
 i=0
 while [ $i -lt 600 ]; do

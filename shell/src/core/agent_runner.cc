@@ -85,7 +85,24 @@ std::mutex copy_mutex;
 
 }  // namespace
 
-std::string agent_data_folder() { return under_home("Library/Application Support/Kassora"); }
+std::string mac_agent_data_folder() { return under_home("Library/Application Support/Kassora"); }
+
+std::string xdg_agent_data_folder() {
+  // The agent's own rule: a relative XDG_DATA_HOME is ignored, as is an empty HOME.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home && data_home[0] == '/') return (fs::path(data_home) / "kassora").string();
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return ".local/share/kassora";
+  return (fs::path(home) / ".local/share/kassora").string();
+}
+
+std::string agent_data_folder() {
+#ifdef __APPLE__
+  return mac_agent_data_folder();
+#else
+  return xdg_agent_data_folder();
+#endif
+}
 
 AgentPaths agent_paths() {
   fs::path folder = agent_data_folder();
