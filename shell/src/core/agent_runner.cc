@@ -17,6 +17,7 @@
 
 #include "app_slots.h"
 #include "child_process.h"
+#include "identity.h"
 #include "settings.h"
 #include "status_label.h"
 
@@ -97,11 +98,7 @@ std::string xdg_agent_data_folder() {
 }
 
 std::string agent_data_folder() {
-#ifdef __APPLE__
-  return mac_agent_data_folder();
-#else
-  return xdg_agent_data_folder();
-#endif
+  return kBuildPlatform == Platform::MacOS ? mac_agent_data_folder() : xdg_agent_data_folder();
 }
 
 AgentPaths agent_paths() {
