@@ -81,15 +81,15 @@ set(CPACK_PACKAGE_CONTACT "Orvane <support@orvane.in>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop app for shop billing and receipt printing")
+# CPack puts the summary first and indents these lines; an empty line becomes " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "desktop app for shop billing and receipt printing
- Tillwise is the desktop app of the Tillwise billing and point-of-sale service
- for shops. It shows the shop's Tillwise account in a window of its own, copes
- with a lost network and saves downloaded reports.
- .
- Its print agent, kassora-print-agent, makes the PC a print station: invoices
- made at the till print on the shop's receipt printers, on the network or
- through CUPS, and keep printing in the background after login.")
+    "Tillwise is the desktop app of the Tillwise billing and point-of-sale service
+for shops. It shows the shop's Tillwise account in a window of its own, copes
+with a lost network and saves downloaded reports.
+
+Its print agent, kassora-print-agent, makes the PC a print station: invoices
+made at the till print on the shop's receipt printers, on the network or
+through CUPS, and keep printing in the background after login.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

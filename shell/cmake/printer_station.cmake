@@ -82,6 +82,12 @@ endif()
 # The install layout, and the installed shell started as a new user would.
 if(BUILD_TESTING AND NOT APPLE AND TARGET kassora-print-agent)
   add_test(NAME shell_install_layout
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/install_check.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:Kassora-loopback>)
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/install_check.sh cmake ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:Kassora-loopback>)
   set_tests_properties(shell_install_layout PROPERTIES LABELS gui TIMEOUT 300)
+  # The Debian package, made, checked and unpacked into a scratch root.
+  add_test(NAME shell_debian_package
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/install_check.sh deb ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:Kassora-loopback>)
+  set_tests_properties(shell_debian_package PROPERTIES LABELS package TIMEOUT 600)
 endif()
