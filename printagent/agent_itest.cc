@@ -14,8 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
-#include "cups_test.h"
 #include "loopback_test.h"
+#include "private_cups.h"
+#include "process.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST(Agent, FatalErrorsAreLoggedWithStatus1) {
   ASSERT_TRUE(std::regex_match(r.out, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" +
                                                   std::regex_replace(want, std::regex(R"([.^$|()\[\]{}*+?\\])"),
                                                                      R"(\$&)")))) << r.out;
-  EXPECT_EQ(slurp(dir / "agent.log"), r.out);  // the same line in the log file
+  EXPECT_EQ(readFile(dir / "agent.log"), r.out);  // the same line in the log file
   EXPECT_EQ(r.err, "");
 
   // An empty password line is fatal, whatever the action.
@@ -279,7 +280,7 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
   PrivateCups cups;
   ASSERT_TRUE(cups.running()) << cups.error;
   TcpPrinter lan, cupsDevice;
-  ASSERT_EQ(cups.addRawQueue("Counter", cupsDevice.port), nullptr);
+  ASSERT_EQ(cups.addRawQueue("Counter", cupsDevice.port), "");
 
   JobServer server;
   server.jobs = {
@@ -316,7 +317,7 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
                                   R"(print/jobs/2/done {"error":"","status":"printed"})",
                                   R"(print/jobs/3/done {"error":"illegal base64 data at input byte 0","status":"failed"})",
                               }));
-  std::string log = slurp(dir / "agent.log");
+  std::string log = readFile(dir / "agent.log");
   EXPECT_TRUE(contains(log, " Kassora Print Agent 1.0.0: store \"Corner\", station #5 (Till 5), server " +
                                 server.srv.url() + "\n"));
   EXPECT_TRUE(contains(log, " job 1 (invoice 1001) printed on \"Front\" (19 bytes)\n")) << log;

@@ -2,11 +2,10 @@
 #include "api.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "log.h"
 #include "loopback_test.h"
 #include "process.h"
@@ -170,7 +169,6 @@ TEST(Api, TransportErrors) {
   err = api.Ping(1);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(errorText(err).find("imed out"), std::string::npos) << errorText(err);
-  EXPECT_EQ(API{}.timeout, 20s);
 }
 
 TEST(Api, UntrustedCertificateIsRefused) {
@@ -179,32 +177,21 @@ TEST(Api, UntrustedCertificateIsRefused) {
                         "-nodes", "-keyout", dir / "key.pem", "-out", dir / "cert.pem", "-days", "1", "-subj",
                         "/CN=127.0.0.1"}),
             nullptr);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::dup2(::open("/dev/null", O_WRONLY), 2);  // its handshake complaints are expected
-    ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (dir / "cert.pem").c_str(), "-key",
-             (dir / "key.pem").c_str(), "-www", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
+  Pipe out;
+  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // its handshake complaints are expected
+  Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", dir / "cert.pem", "-key", dir / "key.pem",
+                "-www"},
+               {}, {.out = out.write, .err = quiet});
+  ::close(quiet);
+  out.closeWrite();
   // s_server names its port on a line "ACCEPT 127.0.0.1:PORT".
   std::string seen;
-  char c;
-  while (seen.find("ACCEPT 127.0.0.1:") == std::string::npos || seen.back() != '\n') {
-    if (::read(out[0], &c, 1) != 1) break;
-    seen += c;
-  }
+  std::optional<std::string> line;
+  while (seen.find("ACCEPT 127.0.0.1:") == std::string::npos && (line = readLine(out.read))) seen += *line + "\n";
   size_t at = seen.find("ACCEPT 127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << seen;
   std::string port = trimSpace(seen.substr(at + 17));
   Error err = newAPI("https://127.0.0.1:" + port, "").Ping(1);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  ::close(out[0]);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(errorText(err).rfind("Post \"https://127.0.0.1:" + port + "/api/v1/print/stations/1/ping\": ", 0), 0u);
   EXPECT_NE(errorText(err).find("certificate"), std::string::npos) << errorText(err);

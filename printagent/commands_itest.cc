@@ -37,7 +37,7 @@ std::string realPath(const std::string& path) {
 
 struct CommandsTest : ::testing::Test {
   PosStandIn pos;
-  TempDir dir;
+  ScratchDir dir;
   std::string configPath = dir / "config.json";
   std::map<std::string, std::string> env;
 

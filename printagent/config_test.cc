@@ -17,7 +17,7 @@ TEST(Config, SavedBytesAreExact) {
   ScratchDir dir;
   Config cfg{"https://pos.example.test", "t<o>k&", 12, "Till \"1\"", "Caf\xc3\xa9 & Co", 2};
   ASSERT_EQ(saveConfig(dir / "config.json", cfg), nullptr);
-  EXPECT_EQ(slurp(dir / "config.json"),
+  EXPECT_EQ(readFile(dir / "config.json"),
             "{\n"
             "  \"server\": \"https://pos.example.test\",\n"
             "  \"token\": \"t\\u003co\\u003ek\\u0026\",\n"
@@ -36,10 +36,10 @@ TEST(Config, SavedBytesAreExact) {
 TEST(Config, SaveReplacesWholeFileWithMode0600AndLeavesNoTemporary) {
   ScratchDir dir;
   std::string path = dir / "config.json";
-  spit(path, std::string(5000, 'x'));  // longer than what follows
+  writeFile(path, std::string(5000, 'x'));  // longer than what follows
   ::chmod(path.c_str(), 0644);
   ASSERT_EQ(saveConfig(path, Config{"s", "t", 1, "n", "st", 3}), nullptr);
-  EXPECT_EQ(slurp(path), configJSON(Config{"s", "t", 1, "n", "st", 3}));
+  EXPECT_EQ(readFile(path), configJSON(Config{"s", "t", 1, "n", "st", 3}));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -69,7 +69,7 @@ TEST(Config, LoadRules) {
   };
   ScratchDir dir;
   for (const Case& c : cases) {
-    spit(dir / "config.json", c.file);
+    writeFile(dir / "config.json", c.file);
     Result<Config> r = loadConfig(dir / "config.json");
     EXPECT_EQ(r.ok(), c.ok) << c.file << ": " << errorText(r.err);
     EXPECT_EQ(r.value.StationID, c.stationID) << c.file;

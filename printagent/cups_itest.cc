@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cups_test.h"
+#include "loopback_test.h"
+#include "private_cups.h"
+#include "process.h"
 #include "printer.h"
 #include "printer_other.h"
 
@@ -22,7 +24,7 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
   PrivateCups cups;
   ASSERT_TRUE(cups.running()) << cups.error;
   TcpPrinter device;
-  ASSERT_EQ(cups.addRawQueue("Kitchen", device.port), nullptr);
+  ASSERT_EQ(cups.addRawQueue("Kitchen", device.port), "");
   TmpDirEnv tmp;
 
   std::string data("\x1b@\x1b!\x30Total\x00\xff\n\x1dV\x41\x03", 17);
@@ -52,8 +54,8 @@ TEST(Cups, ListingAndDefaultQueue) {
   EXPECT_EQ(listSystemPrinters(), std::vector<std::string>{});
   EXPECT_EQ(defaultSystemPrinter(), "");
   TcpPrinter device;
-  ASSERT_EQ(cups.addRawQueue("Kitchen", device.port), nullptr);
-  ASSERT_EQ(cups.addRawQueue("Bar_58", device.port), nullptr);
+  ASSERT_EQ(cups.addRawQueue("Kitchen", device.port), "");
+  ASSERT_EQ(cups.addRawQueue("Bar_58", device.port), "");
   ASSERT_EQ(processRun({"lpadmin", "-d", "Kitchen"}), nullptr);
   std::vector<std::string> queues = listSystemPrinters();
   std::sort(queues.begin(), queues.end());

@@ -1,7 +1,7 @@
 #pragma once
 // Test support for the agent's own tests: a programmable server on
 // 127.0.0.1 speaking real HTTP, a TCP listener that plays a network printer,
-// and a private temporary folder.
+// and the shared test support (private folders, whole files, waits).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +22,9 @@
 #include <vector>
 
 #include <httplib.h>
+
+#include "files.h"
+#include "wait.h"
 
 /// One request as the server saw it.
 struct SeenRequest {
@@ -61,7 +64,7 @@ struct LoopbackServer {
     server_.set_keep_alive_max_count(1000);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!waitUntil([this] { return server_.is_running(); })) ADD_FAILURE() << "loopback server did not start";
   }
   ~LoopbackServer() {
     server_.stop();
@@ -172,29 +175,4 @@ inline int closedPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
-}
-
-/// A private folder, removed with its contents.
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "agentcore-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void spit(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
 }

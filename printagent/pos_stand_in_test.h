@@ -27,6 +27,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "child.h"
+#include "files.h"
+#include "stand_in_commands.h"
+#include "wait.h"
+
 struct RecordedRequest {
   std::string method;
   std::string path;  // below /api/v1/, query included
@@ -95,7 +100,7 @@ struct PosStandIn {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!waitUntil([this] { return server_.is_running(); })) ADD_FAILURE() << "stand-in server did not start";
   }
 
   ~PosStandIn() {
@@ -135,54 +140,6 @@ struct PosStandIn {
   std::vector<RecordedRequest> requests_;
 };
 
-/// A private folder, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "agentcmd-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-/// A script on PATH that stands in for a system command: it appends its
-/// arguments (one line per run, space separated) to `log`, and when they match
-/// the shell pattern `failOn`, fails (status 5, printing "boom") while the
-/// count in the file `failures` is above 0.
-inline void writeStandInCommand(const std::string& dir, const std::string& name, const std::string& log,
-                                const std::string& failures, const std::string& failOn = "*") {
-  std::string path = dir + "/" + name;
-  writeFile(path, "#!/bin/sh\n"
-                  "echo \"$*\" >> '" + log + "'\n"
-                  "case \"$*\" in " + failOn + ") ;; *) exit 0 ;; esac\n"
-                  "n=$(cat '" + failures + "' 2>/dev/null || echo 0)\n"
-                  "if [ \"$n\" -gt 0 ]; then echo $((n - 1)) > '" + failures + "'; echo '  boom  '; exit 5; fi\n");
-  chmod(path.c_str(), 0755);
-}
-
-/// The lines of a file (without their line feeds).
-inline std::vector<std::string> fileLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(readFile(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 /// The platform as the agent's messages name it ("Linux", "macOS").
 inline std::string platformName() {
   utsname u{};
@@ -198,58 +155,46 @@ struct AgentRun {
 
 /// Runs `program` with `args`, the current environment plus `env` (a value of
 /// "" unsets), `input` on standard input and, when given, working directory
-/// `cwd`; collects both outputs.
+/// `cwd`; collects both outputs. A run that has not ended within two minutes
+/// is stopped and fails the test with what it wrote so far.
 inline AgentRun runProgram(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env = {}, const std::string& input = "",
                            const std::string& cwd = "") {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto& [k, v] : env) {
-      if (v.empty()) unsetenv(k.c_str());
-      else setenv(k.c_str(), v.c_str(), 1);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> argv{program}, changes;
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& [k, v] : env) changes.push_back(k + "=" + v);
+  Pipe in, out, err;
+  Child child(argv, environmentWith(changes), {.in = in.read, .out = out.write, .err = err.write, .cwd = cwd});
+  ::close(in.read);
+  in.read = -1;
+  out.closeWrite();
+  err.closeWrite();
+  ::signal(SIGPIPE, SIG_IGN);
   // Small inputs fit the pipe buffer, so writing first cannot block.
-  if (!input.empty() && write(inPipe[1], input.data(), input.size()) < 0) {
-  }
-  close(inPipe[1]);
+  [[maybe_unused]] ssize_t written = ::write(in.write, input.data(), input.size());
+  in.closeWrite();
   AgentRun run;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (int open = 2; open > 0;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) == 0) {
+      ADD_FAILURE() << program << " did not end within two minutes; wrote:\n" << run.out << run.err;
+      return run;  // the child is stopped with `child`
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
       } else {
-        close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = child.waitExit();
   return run;
 }

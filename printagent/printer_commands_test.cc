@@ -15,7 +15,7 @@ namespace {
 // A stand-in lpstat on PATH reporting two queues, the second one the default.
 struct PrinterCommandsTest : ::testing::Test {
   PosStandIn pos;
-  TempDir dir;
+  ScratchDir dir;
   std::string configPath = dir / "config.json";
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
 

@@ -120,7 +120,7 @@ TEST(SystemdUnitTest, UnitFile) {
 TEST(SystemdUnitTest, SystemdAcceptsTheUnit) {
   Result<std::string> analyze = lookPath("systemd-analyze");
   if (analyze.value.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
-  TempDir dir;
+  ScratchDir dir;
   std::string folder = dir / "Kassora 100% $HOME & co";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   std::string program = folder + "/agent";
@@ -144,7 +144,7 @@ TEST(RefusalTest, ServiceOptionsNameThisPlatform) {
 
 // A private HOME and stand-in launchctl and systemctl first on PATH.
 struct StartupTest : ::testing::Test {
-  TempDir dir;
+  ScratchDir dir;
   std::string home = dir / "home";
   std::string log = dir / "calls.log";
   std::string failures = dir / "failures";

@@ -11,7 +11,7 @@ namespace {
 
 struct SetupTest : ::testing::Test {
   PosStandIn pos;
-  TempDir dir;
+  ScratchDir dir;
   std::string configPath = dir / "config.json";
 
   Error runSetup(const std::string& server, const std::string& password, const std::string& station,
@@ -105,7 +105,7 @@ TEST_F(SetupTest, FailuresLeaveThePreviousFileUntouched) {
 }
 
 TEST_F(SetupTest, UnreachableServerFailsTheLogin) {
-  TempDir none;
+  ScratchDir none;
   std::string out;
   Error err = runSetup("http://127.0.0.1:1", "secret", "Till", &out);
   ASSERT_NE(err, nullptr);

@@ -8,15 +8,16 @@ TEST(OfflineReason, OnlyReachabilityFailuresCount) {
     int code;
     OfflineReason reason;
   } cases[] = {
-      {kGioErrorDomain, kGioErrorTimedOut, OfflineReason::timed_out},
-      {kResolverErrorDomain, kResolverErrorNotFound, OfflineReason::host_not_found},
-      {kGioErrorDomain, kGioErrorHostNotFound, OfflineReason::host_not_found},
-      {kGioErrorDomain, kGioErrorConnectionRefused, OfflineReason::cannot_connect},
-      {kGioErrorDomain, kGioErrorHostUnreachable, OfflineReason::cannot_connect},
-      {kGioErrorDomain, kGioErrorBrokenPipe, OfflineReason::connection_lost},
-      {kGioErrorDomain, kGioErrorPartialInput, OfflineReason::connection_lost},
-      {kResolverErrorDomain, kResolverErrorTemporaryFailure, OfflineReason::dns_failed},
-      {kGioErrorDomain, kGioErrorNetworkUnreachable, OfflineReason::not_connected},
+      // GIO's own numbers and domain names, written out so that a wrong copy in the table shows.
+      {"g-io-error-quark", 24, OfflineReason::timed_out},             // G_IO_ERROR_TIMED_OUT
+      {"g-resolver-error-quark", 0, OfflineReason::host_not_found},   // G_RESOLVER_ERROR_NOT_FOUND
+      {"g-io-error-quark", 28, OfflineReason::host_not_found},        // G_IO_ERROR_HOST_NOT_FOUND
+      {"g-io-error-quark", 39, OfflineReason::cannot_connect},        // G_IO_ERROR_CONNECTION_REFUSED
+      {"g-io-error-quark", 37, OfflineReason::cannot_connect},        // G_IO_ERROR_HOST_UNREACHABLE
+      {"g-io-error-quark", 44, OfflineReason::connection_lost},       // G_IO_ERROR_BROKEN_PIPE
+      {"g-io-error-quark", 34, OfflineReason::connection_lost},       // G_IO_ERROR_PARTIAL_INPUT
+      {"g-resolver-error-quark", 1, OfflineReason::dns_failed},       // G_RESOLVER_ERROR_TEMPORARY_FAILURE
+      {"g-io-error-quark", 38, OfflineReason::not_connected},         // G_IO_ERROR_NETWORK_UNREACHABLE
       // Everything else keeps the window as it is.
       {"WebKitNetworkError", 302, OfflineReason::none},  // cancelled load
       {"WebKitPolicyError", 102, OfflineReason::none},   // cancelled by the policy / download

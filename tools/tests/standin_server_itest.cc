@@ -14,8 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "child.h"
 #include "escpos.h"
+#include "files.h"
 #include "standin_server.h"
+#include "wait.h"
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -76,16 +79,8 @@ std::unique_ptr<Standin, void (*)(Standin*)> start(StandinOptions opt = {}) {
   return std::move(s.server);
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/standin-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
-std::string slurp(const fs::path& p) {
+std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -175,28 +170,43 @@ TEST(StandinServer, InvoiceTravelsAsAJobAndItsOutcomeIsRecorded) {
 }
 
 TEST(StandinServer, JobsComeFirstInFirstOutAndUnreportedOnesReturnAfterTheLease) {
-  StandinOptions opt;
-  opt.lease = std::chrono::milliseconds(300);
-  auto s = start(opt);
-  Client c(standinPort(*s));
-  c.login();
-  int64_t station = c.station();
-  c.printer(station, "127.0.0.1:9");
-  StandinJobRequest req;
-  req.count = 3;
-  StandinQueued q = queueStandinJobs(*s, req);
-  ASSERT_EQ(q.job_ids.size(), 3u) << q.error;
+  struct Queue {
+    decltype(start()) server;
+    Client client;
+    int64_t station;
+    StandinQueued queued;
+  };
+  auto queue = [](std::chrono::milliseconds lease) {
+    StandinOptions opt;
+    opt.lease = lease;
+    auto s = start(opt);
+    Client c(standinPort(*s));
+    c.login();
+    int64_t station = c.station();
+    c.printer(station, "127.0.0.1:9");
+    StandinJobRequest req;
+    req.count = 2;
+    StandinQueued q = queueStandinJobs(*s, req);
+    return Queue{std::move(s), std::move(c), station, q};
+  };
 
-  json first = c.nextJob(station)["data"];
-  EXPECT_EQ(first["job_id"], q.job_ids[0]);
-  // The first is out on lease; the next poll gets the second.
-  json second = c.nextJob(station)["data"];
-  EXPECT_EQ(second["job_id"], q.job_ids[1]);
-  c.post("print/jobs/" + std::to_string(q.job_ids[1]) + "/done", {{"error", ""}, {"status", "printed"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // The lease of the first ran out: it comes back before the third.
-  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[0]);
-  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[2]);
+  // A job out on lease is not offered again: the next poll gets the next job.
+  Queue held = queue(std::chrono::minutes(10));
+  ASSERT_EQ(held.queued.job_ids.size(), 2u) << held.queued.error;
+  EXPECT_EQ(held.client.nextJob(held.station)["data"]["job_id"], held.queued.job_ids[0]);
+  EXPECT_EQ(held.client.nextJob(held.station)["data"]["job_id"], held.queued.job_ids[1]);
+
+  // Once its lease has run out, an unreported job comes back before the next one.
+  const auto lease = std::chrono::milliseconds(200);
+  Queue lapsed = queue(lease);
+  ASSERT_EQ(lapsed.queued.job_ids.size(), 2u) << lapsed.queued.error;
+  EXPECT_EQ(lapsed.client.nextJob(lapsed.station)["data"]["job_id"], lapsed.queued.job_ids[0]);
+  const auto lapsedAt = std::chrono::steady_clock::now() + lease;
+  ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() > lapsedAt; }));
+  EXPECT_EQ(lapsed.client.nextJob(lapsed.station)["data"]["job_id"], lapsed.queued.job_ids[0]);
+  lapsed.client.post("print/jobs/" + std::to_string(lapsed.queued.job_ids[0]) + "/done",
+                     {{"error", ""}, {"status", "printed"}});
+  EXPECT_EQ(lapsed.client.nextJob(lapsed.station)["data"]["job_id"], lapsed.queued.job_ids[1]);
 }
 
 TEST(StandinServer, OneInvoiceReachesEveryAutoPrintPrinterUnderOneNumber) {
@@ -223,9 +233,9 @@ TEST(StandinServer, OneInvoiceReachesEveryAutoPrintPrinterUnderOneNumber) {
 }
 
 TEST(StandinServer, StationsAndJobsOfAnotherStoreAreOutOfReach) {
-  TempDir dir;
+  ScratchDir dir;
   StandinOptions a;
-  a.data_file = (dir.path / "state.json").string();
+  a.data_file = (dir / "state.json");
   int64_t station_a = 0, job_a = 0;
   {
     auto s = start(a);
@@ -254,9 +264,9 @@ TEST(StandinServer, StationsAndJobsOfAnotherStoreAreOutOfReach) {
 }
 
 TEST(StandinServer, DataFileKeepsStateButNoSecrets) {
-  TempDir dir;
+  ScratchDir dir;
   StandinOptions opt;
-  opt.data_file = (dir.path / "state.json").string();
+  opt.data_file = (dir / "state.json");
   std::string token;
   int64_t station = 0;
   {
@@ -272,7 +282,7 @@ TEST(StandinServer, DataFileKeepsStateButNoSecrets) {
   struct stat st{};
   ASSERT_EQ(::stat(opt.data_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::string text = slurp(opt.data_file);
+  std::string text = readFile(opt.data_file);
   EXPECT_EQ(text.find(token), std::string::npos);
   EXPECT_EQ(text.find("demo123"), std::string::npos);
 
@@ -348,7 +358,7 @@ TEST(StandinServer, StopWakesAStalledRequest) {
   int64_t station = c.station();
   addStandinFault(*s, {"stall", 1, "poll", 60000});
   std::thread poller([&] { c.get("print/jobs/next?station_id=" + std::to_string(station)); });
-  while (standinStats(*s).faults_served == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(eventually("the stalled poll to arrive", [&] { return standinStats(*s).faults_served > 0; }, nullptr));
   auto t0 = std::chrono::steady_clock::now();
   stopStandin(*s);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
@@ -369,29 +379,18 @@ TEST(StandinServer, FaultRouteTakesJsonAndRejectsUnknownKinds) {
 
 TEST(StandinProgram, PrintsItsAddressAndStopsOnSignal) {
   for (int sig : {SIGINT, SIGTERM}) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execl(KASSORA_STANDIN_BIN, KASSORA_STANDIN_BIN, "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[128] = {};
-    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    Pipe out;
+    Child program({KASSORA_STANDIN_BIN, "--port", "0"}, {}, {.out = out.write});
+    out.closeWrite();
+    auto line = readLine(out.read);
+    ASSERT_TRUE(line) << "no address line";
     int port = 0;
-    ASSERT_EQ(std::sscanf(line, "listening on http://127.0.0.1:%d", &port), 1) << line;
+    ASSERT_EQ(std::sscanf(line->c_str(), "listening on http://127.0.0.1:%d", &port), 1) << *line;
     httplib::Client http("127.0.0.1", port);
     auto page = http.Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("Make invoice"), std::string::npos);
-    ::kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig;
-    std::fclose(f);
+    ::kill(program.pid(), sig);
+    EXPECT_EQ(program.waitExit(), 0) << "signal " << sig;
   }
 }

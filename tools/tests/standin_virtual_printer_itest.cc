@@ -19,22 +19,17 @@
 #include <sstream>
 #include <thread>
 
+#include "child.h"
 #include "escpos.h"
+#include "files.h"
 #include "virtual_printer.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vprinter-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 int connectTo(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -64,32 +59,15 @@ void sendJob(int port, const std::string& bytes) {
   ::close(fd);
 }
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <class F>
-bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(VirtualPrinter, KeepsEachConnectionAsOneJobWithItsRendering) {
-  TempDir dir;
+  ScratchDir dir;
   std::mutex mu;
   std::vector<PrintedJob> seen;
   VirtualPrinterOptions opt;
   opt.port = 0;
-  opt.dir = (dir.path / "out").string();  // created on start
+  opt.dir = (dir / "out");  // created on start
   opt.on_job = [&](const PrintedJob& j) {
     std::lock_guard lock(mu);
     seen.push_back(j);
@@ -105,15 +83,15 @@ TEST(VirtualPrinter, KeepsEachConnectionAsOneJobWithItsRendering) {
   sendJob(port, "\x1b@\x1b" "a\x01hello\n\x1dV\x01"s);
   sendJob(port, big);
   sendJob(port, "");
-  ASSERT_TRUE(waitFor([&] { return virtualPrinterJobCount(*started.printer) == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return virtualPrinterJobCount(*started.printer) == 3; }));
 
   std::lock_guard lock(mu);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].number, 42);
   EXPECT_EQ(seen[0].bin_path, opt.dir + "/job-000042.bin");
-  EXPECT_EQ(slurp(seen[0].bin_path), "\x1b@\x1b" "a\x01hello\n\x1dV\x01"s);
-  EXPECT_EQ(slurp(seen[0].text_path), renderEscpos(seen[0].bytes, 48));
-  EXPECT_NE(slurp(seen[0].text_path).find("cut"), std::string::npos);
+  EXPECT_EQ(readFile(seen[0].bin_path), "\x1b@\x1b" "a\x01hello\n\x1dV\x01"s);
+  EXPECT_EQ(readFile(seen[0].text_path), renderEscpos(seen[0].bytes, 48));
+  EXPECT_NE(readFile(seen[0].text_path).find("cut"), std::string::npos);
   EXPECT_EQ(seen[1].bytes, big);
   EXPECT_EQ(seen[2].bytes, "");
 }
@@ -154,47 +132,33 @@ TEST(VirtualPrinter, RefusesThenStallsThenPrintsAgain) {
 
   ASSERT_EQ(setVirtualPrinterMode(p, PrinterMode::Print), "");
   sendJob(port, "after\n");
-  EXPECT_TRUE(waitFor([&] { return virtualPrinterJobCount(p) == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return virtualPrinterJobCount(p) == 1; }));
 }
 
 TEST(VirtualPrinterProgram, RendersASavedJob) {
-  TempDir dir;
-  std::string file = (dir.path / "job.bin").string();
-  std::ofstream(file, std::ios::binary) << "\x1b" "E\x01" "Bold\x1b" "E\x00" "\n"s;
-  std::string cmd = std::string(KASSORA_PRINTER_BIN) + " --render " + file + " --columns 32";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  ASSERT_TRUE(f);
-  char buf[256] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  EXPECT_EQ(::pclose(f), 0);
-  EXPECT_EQ(std::string(buf, n), "**Bold**\n");
+  ScratchDir dir;
+  std::string file = dir / "job.bin";
+  writeFile(file, "\x1b" "E\x01" "Bold\x1b" "E\x00" "\n"s);
+  int out = ::open((dir / "render.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_EQ(runToEnd({KASSORA_PRINTER_BIN, "--render", file, "--columns", "32"}, {}, {.out = out}), 0);
+  ::close(out);
+  EXPECT_EQ(readFile(dir / "render.txt"), "**Bold**\n");
 }
 
 TEST(VirtualPrinterProgram, ListensPrintsAndStopsOnSignal) {
-  TempDir dir;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(KASSORA_PRINTER_BIN, KASSORA_PRINTER_BIN, "--port", "0", "--dir", dir.path.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* f = ::fdopen(out[0], "r");
-  char line[512] = {};
-  ASSERT_TRUE(std::fgets(line, sizeof line, f));
+  ScratchDir dir;
+  Pipe out;
+  Child program({KASSORA_PRINTER_BIN, "--port", "0", "--dir", dir.path}, {}, {.out = out.write});
+  out.closeWrite();
+  auto line = readLine(out.read);
+  ASSERT_TRUE(line) << "no address line";
   int port = 0;
-  ASSERT_EQ(std::sscanf(line, "listening on 127.0.0.1:%d", &port), 1) << line;
+  ASSERT_EQ(std::sscanf(line->c_str(), "listening on 127.0.0.1:%d", &port), 1) << *line;
   sendJob(port, "receipt\n");
-  ASSERT_TRUE(std::fgets(line, sizeof line, f));
-  EXPECT_EQ(std::string(line), "job 1: 8 bytes saved to " + (dir.path / "job-000001.bin").string() + ", rendered to " +
-                                   (dir.path / "job-000001.txt").string() + "\n");
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::fclose(f);
+  line = readLine(out.read);
+  ASSERT_TRUE(line) << "no line for the job";
+  EXPECT_EQ(*line, "job 1: 8 bytes saved to " + (dir / "job-000001.bin") + ", rendered to " +
+                       (dir / "job-000001.txt"));
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0);
 }

@@ -1,0 +1,150 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "test_root.h"
+#include "wait.h"
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, ChildSetup setup) {
+  testRoot();  // the guard runs before the first child does
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (setup.in >= 0) posix_spawn_file_actions_adddup2(&actions, setup.in, 0);
+  if (setup.out >= 0) posix_spawn_file_actions_adddup2(&actions, setup.out, 1);
+  if (setup.err >= 0) posix_spawn_file_actions_adddup2(&actions, setup.err, 2);
+  if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Default signal handling in the child, whatever the test blocked or ignored.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  if (argv.empty() || ::posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(),
+                                     env.empty() ? environ : envp.data()) != 0)
+    pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (pid_ > 0) guardGroup(pid_);
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+void Child::reaped() {
+  // Whatever the child left in its group goes with it.
+  ::kill(-pid_, SIGKILL);
+  releaseGroup(pid_);
+  pid_ = -1;
+}
+
+bool Child::stillRunning() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+  reaped();
+  return false;
+}
+
+int Child::waitExit(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+  if (!ended) {
+    stop();
+    return -1;
+  }
+  reaped();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Child::stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  if (!waitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, grace)) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  reaped();
+}
+
+Pipe::Pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) read = fds[0], write = fds[1];
+}
+
+Pipe::~Pipe() {
+  if (read >= 0) ::close(read);
+  closeWrite();
+}
+
+void Pipe::closeWrite() {
+  if (write >= 0) ::close(write);
+  write = -1;
+}
+
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env, ChildSetup setup,
+             std::chrono::milliseconds limit) {
+  Child child(argv, env, setup);
+  return child.waitExit(limit);
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  auto changed = [&](const std::string& entry) {
+    std::string name = entry.substr(0, entry.find('='));
+    for (const auto& c : changes)
+      if (c.substr(0, c.find('=')) == name) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!changed(*e)) env.push_back(*e);
+  for (const auto& c : changes)
+    if (c.find('=') + 1 < c.size()) env.push_back(c);
+  return env;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Child processes for tests. Each child leads a process group of its own, so
+// stopping it stops what it started too, and the group is named to the test
+// guard, so it ends with the test however the test ends. Every child is
+// reaped by its owner, on every path.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// Descriptors a child gets as standard input, output and error (-1 keeps
+/// the test's own), and the folder it starts in (empty keeps the test's).
+struct ChildSetup {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  std::string cwd;
+};
+
+class Child {
+ public:
+  Child() = default;
+  /// Starts `argv` (found on PATH) with `env`, or the test's environment when `env` is empty.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, ChildSetup setup = {});
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  bool running() const { return pid_ > 0; }
+  /// True while the child runs; reaps it once it has ended.
+  bool stillRunning();
+  pid_t pid() const { return pid_; }
+
+  /// Waits for the child to end by itself: its exit status, or -1 when it was
+  /// ended by a signal or did not end within `limit` (it is then stopped).
+  int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  /// Ends the child's group (SIGTERM, then SIGKILL after `grace`) and reaps the child.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  void reaped();
+  pid_t pid_ = -1;
+};
+
+/// A pipe whose ends close with it. The ends are not inherited by children
+/// except as a ChildSetup descriptor.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  /// Closes the write end, once the child holds its own copy.
+  void closeWrite();
+};
+
+/// The next line on `fd`, without its line feed; nothing when the writer
+/// closed first or no line came within `limit`.
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+/// The test's environment with `changes` applied ("NAME=value"; "NAME=" alone unsets).
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
+
+/// Runs `argv` to its end (at most `limit`): its exit status, or -1.
+int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, ChildSetup setup = {},
+             std::chrono::milliseconds limit = std::chrono::seconds(60));

@@ -1,0 +1,72 @@
+#include "private_cups.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "wait.h"
+
+namespace {
+
+// Runs `argv` with its output in `out`: true when it exits 0.
+bool runQuietly(const std::vector<std::string>& argv, const std::string& out, std::string* text = nullptr) {
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int status = runToEnd(argv, {}, {.out = fd, .err = fd});
+  ::close(fd);
+  if (text) *text = readFile(out);
+  return status == 0;
+}
+
+}  // namespace
+
+PrivateCups::PrivateCups() {
+  const std::string d = dir.path;
+  socket = d + "/cups.sock";
+  for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "ppd"}) ::mkdir((d + "/" + sub).c_str(), 0775);
+  writeFile(d + "/cupsd.conf",
+            "Listen " + socket + "\nLogLevel warn\nBrowsing Off\nDefaultAuthType None\n"
+            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+            "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n");
+  // cupsd drops to User for filters and backends; as root it needs "lp".
+  writeFile(d + "/cups-files.conf",
+            "User lp\nGroup lp\nServerRoot " + d + "\nRequestRoot " + d + "/spool\nTempDir " + d +
+                "/spool/tmp\nCacheDir " + d + "/cache\nStateDir " + d + "/state\nErrorLog " + d +
+                "/log/error_log\nAccessLog " + d + "/log/access_log\nPageLog " + d +
+                "/log/page_log\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n");
+  ::chmod(d.c_str(), 0755);
+  runQuietly({"chgrp", "-R", "lp", d}, d + "/chgrp.out");
+  runQuietly({"chmod", "-R", "g+rwX", d}, d + "/chmod.out");
+
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  cupsd = Child({"cupsd", "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"}, {},
+                {.in = null, .out = null, .err = null});
+  ::close(null);
+  ::setenv("CUPS_SERVER", socket.c_str(), 1);
+
+  // lpstat -r exits 0 either way; only its text says whether the scheduler answers.
+  std::string answer;
+  bool up = waitUntil(
+      [&] {
+        if (!cupsd.stillRunning()) return true;  // ended: nothing to wait for
+        runQuietly({"lpstat", "-r"}, d + "/lpstat.out", &answer);
+        return answer.rfind("scheduler is running", 0) == 0;
+      },
+      std::chrono::seconds(60));
+  if (!up || answer.rfind("scheduler is running", 0) != 0)
+    error = "cupsd is not answering (lpstat -r said \"" + answer + "\"): " + readFile(d + "/log/error_log");
+}
+
+PrivateCups::~PrivateCups() {
+  cupsd.stop();
+  ::unsetenv("CUPS_SERVER");
+}
+
+std::string PrivateCups::addRawQueue(const std::string& name, int port) {
+  std::string out;
+  if (runQuietly({"lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:" + std::to_string(port)},
+                 dir / "lpadmin.out", &out))
+    return "";
+  return out.empty() ? "lpadmin failed" : out;
+}

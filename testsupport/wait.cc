@@ -1,0 +1,20 @@
+#include "wait.h"
+
+#include <thread>
+
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(1); !ready();) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+::testing::AssertionResult eventually(const std::string& what, const std::function<bool()>& ready,
+                                      const std::function<std::string()>& seen, std::chrono::milliseconds limit) {
+  if (waitUntil(ready, limit)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for " << what << "; saw:\n"
+                                       << (seen ? seen() : std::string("(nothing)"));
+}

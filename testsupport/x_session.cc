@@ -1,0 +1,33 @@
+#include "x_session.h"
+
+#include <fcntl.h>
+
+XSession startXSession(const std::string& home) {
+  XSession s;
+  {
+    // Xvfb picks a free display and writes its number to the descriptor it is given.
+    Pipe number;
+    ::fcntl(number.write, F_SETFD, 0);  // Xvfb inherits the writing end only
+    s.display = Child({"Xvfb", "-displayfd", std::to_string(number.write), "-nolisten", "tcp", "-screen", "0",
+                       "1400x1000x24"},
+                      {"PATH=/usr/bin:/bin"});
+    number.closeWrite();
+    auto line = readLine(number.read);
+    if (!line || line->empty()) {
+      s.error = "Xvfb did not name a display within 60 s";
+      return s;
+    }
+    s.displayName = ":" + *line;
+  }
+  Pipe address;
+  s.bus = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                {"PATH=/usr/bin:/bin", "HOME=" + home}, {.out = address.write});
+  address.closeWrite();
+  auto line = readLine(address.read);
+  if (!line || line->empty()) {
+    s.error = "dbus-daemon did not print its address within 60 s";
+    return s;
+  }
+  s.busAddress = *line;
+  return s;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// A private X display (Xvfb) and session bus for GUI tests.
+
+#include <string>
+
+#include "child.h"
+
+struct XSession {
+  Child display;  // Xvfb
+  Child bus;      // dbus-daemon --session
+  std::string displayName;  // ":N"
+  std::string busAddress;
+  std::string error;  // why the session did not start, empty when it did
+};
+
+/// Starts Xvfb on a free display and a session bus with `home` as HOME.
+/// Destroying the record ends both (the bus first).
+XSession startXSession(const std::string& home);
