@@ -29,94 +29,15 @@
 
 #include <httplib.h>
 
-extern char** environ;
+#include "child.h"
+#include "files.h"
+#include "wait.h"
+#include "x_session.h"
 
 namespace feature_harness {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-/// Polls `ready` until it holds or `limit` passes; true when it held.
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-/// A child process in a process group of its own, ended with the group.
-class Child {
- public:
-  Child() = default;
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd, int err_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { stop(); }
-
-  bool running() const { return pid_ > 0; }
-
-  /// Waits for the child to end by itself; its exit status, or -1 when it did
-  /// not end within `limit` (it is then stopped).
-  int wait_exit(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return -1;
-    auto deadline = Clock::now() + limit;
-    int status;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        stop();
-        return -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    auto deadline = Clock::now() + 5s;
-    int status;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 /// What the stand-in web app saw: every request's path with its query, and
 /// the bodies that pages posted to "/report".
@@ -187,7 +108,7 @@ class AppServer {
       res.set_content("ok", "text/plain");
     });
     routes_(*server_);
-    if (!wait_until([&] { return server_->bind_to_port("127.0.0.1", KASSORA_LOOPBACK_APP_PORT); }, 120s)) return false;
+    if (!waitUntil([&] { return server_->bind_to_port("127.0.0.1", KASSORA_LOOPBACK_APP_PORT); }, 120s)) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     return true;
   }
@@ -203,7 +124,7 @@ class AppServer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(KASSORA_LOOPBACK_APP_PORT);
-    return wait_until([&] { return bind(hold_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },
+    return waitUntil([&] { return bind(hold_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },
                       120s);
   }
 
@@ -232,38 +153,32 @@ class AppServer {
 class ShellSession {
  public:
   explicit ShellSession(std::vector<std::string> extra_env = {}) : extra_env_(std::move(extra_env)) {
-    char pattern[] = "/tmp/kassora-features-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = scratch_.path;
     home_ = root_ + "/home";
     std::filesystem::create_directories(home_);
   }
 
-  ~ShellSession() {
-    shell_.reset();
-    bus_.reset();
-    display_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~ShellSession() { shell_.reset(); }
 
   const std::string& home() const { return home_; }
 
   /// Starts Xvfb, a session bus and the shell; false when one of them cannot start.
   bool start() {
-    if (!start_display() || !start_bus()) return false;
+    x_ = startXSession(home_);
+    if (!x_.error.empty()) return false;
     std::vector<std::string> env = base_env();
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress);
     env.push_back("KASSORA_TRACE_MAIN_LOADS=1");
     for (const auto& e : extra_env_) env.push_back(e);
     log_path_ = root_ + "/shell.log";
     int log = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    shell_ = std::make_unique<Child>(std::vector<std::string>{KASSORA_SHELL_BIN}, env, log, log);
+    shell_ = std::make_unique<Child>(std::vector<std::string>{KASSORA_SHELL_BIN}, env, ChildSetup{.out = log, .err = log});
     close(log);
     return shell_->running();
   }
 
   /// Everything the shell wrote so far.
-  std::string log() const { return read_file(log_path_); }
+  std::string log() const { return readFile(log_path_); }
 
   /// Number of trace lines "main view: <what>" so far.
   size_t count_trace(const std::string& what) const {
@@ -275,7 +190,7 @@ class ShellSession {
 
   /// Waits until the trace line "main view: <what>" has appeared `times` times.
   bool wait_trace(const std::string& what, size_t times = 1, std::chrono::milliseconds limit = 60s) const {
-    return wait_until([&] { return count_trace(what) >= times; }, limit);
+    return waitUntil([&] { return count_trace(what) >= times; }, limit);
   }
 
   /// Gives the main window the keyboard focus and clicks into the lower left
@@ -299,21 +214,21 @@ class ShellSession {
   /// nothing when it fails.
   std::optional<std::string> tool_output(const std::vector<std::string>& argv) {
     std::vector<std::string> env = base_env();
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress);
     const std::string out_path = root_ + "/tool.out";
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child tool(argv, env, out, -1);
+    Child tool(argv, env, {.out = out});
     close(out);
-    if (tool.wait_exit(30s) != 0) return std::nullopt;
-    return read_file(out_path);
+    if (tool.waitExit(30s) != 0) return std::nullopt;
+    return readFile(out_path);
   }
 
   /// Runs a tool with the session's display and bus; true when it exits 0.
   bool run_tool(const std::vector<std::string>& argv) {
     std::vector<std::string> env = base_env();
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
-    Child tool(argv, env, -1, -1);
-    return tool.wait_exit(30s) == 0;
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress);
+    Child tool(argv, env);
+    return tool.waitExit(30s) == 0;
   }
 
  private:
@@ -325,7 +240,7 @@ class ShellSession {
         "XDG_DATA_HOME=" + home_ + "/.local/share",
         "XDG_CACHE_HOME=" + home_ + "/.cache",
         "XDG_RUNTIME_DIR=" + root_,
-        "DISPLAY=" + display_name_,
+        "DISPLAY=" + x_.displayName,
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
         "GSETTINGS_BACKEND=memory",
@@ -333,77 +248,27 @@ class ShellSession {
     return env;
   }
 
-  // Xvfb chooses a free display and writes its number to the given descriptor.
-  bool start_display() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    display_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                                 "1400x1000x24"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin"}, -1, -1);
-    close(fds[1]);
-    std::string number = read_line(fds[0], 30s);
-    close(fds[0]);
-    if (number.empty()) return false;
-    display_name_ = ":" + number;
-    return true;
-  }
-
-  bool start_bus() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    bus_ = std::make_unique<Child>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])},
-        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home_}, -1, -1);
-    close(fds[1]);
-    bus_address_ = read_line(fds[0], 30s);
-    close(fds[0]);
-    return !bus_address_.empty();
-  }
-
-  static std::string read_line(int fd, std::chrono::milliseconds limit) {
-    std::string line;
-    auto deadline = Clock::now() + limit;
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    while (Clock::now() < deadline) {
-      char c;
-      ssize_t n = read(fd, &c, 1);
-      if (n == 1) {
-        if (c == '\n') return line;
-        line += c;
-      } else if (n == 0) {
-        return line;
-      } else {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    return "";
-  }
-
+  ScratchDir scratch_;
   std::vector<std::string> extra_env_;
-  std::string root_, home_, log_path_, display_name_, bus_address_;
-  std::unique_ptr<Child> display_, bus_, shell_;
+  std::string root_, home_, log_path_;
+  XSession x_;
+  std::unique_ptr<Child> shell_;
 };
 
 /// A self-signed certificate for 127.0.0.1 in a temporary folder, made by openssl.
 struct TempCertificate {
-  std::string dir, cert, key;
+  ScratchDir dir;
+  std::string cert, key;
 
   TempCertificate() {
-    char pattern[] = "/tmp/kassora-cert-XXXXXX";
-    dir = mkdtemp(pattern);
-    cert = dir + "/cert.pem";
-    key = dir + "/key.pem";
+    cert = dir / "cert.pem";
+    key = dir / "key.pem";
     int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Child openssl({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
                    "1", "-subj", "/CN=127.0.0.1"},
-                  {"PATH=/usr/bin:/bin"}, quiet, quiet);
+                  {"PATH=/usr/bin:/bin"}, {.out = quiet, .err = quiet});
     close(quiet);
-    openssl.wait_exit(60s);
-  }
-  ~TempCertificate() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    openssl.waitExit(60s);
   }
   bool ok() const { return std::filesystem::exists(cert) && std::filesystem::exists(key); }
 };

@@ -93,7 +93,7 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
   ASSERT_TRUE(shell.press({"Tab", "Return"}));
   EXPECT_TRUE(shell.wait_trace("committed " + kApp, 1, 12s)) << shell.log();
   // The server records a request once it has answered; the page may be faster.
-  EXPECT_TRUE(wait_until([&] { return seen.count_requests("/") == 1; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/") == 1; }, 10s));
 
   // Reload while the app is down again: the app URL fails, the offline page returns,
   // and once the app is up it comes back by itself within the 20 s cycle.
@@ -147,7 +147,7 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
     std::lock_guard<std::mutex> lock(mutex);
     next.push_back(tls_url);
   }
-  ASSERT_TRUE(wait_until([&] { return shell.log().find("main view: failed: g-tls-error-quark") != std::string::npos; },
+  ASSERT_TRUE(waitUntil([&] { return shell.log().find("main view: failed: g-tls-error-quark") != std::string::npos; },
                          30s))
       << shell.log();
   ASSERT_TRUE(shell.wait_trace("committed " + tls_url)) << shell.log();
@@ -234,7 +234,7 @@ TEST(PageScript, OfflineBarUpdateNoticeAndOldAppNotice) {
   fs::create_directories(shell.home() + "/Applications/Kassora.app");  // the former app is installed
   ASSERT_TRUE(shell.start());
 
-  ASSERT_TRUE(wait_until([&] { return seen.report_count() >= 1 + cases.size(); }, 120s)) << seen.all_reports();
+  ASSERT_TRUE(waitUntil([&] { return seen.report_count() >= 1 + cases.size(); }, 120s)) << seen.all_reports();
   EXPECT_TRUE(seen.has_report(
       "bar No internet connection. Internet nahi hai, connection check karein.Retry | hidden true | shown again true"))
       << seen.all_reports();
@@ -290,20 +290,20 @@ TEST(MainWindow, ReloadReturnsToTheAppAndDownloadsLandInDownloads) {
   for (int n = 1; n <= 999; ++n) std::ofstream(downloads / ("full (" + std::to_string(n) + ").txt")) << n;
   ASSERT_TRUE(shell.start());
 
-  ASSERT_TRUE(wait_until([&] { return seen.has_report("deep done"); }, 60s)) << seen.all_reports() << shell.log();
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report("deep done"); }, 60s)) << seen.all_reports() << shell.log();
   EXPECT_TRUE(seen.has_report("notice Downloaded: report_ March_April_.csv (saved in Downloads)")) << seen.all_reports();
   EXPECT_TRUE(seen.has_report("notice Downloaded: report_ March_April_ (1).csv (saved in Downloads)"))
       << seen.all_reports();
   EXPECT_TRUE(seen.has_report("notice Download failed. Please try again.")) << seen.all_reports();
-  EXPECT_EQ(read_file(downloads / "report_ March_April_.csv"), "day,total\n1,250\n");
-  EXPECT_EQ(read_file(downloads / "report_ March_April_ (1).csv"), "day,total\n1,250\n");
-  EXPECT_EQ(read_file(downloads / "full.txt"), "keep me\n");
-  EXPECT_EQ(read_file(downloads / "full (999).txt"), "999");
+  EXPECT_EQ(readFile(downloads / "report_ March_April_.csv"), "day,total\n1,250\n");
+  EXPECT_EQ(readFile(downloads / "report_ March_April_ (1).csv"), "day,total\n1,250\n");
+  EXPECT_EQ(readFile(downloads / "full.txt"), "keep me\n");
+  EXPECT_EQ(readFile(downloads / "full (999).txt"), "999");
 
   // Ctrl+R on the deep page loads the app's start address, not the deep page again.
   ASSERT_TRUE(shell.focus_page());
   ASSERT_TRUE(shell.press({"ctrl+r"}));
-  EXPECT_TRUE(wait_until([&] { return seen.count_requests("/") == 2; }, 30s)) << seen.all_reports();
+  EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/") == 2; }, 30s)) << seen.all_reports();
   EXPECT_EQ(seen.count_requests("/reports/march?view=1"), 1u);
 }
 
@@ -327,7 +327,7 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
   };
   // The status item leaves "Printer: checking..." once the refresher has read the agent's state.
   std::string menu;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(waitUntil(
       [&] {
         menu = menus();
         return menu.find("<'app.printer_status'>, 'label': <'Printer: ") != std::string::npos &&

@@ -38,7 +38,7 @@ size_t count_beats(Seen& seen) {
 // The page keeps reporting for a while longer: it was neither replaced nor reloaded.
 void expect_page_stays(Seen& seen) {
   size_t beats = count_beats(seen);
-  EXPECT_TRUE(wait_until([&] { return count_beats(seen) >= beats + 5; }, 30s)) << seen.all_reports();
+  EXPECT_TRUE(waitUntil([&] { return count_beats(seen) >= beats + 5; }, 30s)) << seen.all_reports();
   std::lock_guard<std::mutex> lock(seen.mutex);
   EXPECT_EQ(std::count(seen.requests.begin(), seen.requests.end(), "/"), 1)
       << [&] { std::string all; for (const auto& r : seen.requests) if (r != "/report") all += r + " "; return all; }();
@@ -59,7 +59,7 @@ window.__KASSORA_INVOKE('printer_status', {}).then(function (v) { report({ kind:
   ASSERT_TRUE(app.start());
   ShellSession shell;
   ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"bridge","error":"Command printer_status not allowed by ACL"})"); }, 60s))
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report(R"({"kind":"bridge","error":"Command printer_status not allowed by ACL"})"); }, 60s))
       << seen.all_reports() << shell.log();
   std::string reports = seen.all_reports();
   EXPECT_NE(reports.find(R"("desktop":{"version":"1.0.1","platform":"linux","oldApp":false})"), std::string::npos)
@@ -110,17 +110,17 @@ report({ kind: 'loaded' });
 
   // "localhost." is not one of the app hosts, though it names this machine.
   auto opened = [&](const std::string& url) {
-    return wait_until([&] { return read_file(opened_file).find(url + "\n") != std::string::npos; }, 60s);
+    return waitUntil([&] { return readFile(opened_file).find(url + "\n") != std::string::npos; }, 60s);
   };
-  ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s)) << shell.log();
-  EXPECT_TRUE(opened("mailto:shop@example.com")) << read_file(opened_file) << shell.log();
-  EXPECT_TRUE(opened(kOtherHost + "/outside")) << read_file(opened_file) << shell.log();
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s)) << shell.log();
+  EXPECT_TRUE(opened("mailto:shop@example.com")) << readFile(opened_file) << shell.log();
+  EXPECT_TRUE(opened(kOtherHost + "/outside")) << readFile(opened_file) << shell.log();
   ASSERT_TRUE(shell.focus_page());  // a user's click lets the page open a window
-  EXPECT_TRUE(opened(kOtherHost + "/popup")) << read_file(opened_file) << shell.log();
+  EXPECT_TRUE(opened(kOtherHost + "/popup")) << readFile(opened_file) << shell.log();
   EXPECT_EQ(seen.count_requests("/popup"), 0u);
   // A frame of another site inside the app page loads in place and is never handed over.
   EXPECT_EQ(seen.count_requests("/framed"), 1u);
-  EXPECT_EQ(read_file(opened_file).find("/framed"), std::string::npos) << read_file(opened_file);
+  EXPECT_EQ(readFile(opened_file).find("/framed"), std::string::npos) << readFile(opened_file);
   expect_page_stays(seen);
 }
 
@@ -134,7 +134,7 @@ TEST(ShellFrame, SecondLaunchExitsZeroAndTheFirstShellStays) {
   ASSERT_TRUE(app.start());
   ShellSession shell;
   ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s)) << shell.log();
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s)) << shell.log();
   EXPECT_TRUE(shell.run_tool({KASSORA_SHELL_BIN, "--some-argument", "file.txt"}));
   EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$"}));
   expect_page_stays(seen);
@@ -152,33 +152,23 @@ TEST(ShellFrame, SecondLaunchWithoutASessionBusStillExitsZero) {
     });
   });
   ASSERT_TRUE(app.start());
-  char pattern[] = "/tmp/kassora-frame-nobus-XXXXXX";
-  std::string root = mkdtemp(pattern);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  Child display({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1400x1000x24"},
-                {"PATH=/usr/bin:/bin"}, -1, -1);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  ASSERT_FALSE(number.empty());
+  ScratchDir scratch;
+  const std::string root = scratch.path;
+  XSession x = startXSession(root);
+  ASSERT_EQ(x.error, "");
   std::vector<std::string> env = {
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
       "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
-      "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "DISPLAY=:" + number,
+      "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "DISPLAY=" + x.displayName,
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/no-bus-here", "LANG=C.UTF-8", "NO_AT_BRIDGE=1",
       "GSETTINGS_BACKEND=memory"};
   {
-    Child first({KASSORA_SHELL_BIN}, env, -1, -1);
-    ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s));
-    Child second({KASSORA_SHELL_BIN}, env, -1, -1);
-    EXPECT_EQ(second.wait_exit(60s), 0);
+    Child first({KASSORA_SHELL_BIN}, env);
+    ASSERT_TRUE(waitUntil([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s));
+    Child second({KASSORA_SHELL_BIN}, env);
+    EXPECT_EQ(second.waitExit(60s), 0);
     expect_page_stays(seen);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 
 TEST(ShellFrame, EmbeddedPagesCarryTheirPolicyAndTheBridgeChecksWindowOriginAndArguments) {
@@ -193,7 +183,7 @@ TEST(ShellFrame, EmbeddedPagesCarryTheirPolicyAndTheBridgeChecksWindowOriginAndA
   ASSERT_TRUE(shell.start());
   std::string output = shell.home() + "/probe.txt";
   ASSERT_TRUE(shell.run_tool({KASSORA_FRAME_PROBE_BIN, output}));
-  std::string probe = read_file(output);
+  std::string probe = readFile(output);
   auto line = [&](const std::string& name) {
     size_t at = probe.find(name + ": ");
     if (at == std::string::npos) return std::string("<missing>");

@@ -1,0 +1,55 @@
+#!/bin/bash
+# Kills a running GUI test with SIGKILL, as ctest does on a timeout, and checks
+# that it leaves no process and no folder behind: its Xvfb, session bus, shell
+# and WebKit processes end, and its scratch root is removed.
+# Usage: scripts/check-test-cleanup.sh [build folder]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+tests="$build/shell/shell_gui_tests"
+[ -x "$tests" ] || { echo "no $tests: build shell_gui_tests first" >&2; exit 2; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR=$scratch "$tests" --gtest_filter='OfflinePage.*' >"$scratch/out.txt" 2>&1 &
+test_pid=$!
+
+# Wait (at most two minutes) until the test's shell runs its WebKit processes.
+deadline=$((SECONDS + 120))
+shell_pid=""
+while [ -z "$shell_pid" ]; do
+  [ $SECONDS -lt $deadline ] || { echo "FAIL: the shell never started"; cat "$scratch/out.txt"; exit 1; }
+  kill -0 $test_pid 2>/dev/null || { echo "FAIL: the test ended before its shell started"; cat "$scratch/out.txt"; exit 1; }
+  shell_pid=$(pgrep -P $test_pid -f "^$build/shell/Kassora-loopback" || true)
+  [ -n "$shell_pid" ] && ! pgrep -P "$shell_pid" -f WebKit >/dev/null && shell_pid=""
+  sleep 0.2
+done
+root=$(ls -d "$scratch"/kassora-test-* 2>/dev/null | head -1)
+[ -n "$root" ] || { echo "FAIL: no scratch root under $scratch"; exit 1; }
+# Every process below the test, its guard included.
+descendants() {
+  ps -e -o pid=,ppid= | awk -v top="$1" '{ parent[$1] = $2 }
+    END { for (p in parent) { for (q = parent[p]; q > 1; q = parent[q]) if (q == top) { print p; break } } }'
+}
+children=$(descendants $test_pid | paste -sd' ')
+[ -n "$children" ] || { echo "FAIL: found no processes below the test"; exit 1; }
+echo "the test runs: $(ps -o comm= -p "${children// /,}" | sort | uniq -c | paste -sd' ')"
+echo "killing test $test_pid (shell $shell_pid, scratch root $root)"
+kill -KILL $test_pid
+wait $test_pid 2>/dev/null || true
+
+deadline=$((SECONDS + 30))
+while :; do
+  left=""
+  for pid in $children; do
+    stat=$(ps -o stat= -p "$pid" 2>/dev/null || true)
+    if [ -n "$stat" ] && [ "${stat:0:1}" != Z ]; then left="$left $pid"; fi
+  done
+  if [ -z "$left" ] && [ ! -e "$root" ]; then break; fi
+  if [ $SECONDS -ge $deadline ]; then
+    echo "FAIL: left behind after 30 s: processes [${left# }], root $([ -e "$root" ] && echo present || echo removed)"
+    [ -n "$left" ] && ps -o pid,args -p "${left// /,}" || true
+    exit 1
+  fi
+  sleep 0.2
+done
+echo "OK: no process and no folder left behind"
