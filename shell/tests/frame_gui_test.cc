@@ -221,7 +221,10 @@ TEST(ShellFrame, EmbeddedPagesCarryTheirPolicyAndTheBridgeChecksWindowOriginAndA
             "err:invalid args `station` for command `printer_pair`: command printer_pair missing required key station");
   EXPECT_EQ(line("call printer paper-string").rfind("err:invalid args `paper` for command `printer_add`: ", 0), 0u);
   EXPECT_EQ(line("call printer status").rfind("ok:{\"agent_found\":", 0), 0u) << line("call printer status");
-  EXPECT_EQ(line("wrong key"), "no answer");
+  EXPECT_EQ(line("call printer surrogate"), "err:Enter a valid printer IP, for example 192.168.1.50");
+  EXPECT_EQ(line("call printer deep"),
+            "err:invalid args `args` for command `printer_status`: nested deeper than 32 levels");
+  EXPECT_EQ(line("wrong key"), "answered: undefined");  // settled with no value, nothing run
   EXPECT_EQ(line("window after wrong key"), "open");
   EXPECT_EQ(line("after web uri"), "kassora://localhost/app.css");
   EXPECT_EQ(seen.count_requests("/probe-outside"), 0u);
