@@ -306,6 +306,63 @@ TEST(MainWindow, ReloadReturnsToTheAppAndDownloadsLandInDownloads) {
   EXPECT_EQ(seen.count_requests("/reports/march?view=1"), 1u);
 }
 
+// Downloads in a popup get the same care as the main window's, and a
+// symbolic link where WebKit keeps the file while it arrives is never followed.
+TEST(MainWindow, DownloadsInPopupsAndBesideSymlinksTouchNoOtherFile) {
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("home", R"(
+        document.addEventListener('DOMContentLoaded', function () {
+          document.body.style.minHeight = '100vh';
+          new MutationObserver(function (changes) {
+            changes.forEach(function (c) { c.addedNodes.forEach(function (e) {
+              if (e.getAttribute && e.getAttribute('role') === 'status') report('main notice ' + e.textContent);
+            }); });
+          }).observe(document.body, {childList: true});
+          document.addEventListener('click', function () { window.open('/popup'); });
+          location.href = '/download/report';
+        });)"));
+    });
+    s.Get("/popup", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("popup", "location.href = '/download/invoice';"));
+    });
+    s.Get("/download/report", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"report.csv\"");
+      res.set_content("day,total\n1,250\n", "text/csv");
+    });
+    s.Get("/download/invoice", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"invoice.pdf\"");
+      res.set_content("new invoice\n", "application/pdf");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  const fs::path downloads = fs::path(shell.home()) / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "invoice.pdf") << "keep me\n";
+  const fs::path outside = fs::path(shell.home()) / "outside.txt";
+  std::ofstream(outside) << "not yours\n";
+  fs::create_symlink(outside, downloads / "report.csv.wkdownload");
+  ASSERT_TRUE(shell.start());
+
+  ASSERT_TRUE(wait_until([&] { return seen.has_report("main notice Downloaded: report.csv (saved in Downloads)"); }, 60s))
+      << seen.all_reports() << shell.log();
+  EXPECT_EQ(read_file(outside), "not yours\n");
+  EXPECT_TRUE(fs::is_symlink(downloads / "report.csv.wkdownload"));
+  EXPECT_FALSE(fs::is_symlink(downloads / "report.csv"));
+  EXPECT_EQ(read_file(downloads / "report.csv"), "day,total\n1,250\n");
+
+  ASSERT_TRUE(shell.focus_page());  // a user's click opens the popup
+  EXPECT_TRUE(wait_until([&] { return read_file(downloads / "invoice (1).pdf") == "new invoice\n"; }, 60s))
+      << shell.log();
+  EXPECT_EQ(read_file(downloads / "invoice.pdf"), "keep me\n");
+  EXPECT_FALSE(fs::exists(fs::path(shell.home()) / "invoice.pdf"));
+  // Nothing is left behind of the folders the downloads arrived in.
+  for (const auto& entry : fs::directory_iterator(downloads))
+    EXPECT_EQ(entry.path().filename().string().rfind(".kassora-download-", 0), std::string::npos) << entry.path();
+}
+
 TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
   Seen seen;
   AppServer app(&seen, [](httplib::Server& s) {
