@@ -29,30 +29,26 @@ const char* decision_uri(WebKitPolicyDecision* decision) {
   return action_uri(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
 }
 
-bool is_web_scheme(const char* uri) {
+NavigationDecision new_window_decision(const char* uri) {
   std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-  return url && (url->scheme == "http" || url->scheme == "https");
+  return url ? decide_new_window(*url, shell_settings()) : NavigationDecision::Refuse;
 }
 
-// Navigation actions do not say which frame they are for. A link the user
-// followed or a form they sent is decided at once; any other load of a web
-// page outside the app might be an iframe of another site, so it is let
-// through here and decided once it shows itself as the main frame's: at its
-// response, or when its load fails before one. (Such a page is requested
-// once before it is handed over; links and forms never are.)
-bool decided_at_response(WebKitPolicyDecision* decision, const char* uri) {
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  switch (webkit_navigation_action_get_navigation_type(action)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-      return false;
-    default:
-      return is_web_scheme(uri);
-  }
-}
-
+// Which frame a navigation is for: WebKitGTK's navigation actions do not say
+// (no frame, no usable frame name, no Sec-Fetch headers; a Referer is dropped
+// on the way from an https page to tel: or upi:). So an action that would
+// leave the app is let through, and the load itself shows whether it is the
+// top frame's:
+// - a web page outside the app: its response says whether it is the main
+//   frame's (below); a top-frame load that fails before any response is
+//   handed over by main_load_failed_cb, and one whose host never answers by
+//   the offline watchdog;
+// - a scheme of another application (tel:, upi:, ...) cannot be shown, and
+//   WebKit reports that as a failed load for the top frame only
+//   (main_load_failed_cb hands it over).
+// A frame's own navigation reports neither: it loads in the frame, or fails
+// there silently, and nothing is handed over. The cost: an outside page the
+// top frame opens is requested once before it goes to the system opener.
 gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -66,16 +62,22 @@ gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   const char* uri = decision_uri(decision);
-  switch (decide(uri)) {
+  NavigationDecision verdict =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? new_window_decision(uri) : decide(uri);
+  switch (verdict) {
     case NavigationDecision::Stay:
       webkit_policy_decision_use(decision);
       break;
     case NavigationDecision::OpenExternal:
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && decided_at_response(decision, uri)) {
-        webkit_policy_decision_use(decision);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);  // decided once the load shows its frame (above)
         break;
       }
-      open_external(uri);
+      // A new window may be asked for by any frame; only a user's click
+      // (not a frame's script) reaches the system opener.
+      if (webkit_navigation_action_is_user_gesture(
+              webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
+        open_external(uri);
       webkit_policy_decision_ignore(decision);
       break;
     case NavigationDecision::Refuse:
@@ -85,15 +87,20 @@ gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-// A deferred main-frame load of an outside page that fails before its
-// response (host unknown, refused) still belongs to the system opener, and it
-// is not the app going offline.
+// The top frame's navigation to another application's scheme fails here,
+// as does a top-frame load of an outside page before its response. A
+// cancelled one goes on to the offline hook, whose watchdog may have stopped it.
 gboolean main_load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
   if (decide(uri) != NavigationDecision::OpenExternal) return FALSE;
-  bool handed_over = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-  if (!handed_over && !cancelled) open_external(uri);
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    open_external(uri);
   return TRUE;
+}
+
+void attach_main_rule(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
 }
 
 void popup_ready_to_show_cb(WebKitWebView* view, gpointer) {
@@ -112,20 +119,19 @@ void popup_close_cb(WebKitWebView* view, gpointer) {
 // window.open() arrives here without a new-window decision, so the rule is applied again.
 GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   const char* uri = action_uri(action);
-  switch (decide(uri)) {
+  switch (new_window_decision(uri)) {
     case NavigationDecision::Stay: {
       // The popup shares the opener's content manager, so its bridge calls
       // are checked as the main window's (which may call nothing).
       auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-      g_signal_connect(popup, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
-      g_signal_connect(popup, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
+      attach_main_rule(popup);
       g_signal_connect(popup, "create", G_CALLBACK(main_create_cb), nullptr);
       g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_to_show_cb), nullptr);
       g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
       return GTK_WIDGET(popup);
     }
     case NavigationDecision::OpenExternal:
-      open_external(uri);
+      if (webkit_navigation_action_is_user_gesture(action)) open_external(uri);
       return nullptr;
     case NavigationDecision::Refuse:
       return nullptr;
@@ -159,8 +165,7 @@ void launched_cb(GObject*, GAsyncResult* result, gpointer data) {
 
 void attach_navigation_policy(WebKitWebView* view, const char* label) {
   if (g_strcmp0(label, "main") == 0) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
-    g_signal_connect(view, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
+    attach_main_rule(view);
     g_signal_connect(view, "create", G_CALLBACK(main_create_cb), nullptr);
   } else {
     // Every other window shows the shell's own pages only and opens nothing.

@@ -168,6 +168,62 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
   EXPECT_EQ(seen.count_requests("/"), 2u);
 }
 
+// A scripted top-frame navigation to an outside host that never answers goes
+// to the system opener at once; it is not the app going offline.
+TEST(OfflinePage, OutsideHostThatNeverAnswersGoesToTheOpenerNotOffline) {
+  HungServer hung;
+  ASSERT_GT(hung.port, 0);
+  const std::string outside = "http://localhost.:" + std::to_string(hung.port) + "/pay";
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("app", "setTimeout(function(){location.href='" + outside + "';},300);"
+                                  "setInterval(function(){report('beat');},500);"));
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell({"KASSORA_LOAD_TIMEOUT_MS=3000"});
+  std::string opened = shell.install_stand_in_opener({"http", "https"});
+  ASSERT_TRUE(shell.start());
+  EXPECT_TRUE(wait_until([&] { return read_file(opened) == outside + "\n"; }, 60s)) << read_file(opened) << shell.log();
+  // Well past the watchdog: the app page is still there and was never replaced.
+  size_t beats = seen.report_count();
+  ASSERT_TRUE(wait_until([&] { return seen.report_count() >= beats + 12; }, 60s));
+  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 0u) << shell.log();
+  EXPECT_EQ(seen.count_requests("/"), 1u);
+}
+
+// The window's web process is killed: the window loads the app again.
+TEST(MainWindow, LoadsTheAppAgainWhenItsWebProcessDies) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page("app", "report('up');")); });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(wait_until([&] { return seen.report_count() == 1; }, 60s)) << shell.log();
+
+  // The shell's web processes are its children named WebKitWebProcess.
+  auto web_processes = [&] {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string status = read_file(entry.path() / "status");
+      if (status.rfind("Name:\tWebKitWebProces", 0) == 0 &&
+          status.find("\nPPid:\t" + std::to_string(shell.shell_pid()) + "\n") != std::string::npos)
+        found.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return found;
+  };
+  std::vector<pid_t> victims = web_processes();
+  ASSERT_FALSE(victims.empty());
+  for (pid_t pid : victims) kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return seen.report_count() == 2; }, 60s)) << shell.log();
+  EXPECT_EQ(seen.count_requests("/"), 2u);
+  EXPECT_NE(shell.log().find("main window: the web process crashed; loading the app again"), std::string::npos)
+      << shell.log();
+}
+
 TEST(PageScript, OfflineBarUpdateNoticeAndOldAppNotice) {
   // Update manifest cases, one page each, in one session: only a newer version
   // with an https link is announced.
