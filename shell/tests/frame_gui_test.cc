@@ -113,6 +113,39 @@ report({ kind: 'loaded' });
   expect_page_stays(seen);
 }
 
+// Handing the app's own phone link to the system leaves the page as it was:
+// a request it has in flight still completes.
+TEST(ShellFrame, AppPhoneLinkGoesToTheOpenerAndPendingRequestsComplete) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(2s);
+      res.set_content("saved", "text/plain");
+    });
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"JS(
+fetch('/slow').then(function (r) { return r.text(); })
+  .then(function (t) { report({ kind: 'save', result: t }); }, function (e) { report({ kind: 'save', result: 'failed' }); });
+setTimeout(function () {
+  var tel = document.createElement('a');
+  tel.href = 'tel:+911234567890';
+  document.body.appendChild(tel);
+  tel.click();
+}, 200);
+)JS"),
+                      "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  std::string opened_file = shell.install_stand_in_opener({"tel"});
+  ASSERT_TRUE(shell.start());
+  EXPECT_TRUE(wait_until([&] { return read_file(opened_file) == "tel:+911234567890\n"; }, 60s))
+      << read_file(opened_file) << shell.log();
+  EXPECT_TRUE(wait_until([&] { return seen.all_reports().find("\"kind\":\"save\"") != std::string::npos; }, 60s));
+  EXPECT_TRUE(seen.has_report(R"({"kind":"save","result":"saved"})")) << seen.all_reports();
+}
+
 // Another site on 127.0.0.2 (any free port), for frames inside the app page.
 struct OtherSite {
   httplib::Server server;
