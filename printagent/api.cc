@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "file_io.h"
 #include "json_read.h"
 #include "json_write.h"
 #include "log.h"
@@ -70,11 +71,6 @@ std::string firstRunes(const std::string& s, size_t n) {
   return s.substr(0, i);
 }
 
-std::string stripTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 // The hosts that never go through a proxy: the user's no_proxy list plus
 // loopback, which a proxy could not reach anyway.
 std::string noProxyList() {
@@ -103,7 +99,7 @@ struct HttpConnection {
 
 API newAPI(const std::string& server, const std::string& token) {
   API api;
-  api.Base = stripTrailingSlashes(server);
+  api.Base = withoutTrailingSlashes(server);
   api.Token = token;
   api.http = std::make_shared<HttpConnection>();  // copies share one connection
   return api;

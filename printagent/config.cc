@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "file_io.h"
 #include "json_read.h"
 #include "json_write.h"
 #include "platform.h"
@@ -31,48 +32,26 @@ struct StartDir {
 const StartDir startDir;
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", pathError("open", path, errno)};
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {"", pathError("open", path, errno)};
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return {"", pathError("read", path, e)};
+      return {"", pathError("read", path, errno)};
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return {data, nullptr};
-}
-
-Error writeAll(int fd, const std::string& data, const std::string& path) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path, errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  return nullptr;
 }
 
 std::string joinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (a.back() == '/') return a + b;
   return a + "/" + b;
-}
-
-void mkdirAll(const std::string& path, mode_t mode) {
-  for (size_t i = 1; i <= path.size(); i++) {
-    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), mode);
-  }
 }
 
 }  // namespace
@@ -124,12 +103,12 @@ Error saveConfig(const std::string& path, const Config& cfg) {
   // pairing.
   std::string tmpl = joinPath(dirName(path), ".config.json.tmp-XXXXXX");
   std::string tmp = tmpl;
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  ::fchmod(fd, 0600);
-  Error err = writeAll(fd, data, path);
-  if (!err && ::fsync(fd) != 0) err = pathError("sync", path, errno);
-  if (::close(fd) != 0 && !err) err = pathError("close", path, errno);
+  OwnedFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
+  ::fchmod(fd.get(), 0600);
+  Error err = writeAll(fd.get(), data, path);
+  if (!err && ::fsync(fd.get()) != 0) err = pathError("sync", path, errno);
+  if (int e = fd.close(); e != 0 && !err) err = pathError("close", path, e);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
   if (err) ::unlink(tmp.c_str());
   return err;
@@ -185,14 +164,14 @@ std::string defaultConfigPath() {
   if (exe.ok() && exe.value.find(".app/Contents/") == std::string::npos) {
     std::string dir = dirName(exe.value);
     std::string probe = joinPath(dir, ".write_test");
-    int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
+    if (OwnedFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); fd.valid()) {
+      fd.close();
       ::unlink(probe.c_str());
       return joinPath(dir, "config.json");
     }
   }
   std::string dir = userDataFolder();
-  mkdirAll(dir, 0700);
+  // Best effort: without the folder, saving the configuration names the problem.
+  (void)makeDirs(dir, 0700);
   return joinPath(dir, "config.json");
 }

@@ -9,24 +9,13 @@
 #include <ctime>
 
 #include "config.h"
+#include "file_io.h"
 #include "utf8.h"
 
 namespace {
 
 int logFd = -1;  // agent.log once open; never closed
 std::function<void(const std::string&)> logSink;
-
-void writeAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    off += static_cast<size_t>(n);
-  }
-}
 
 std::string vformat(const char* fmt, va_list ap) {
   va_list copy;
@@ -87,10 +76,11 @@ void logLine(const std::string& message) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (logFd >= 0) {
-    writeAll(STDOUT_FILENO, line);
-    writeAll(logFd, line);
+    // A log line that cannot be written has nowhere else to go.
+    (void)writeAll(STDOUT_FILENO, line, "stdout");
+    (void)writeAll(logFd, line, "agent.log");
   } else {
-    writeAll(STDERR_FILENO, line);
+    (void)writeAll(STDERR_FILENO, line, "stderr");
   }
 }
 

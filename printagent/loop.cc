@@ -5,12 +5,12 @@
 #include "base64.h"
 #include "log.h"
 #include "printer.h"
+#include "version.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
 constexpr auto kHeartbeatEvery = 30s;
 constexpr auto kConfigRecheck = 10s;
 constexpr size_t kMaxReportedError = 250;
@@ -120,7 +120,7 @@ bool printJob(API& api, const Job& job) {
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   const Config& cfg = station.cfg;
   API& api = station.api;
-  logLine(std::string("Kassora Print Agent ") + kVersion + ": store " + quote(cfg.Store) + ", station #" +
+  logLine(std::string("Kassora Print Agent ") + kAgentVersion + ": store " + quote(cfg.Store) + ", station #" +
           std::to_string(cfg.StationID) + " (" + cfg.StationName + "), server " + cfg.Server);
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);

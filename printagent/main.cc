@@ -15,11 +15,11 @@
 #include "printer_commands.h"
 #include "service.h"
 #include "setup.h"
+#include "version.h"
 
 namespace {
 
 constexpr const char* kProductLabel = "Kassora Print Agent";
-constexpr const char* kVersion = "1.0.0";
 
 // The first line of standard input, without its trailing carriage returns
 // and line feeds. Read a byte at a time so nothing after the line is taken.
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   if (opt.config.empty()) opt.config = defaultConfigPath();
 
   if (opt.version) {
-    std::printf("%s %s\n", kProductLabel, kVersion);
+    std::printf("%s %s\n", kProductLabel, kAgentVersion);
     return 0;
   }
 

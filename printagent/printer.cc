@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "file_io.h"
 #include "log.h"
 #include "printer_other.h"
 
@@ -55,39 +56,36 @@ int msLeft(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Connects to one resolved address before `deadline`; returns the socket or
-// -1 with `err` set to Go's dial error text.
-int connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
+// Connects to one resolved address before `deadline`; returns the socket, or
+// none with `err` set to Go's dial error text.
+OwnedFd connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
   std::string remote = sockaddrText(ai->ai_addr);
-  int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  OwnedFd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     err = makeError("dial tcp " + remote + ": socket: " + errnoString(errno));
-    return -1;
+    return {};
   }
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+  if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
       err = makeError("dial tcp " + remote + ": connect: " + errnoString(errno));
-      ::close(fd);
-      return -1;
+      return {};
     }
     for (;;) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{fd.get(), POLLOUT, 0};
       int n = ::poll(&p, 1, msLeft(deadline));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) {
         err = makeError("dial tcp " + remote + ": i/o timeout");
-        ::close(fd);
-        return -1;
+        return {};
       }
       break;
     }
     int soErr = 0;
     socklen_t len = sizeof soErr;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len);
     if (soErr != 0) {
       err = makeError("dial tcp " + remote + ": connect: " + errnoString(soErr));
-      ::close(fd);
-      return -1;
+      return {};
     }
   }
   return fd;
@@ -121,14 +119,14 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
     std::string why = gai == EAI_NONAME ? "no such host" : gai_strerror(gai);
     return connectError(makeError("dial tcp: lookup " + host + ": " + why));
   }
-  int fd = -1;
+  OwnedFd fd;
   Error dialErr;
-  for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
+  for (addrinfo* ai = list; ai && !fd.valid(); ai = ai->ai_next) {
     if (Clock::now() >= connectDeadline && dialErr) break;
     fd = connectOne(ai, connectDeadline, dialErr);
   }
   ::freeaddrinfo(list);
-  if (fd < 0) return connectError(dialErr ? dialErr : makeError("dial tcp " + addr + ": no address"));
+  if (!fd.valid()) return connectError(dialErr ? dialErr : makeError("dial tcp " + addr + ": no address"));
 
   // One deadline for the whole transfer: a printer that stops reading must
   // not hold the agent for longer than this.
@@ -140,14 +138,14 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
       writeErr = makeError("i/o timeout");
       break;
     }
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd.get(), data.data() + off, data.size() - off, MSG_NOSIGNAL);
     if (n >= 0) {
       off += static_cast<size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{fd.get(), POLLOUT, 0};
       int left = msLeft(writeDeadline);
       int ready = left > 0 ? ::poll(&p, 1, left) : 0;
       if (ready < 0 && errno == EINTR) continue;
@@ -161,13 +159,11 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
   if (writeErr) {
     sockaddr_storage local{}, remote{};
     socklen_t ll = sizeof local, rl = sizeof remote;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
-    ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &ll);
+    ::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&remote), &rl);
     std::string ends = sockaddrText(reinterpret_cast<sockaddr*>(&local)) + "->" +
                        sockaddrText(reinterpret_cast<sockaddr*>(&remote));
-    ::close(fd);
     return wrapError("write " + addr + ": ", wrapError("write tcp " + ends + ": ", writeErr));
   }
-  ::close(fd);
   return nullptr;
 }

@@ -6,17 +6,13 @@
 
 #include "api.h"
 #include "config.h"
+#include "file_io.h"
 #include "json_write.h"
 #include "log.h"
 #include "loop.h"
 #include "printer_other.h"
 
 namespace {
-
-void writeOut(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "file_io.h"
 #include "log.h"
 #include "process.h"
 
@@ -41,23 +42,11 @@ std::vector<std::string> lines(const std::string& text) {
 
 Error sendToSystemPrinter(const std::string& queue, const std::string& data) {
   std::string path = tempDir() + "/kassora-XXXXXX.bin";
-  int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
-  if (fd < 0) return pathError("open", tempDir() + "/kassora-*.bin", errno);
-
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = pathError("write", path, errno);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return err;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    Error err = pathError("close", path, errno);
+  OwnedFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", tempDir() + "/kassora-*.bin", errno);
+  Error err = writeAll(fd.get(), data, path);
+  if (int e = fd.close(); e != 0 && !err) err = pathError("close", path, e);
+  if (err) {
     ::unlink(path.c_str());
     return err;
   }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_io.h"
+
 extern char** environ;
 
 namespace {
@@ -62,9 +64,12 @@ Result<std::string> runProcess(const std::vector<std::string>& argv, const Proce
   Result<std::string> exe = lookPath(argv[0]);
   if (!exe.ok()) return exe;
 
-  int pipeFds[2] = {-1, -1};
-  if (opts.capture != Capture::None && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return {"", makeError("pipe: " + errnoString(errno))};
+  OwnedFd readEnd, writeEnd;
+  if (opts.capture != Capture::None) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", makeError("pipe: " + errnoString(errno))};
+    readEnd = OwnedFd(fds[0]);
+    writeEnd = OwnedFd(fds[1]);
   }
 
   posix_spawn_file_actions_t actions;
@@ -73,10 +78,10 @@ Result<std::string> runProcess(const std::vector<std::string>& argv, const Proce
   if (opts.capture == Capture::None) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   } else {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
   }
   if (opts.capture == Capture::Combined) {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -88,22 +93,21 @@ Result<std::string> runProcess(const std::vector<std::string>& argv, const Proce
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, exe.value.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+  writeEnd.close();  // the child holds its own copy; reading ends when it closes
   if (rc != 0) {
-    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
     return {"", makeError("fork/exec " + exe.value + ": " + errnoString(rc))};
   }
 
   std::string output;
-  if (pipeFds[0] >= 0) {
+  if (readEnd.valid()) {
     char buf[8192];
     for (;;) {
-      ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+      ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       output.append(buf, static_cast<size_t>(n));
     }
-    ::close(pipeFds[0]);
+    readEnd.close();
   }
 
   int status = 0;

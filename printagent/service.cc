@@ -90,39 +90,6 @@ Result<std::string> runWithRetries(const std::vector<std::string>& argv, int tri
 }
 
 
-Error makeDirs(const std::string& dir, unsigned mode) {
-  if (dir.empty()) return nullptr;
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    std::string prefix = dir.substr(0, pos);
-    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return pathError("mkdir", prefix, errno);
-  }
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return pathError("stat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) {
-    return pathError("mkdir", dir, ENOTDIR);
-  }
-  return nullptr;
-}
-
-Error writeFileWithMode(const std::string& path, const std::string& data, unsigned mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return pathError("open", path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = pathError("write", path, errno);
-      close(fd);
-      return err;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return pathError("close", path, errno);
-  return nullptr;
-}
-
 Error removeIfExists(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return pathError("remove", path, errno);
   return nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_io.h"
 
 /// The label of the entry, and the name of both the plist and the unit.
 extern const char* const kStartupLabel;  // "in.orvane.printagent"
@@ -44,12 +45,6 @@ Result<std::string> absolutePath(const std::string& path);
 /// waiting `waitMs` after every failed run, the last one included. `err` is
 /// the last run's process error or none; `value` that run's output, trimmed.
 Result<std::string> runWithRetries(const std::vector<std::string>& argv, int tries, int waitMs);
-
-/// Creates `dir` and its parents with `mode`; an existing folder is fine.
-Error makeDirs(const std::string& dir, unsigned mode);
-
-/// Writes `data` to `path`, replacing earlier content; a new file gets `mode`.
-Error writeFileWithMode(const std::string& path, const std::string& data, unsigned mode);
 
 /// Deletes `path`; a file that does not exist counts as deleted.
 Error removeIfExists(const std::string& path);

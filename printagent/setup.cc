@@ -8,6 +8,7 @@
 #include "api.h"
 #include "config.h"
 #include "echo.h"
+#include "file_io.h"
 #include "log.h"
 
 #ifndef KASSORA_AGENT_EXAMPLE_SERVER
@@ -16,22 +17,10 @@
 
 namespace {
 
-// Plain output of the action (no log prefix), flushed at once so prompts show
-// before the program waits for input.
-void writeOut(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 std::string hostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
-}
-
-std::string withoutTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 }  // namespace
