@@ -35,7 +35,7 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
   Printer usb;
   usb.Type = "usb";
   usb.Address = "Kitchen";
-  ASSERT_EQ(sendRaw("second", usb), nullptr);
+  ASSERT_EQ(sendRaw("second", usb).err, nullptr);
   ASSERT_TRUE(device.waitJobs(2, std::chrono::seconds(60)));
   EXPECT_EQ(device.jobs[1], "second");
 

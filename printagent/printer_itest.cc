@@ -54,15 +54,22 @@ TEST(SendRaw, PicksThePathByExactType) {
   Printer lan;
   lan.Type = "lan";
   lan.Address = printer.address();
-  ASSERT_EQ(sendRaw("abc", lan), nullptr);
-  ASSERT_TRUE(printer.waitJobs(1));
-  EXPECT_EQ(printer.jobs[0], "abc");
+  PrinterMemory memory;
+  PrintOutcome out = sendRaw("abc", lan, &memory);
+  ASSERT_EQ(out.err, nullptr);
+  // A printer that answers no status request gets the job as it is, after
+  // the unanswered request; the next job skips the request.
+  EXPECT_EQ(out.state, PrinterState::NoStatusChannel);
+  ASSERT_EQ(sendRaw("def", lan, &memory).err, nullptr);
+  ASSERT_TRUE(printer.waitJobs(2));
+  EXPECT_EQ(printer.jobs[0], kStatusRequest + "abc");
+  EXPECT_EQ(printer.jobs[1], "def");
 
   for (const char* type : {"LAN", "", "serial"}) {
     Printer p;
     p.Type = type;
     p.Address = printer.address();
-    EXPECT_EQ(errorText(sendRaw("abc", p)), "printer type \"" + std::string(type) + "\" is not handled by this agent");
+    EXPECT_EQ(errorText(sendRaw("abc", p).err), "printer type \"" + std::string(type) + "\" is not handled by this agent");
   }
 }
 

@@ -213,7 +213,8 @@ TEST(AgentUnderFaults, RefusingPrinterFailsTheJobAndReportsItOnce) {
 
   auto pauses = runLoop(rig, endsWithPollInterval);
 
-  std::vector<seconds> want = {5s, 2s};
+  // The job goes to its printer's lane; the loop polls on meanwhile.
+  std::vector<seconds> want = {2s};
   EXPECT_EQ(pauses, want);
   auto all = jobs(rig);
   ASSERT_EQ(all.size(), 1u);
@@ -237,7 +238,8 @@ TEST(AgentUnderFaults, PrinterThatStopsReadingFailsTheJobAtTheWriteDeadline) {
   auto pauses = runLoop(rig, endsWithPollInterval);
   auto took = std::chrono::steady_clock::now() - t0;
 
-  std::vector<seconds> want = {5s, 2s};
+  // The job goes to its printer's lane; the loop polls on meanwhile.
+  std::vector<seconds> want = {2s};
   EXPECT_EQ(pauses, want);
   auto all = jobs(rig);
   ASSERT_EQ(all.size(), 1u);
@@ -258,10 +260,18 @@ TEST(AgentUnderLoad, ThousandQueuedJobsPrintOnceEachInOrder) {
   StandinQueued q = queueStandinJobs(*rig.server, burst);
   ASSERT_EQ(q.job_ids.size(), 1000u);
 
-  auto pauses = runLoop(rig, endsWithPollInterval);
+  // Runs until every outcome is reported; the printer's lane may still be
+  // printing when the server has run dry.
+  int64_t handedOutAtFirstPause = -1;
+  auto pauses = runLoop(rig, [&](const std::vector<seconds>&) {
+    StandinStats st = standinStats(*rig.server);
+    if (handedOutAtFirstPause < 0) handedOutAtFirstPause = st.jobs_handed_out;
+    return st.reports >= 1000;
+  });
 
-  // The queue is emptied without a single pause.
-  EXPECT_EQ(pauses, std::vector<seconds>{2s});
+  // The queue is emptied without a single pause, and no back-off follows.
+  EXPECT_EQ(handedOutAtFirstPause, 1000);
+  for (seconds p : pauses) ASSERT_EQ(p, 2s);
   ASSERT_EQ(rig.waitPrinted(1000), 1000u);
   std::lock_guard lock(rig.mu);
   for (size_t i = 0; i < q.job_ids.size(); ++i) {
