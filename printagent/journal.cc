@@ -162,7 +162,9 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
   if (j.fd < 0) return makeError("journal " + j.path + " is not open");
   std::string line = recordLine(jobID, step, error, at);
   if (Error err = writeAllTo(j.fd, line, j.path)) return err;
-  if (::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+  // A lost "reported" only means the report is sent once more: it need not
+  // wait for the disk.
+  if (step != JobStep::Reported && ::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
   if (++j.lines > 4 * j.keep) return rewrite(j);
   return nullptr;
 }

@@ -3,7 +3,7 @@
 // each job, on disk before it takes effect, so that a receipt is printed once
 // and its outcome reaches the server even across a crash or a restart.
 //
-// One JSON record per line, appended and synced:
+// One JSON record per line, appended (and synced, but for "reported"):
 //   {"at":UNIX,"error":"","job":7,"step":"started"}   bytes about to go out
 //   {"at":UNIX,"error":"","job":7,"step":"printed"}   outcome (or "failed" with the error)
 //   {"at":UNIX,"error":"","job":7,"step":"reported"}  the server accepted the outcome
@@ -50,7 +50,8 @@ std::string journalPath(const std::string& configPath);
 /// opens it for appending. Errors are the file system's.
 Error openJournal(Journal& journal, const std::string& path);
 
-/// Records a step of a job and syncs it to disk before returning.
+/// Records a step of a job; every step but Reported is synced to disk before
+/// this returns.
 Error recordStep(Journal& journal, int64_t jobID, JobStep step, const std::string& error = "");
 
 /// The entry of a job, if the journal has one.

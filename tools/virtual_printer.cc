@@ -119,6 +119,7 @@ struct VirtualPrinter {
   std::thread worker;
   std::vector<int> held;  // connections a stalled printer keeps without reading
   std::atomic<int64_t> done{0};
+  std::atomic<int64_t> status_requests{0};
   std::atomic<PrinterCondition> condition{PrinterCondition::Ready};
   std::atomic<int> lines_per_second{0};
   int64_t next_number = 1;
@@ -199,6 +200,7 @@ void takeBytes(VirtualPrinter& p, int fd, Stream& st, const char* data, size_t n
       if (i + 1 >= in.size() || (i + 2 >= in.size() && in[i + 1] == (dle ? 0x04 : 0x72))) break;
       if (in[i + 1] == (dle ? 0x04 : 0x72)) {
         st.requests = true;
+        if (dle) p.status_requests++;
         if (dle && c != PrinterCondition::Silent) answers.push_back(static_cast<char>(statusByte(c, static_cast<uint8_t>(in[i + 2]))));
         if (gs && c != PrinterCondition::Silent) st.confirms++;
         i += 2;
@@ -399,6 +401,8 @@ bool parsePrinterCondition(const std::string& name, PrinterCondition& out) {
   }
   return false;
 }
+
+int64_t virtualPrinterStatusRequests(const VirtualPrinter& p) { return p.status_requests.load(); }
 
 int64_t virtualPrinterJobCount(const VirtualPrinter& p) { return p.done.load(); }
 

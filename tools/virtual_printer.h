@@ -74,6 +74,9 @@ void setVirtualPrinterSpeed(VirtualPrinter& printer, int lines_per_second);
 /// false for anything else.
 bool parsePrinterCondition(const std::string& name, PrinterCondition& out);
 
+/// Status requests (DLE EOT) received so far, answered or not.
+int64_t virtualPrinterStatusRequests(const VirtualPrinter& printer);
+
 /// Jobs completed so far.
 int64_t virtualPrinterJobCount(const VirtualPrinter& printer);
 
