@@ -165,6 +165,7 @@ void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemo
   report.printed = !out.err;
   report.error = text;
   report.state = out.state;
+  report.confirmed = out.confirmed;
   if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
   stop.nudge();
 }

@@ -268,6 +268,7 @@ PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMem
   PrintOutcome out;
   if (printer.Type == "usb" || printer.Type == "windows" || printer.Type == "bluetooth") {
     out.err = sendToSystemPrinter(printer.Address, data);
+    out.confirmed = !out.err;  // CUPS said the job completed
     return out;
   }
   out.err = makeError("printer type " + quote(printer.Type) + " is not handled by this agent");

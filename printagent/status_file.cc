@@ -25,6 +25,7 @@ std::string boardJSON(const std::map<std::string, PrinterReport>& printers) {
   for (const auto& [key, r] : printers) {
     nlohmann::json p;
     p["address"] = r.printer.Address;
+    p["confirmed"] = r.confirmed;
     p["error"] = r.error;
     p["job_id"] = r.jobID;
     p["name"] = r.printer.Name;

@@ -4,12 +4,13 @@
 // the printer last reported. Written whole (temporary file, then rename), so
 // a reader never sees half of it.
 //
-//   {"printers":[{"address":"192.168.1.50:9100","error":"","job_id":7,
-//     "name":"Counter","outcome":"printed","printer_id":3,
+//   {"printers":[{"address":"192.168.1.50:9100","confirmed":true,"error":"",
+//     "job_id":7,"name":"Counter","outcome":"printed","printer_id":3,
 //     "printer_status":"ready","time":"2026-12-15T11:30:00Z","type":"lan"}],
 //    "updated":"2026-12-15T11:30:00Z"}
 //
-// outcome is "printed" or "failed" (error then holds the reason);
+// outcome is "printed" or "failed" (error then holds the reason); confirmed
+// says the printer itself reported the job printed (GS r, or CUPS completed);
 // printer_status is one of "ready", "paper near end", "out of paper",
 // "cover open", "offline", "error", "no status channel", or "" when the
 // printer was not asked (CUPS queues, a job that never reached it).
@@ -28,6 +29,7 @@ struct PrinterReport {
   bool printed = false;
   std::string error;
   PrinterState state = PrinterState::Unknown;
+  bool confirmed = false;  // the printer said it had printed the job
   std::string time;  // RFC 3339, UTC
 };
 
