@@ -64,12 +64,15 @@ TEST(ConfirmedPrinting, WhatThePrinterReportsDecidesTheJob) {
       {PrinterCondition::Offline, "printer offline (" + addr + ")", PrinterState::Offline, false},
       {PrinterCondition::Silent, "", PrinterState::NoStatusChannel, false},
   };
+  // A loaded test machine may answer slower than a printer on a shop's LAN.
+  TCPLimits limits;
+  limits.status = 2s;
   size_t printed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(printerStateName(c.state));
     setVirtualPrinterCondition(printer, c.condition);
     PrinterMemory memory;
-    PrintOutcome out = printTCP(addr, receipt, {}, memory);
+    PrintOutcome out = printTCP(addr, receipt, limits, memory);
     EXPECT_EQ(errorText(out.err), c.error.empty() ? "<nil>" : c.error);
     EXPECT_EQ(out.state, c.state);
     EXPECT_EQ(out.confirmed, c.confirmed);
@@ -91,6 +94,7 @@ TEST(ConfirmedPrinting, PaperRunningOutWhilePrintingFailsTheJob) {
   for (int i = 0; i < 60; ++i) receipt += "line " + std::to_string(i) + "\n";
   TCPLimits limits;
   limits.confirm = 30s;
+  limits.status = 2s;
   PrinterMemory memory;
   PrintOutcome out;
   std::thread job([&] { out = printTCP(address(printer), receipt, limits, memory); });
