@@ -119,6 +119,7 @@ Error rewrite(Journal& j) {
   if (j.fd < 0) return pathError("open", j.path, errno);
   j.lines = 0;
   for (const auto& [id, e] : j.entries) j.lines += e.reported ? 2 : 1;
+  j.unsynced.clear();
   return nullptr;
 }
 
@@ -151,7 +152,7 @@ Error openJournal(Journal& j, const std::string& path) {
   return rewrite(j);
 }
 
-Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& error) {
+Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& error, bool syncNow) {
   std::lock_guard<std::mutex> lock(j.mu);
   int64_t at = unixNow();
   apply(j.entries, jobID, step, error, at);
@@ -164,8 +165,22 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
   if (Error err = writeAllTo(j.fd, line, j.path)) return err;
   // A lost "reported" only means the report is sent once more: it need not
   // wait for the disk.
-  if (step != JobStep::Reported && ::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+  if (step == JobStep::Reported) {
+  } else if (!syncNow) {
+    j.unsynced.insert(jobID);
+  } else {
+    if (::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+    j.unsynced.clear();
+  }
   if (++j.lines > 4 * j.keep) return rewrite(j);
+  return nullptr;
+}
+
+Error syncJournal(Journal& j) {
+  std::lock_guard<std::mutex> lock(j.mu);
+  if (j.unsynced.empty() || j.fd < 0) return nullptr;
+  if (::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+  j.unsynced.clear();
   return nullptr;
 }
 
@@ -180,7 +195,7 @@ std::vector<JournalEntry> unreportedOutcomes(Journal& j) {
   std::lock_guard<std::mutex> lock(j.mu);
   std::vector<JournalEntry> out;
   for (const auto& [id, e] : j.entries) {
-    if (!e.reported && e.state != JobStep::Started) out.push_back(e);
+    if (!e.reported && e.state != JobStep::Started && !j.unsynced.count(id)) out.push_back(e);
   }
   std::sort(out.begin(), out.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; });
   return out;

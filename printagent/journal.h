@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct Journal {
 
   std::mutex mu;
   std::map<int64_t, JournalEntry> entries;
+  std::set<int64_t> unsynced;  // outcomes written but not yet synced
   size_t lines = 0;  // records in the file
   int fd = -1;
   ~Journal();
@@ -51,11 +53,16 @@ std::string journalPath(const std::string& configPath);
 Error openJournal(Journal& journal, const std::string& path);
 
 /// Records a step of a job; every step but Reported is synced to disk before
-/// this returns.
-Error recordStep(Journal& journal, int64_t jobID, JobStep step, const std::string& error = "");
+/// this returns, unless `syncNow` is false: an outcome so recorded counts as
+/// not reported yet only once a later synced step or syncJournal has put it
+/// on disk (a printer with a backlog thus needs one sync per job, not two).
+Error recordStep(Journal& journal, int64_t jobID, JobStep step, const std::string& error = "", bool syncNow = true);
+
+/// Syncs what was recorded without syncing.
+Error syncJournal(Journal& journal);
 
 /// The entry of a job, if the journal has one.
 std::optional<JournalEntry> journalEntry(Journal& journal, int64_t jobID);
 
-/// Outcomes the server has not accepted yet, oldest first.
+/// Outcomes on disk that the server has not accepted yet, oldest first.
 std::vector<JournalEntry> unreportedOutcomes(Journal& journal);

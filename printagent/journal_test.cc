@@ -43,6 +43,20 @@ TEST(Journal, StepsSurviveAReopenAndATornLastLine) {
   EXPECT_TRUE(unreportedOutcomes(again).empty());
 }
 
+TEST(Journal, AnOutcomeIsReportedOnlyOnceOnDisk) {
+  ScratchDir dir;
+  Journal j;
+  ASSERT_EQ(openJournal(j, dir / "jobs.journal"), nullptr);
+  ASSERT_EQ(recordStep(j, 5, JobStep::Printed, "", /*syncNow=*/false), nullptr);
+  EXPECT_EQ(journalEntry(j, 5)->state, JobStep::Printed);  // known, so never printed twice
+  EXPECT_TRUE(unreportedOutcomes(j).empty());              // but not reported before the sync
+  ASSERT_EQ(recordStep(j, 6, JobStep::Started), nullptr);   // the next job's sync covers it
+  ASSERT_EQ(unreportedOutcomes(j).size(), 1u);
+  ASSERT_EQ(recordStep(j, 6, JobStep::Failed, "x", /*syncNow=*/false), nullptr);
+  ASSERT_EQ(syncJournal(j), nullptr);
+  EXPECT_EQ(unreportedOutcomes(j).size(), 2u);
+}
+
 TEST(Journal, StaysSmallButKeepsWhatTheServerHasNotHeard) {
   ScratchDir dir;
   std::string path = dir / "jobs.journal";

@@ -150,13 +150,15 @@ struct LoopState {
 };
 
 // A lane's work: journal the start, print, journal the outcome, update the
-// status file, and wake the loop to report it.
-void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemory& memory) {
+// status file, and wake the loop to report it. With `more` jobs waiting the
+// outcome goes to disk with the next job's start, in one sync.
+void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemory& memory, bool more) {
   if (Error err = recordStep(st.journal, job.JobID, JobStep::Started)) logLine("journal: " + errorText(err));
+  stop.nudge();  // the previous job's outcome, if it waited for this sync
   PrintOutcome out = printJob(job, memory);
   // Reports are kept short: the first 250 bytes of the error text.
   std::string text = out.err ? errorText(out.err).substr(0, kMaxReportedError) : "";
-  if (Error err = recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text)) {
+  if (Error err = recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more)) {
     logLine("journal: " + errorText(err));
   }
   PrinterReport report;
@@ -238,7 +240,9 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     if (Error err = openJournal(st.journal, journalPath(station.configPath))) logLine("journal: " + errorText(err));
     st.board.path = statusPath(station.configPath);
   }
-  st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory) { printAndRecord(st, stop, job, memory); };
+  st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more) {
+    printAndRecord(st, stop, job, memory, more);
+  };
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);
   LoopClock::duration delay = pollInterval;
@@ -280,6 +284,7 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   // The printers finish what they print; its outcomes are reported once more
   // now, and otherwise from the journal on the next start.
   stopLanes(st.lanes);
+  if (Error err = syncJournal(st.journal)) logLine("journal: " + errorText(err));
   sendReports(st, api, nowOf(hooks), /*all=*/true);
 }
 

@@ -10,14 +10,19 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
   std::unique_lock<std::mutex> lock(lanes.mu);
   for (;;) {
     lanes.changed.wait(lock, [&] { return lane.stopping || !lane.waiting.empty(); });
-    if (lane.stopping) return;
+    // The job at the front was taken from the server as printing: it is
+    // printed even when the stop came first. The ones behind it are left to
+    // the server, which offers them again.
+    if (lane.waiting.empty()) return;
     Job job = lane.waiting.front();
+    bool more = lane.waiting.size() > 1;
     lock.unlock();
-    lanes.work(job, lane.memory);
+    lanes.work(job, lane.memory, more);
     lock.lock();
     lane.waiting.pop_front();
     lanes.taken.erase(job.JobID);
     lanes.changed.notify_all();
+    if (lane.stopping) return;
   }
 }
 

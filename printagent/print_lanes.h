@@ -34,7 +34,8 @@ struct PrintLane {
 /// the lanes' threads.
 struct PrintLanes {
   size_t capacity = 64;  // jobs waiting per printer, besides the one printing
-  std::function<void(const Job& job, PrinterMemory& memory)> work;
+  /// `more`: another job waits behind this one.
+  std::function<void(const Job& job, PrinterMemory& memory, bool more)> work;
 
   std::mutex mu;
   std::condition_variable changed;
@@ -56,6 +57,7 @@ Offer offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds room
 /// Jobs waiting or printing.
 size_t jobsInLanes(PrintLanes& lanes);
 
-/// Lets every lane finish the job it is printing, drops the ones waiting (the
-/// server offers them again) and joins the threads.
+/// Lets every lane finish the job at its front (printing, or about to),
+/// drops the ones behind it (the server offers them again) and joins the
+/// threads.
 void stopLanes(PrintLanes& lanes);
