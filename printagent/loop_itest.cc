@@ -144,7 +144,7 @@ TEST(Loop, PacingHeartbeatsAndBackOff) {
   EXPECT_FALSE(log.has("stopping"));  // stopped during a pause
 }
 
-TEST(Loop, FailedJobsAreReportedAndPaused) {
+TEST(Loop, FailedJobsAreReportedWhileThePollGoesOn) {
   ScriptedServer s;
   TcpPrinter printer;
   std::string type256(256, 't'), type206(206, 't');
