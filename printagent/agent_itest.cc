@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "child.h"
 #include "config.h"
 #include "loopback_test.h"
+#include "printer_status.h"
 #include "private_cups.h"
 #include "process.h"
 
@@ -22,58 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1, err = -1;
-};
+using AgentRun = ProgramRun;
 
 // Starts `program` with `args`, extra environment (an empty value unsets)
 // and `input` on standard input.
-Child start(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env = {}, const std::string& input = "") {
-  int in[2], out[2], err[2];
-  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0), ::dup2(out[1], 1), ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    for (const auto& [k, v] : env) v.empty() ? ::unsetenv(k.c_str()) : ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]), ::close(out[1]), ::close(err[1]);
-  if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  return {pid, out[0], err[0]};
+std::unique_ptr<RunningProgram> start(const std::string& program, const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env = {},
+                                      const std::string& input = "") {
+  std::vector<std::string> argv{program}, changes;
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& [k, v] : env) changes.push_back(k + "=" + v);
+  return startProgram(argv, changes, input);
 }
 
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return s;
-}
-
-struct AgentRun {
-  int status = -1;
-  std::string out, err;
-};
-
-AgentRun finish(Child c) {
-  AgentRun r;
-  std::thread errReader([&] { r.err = drain(c.err); });
-  r.out = drain(c.out);
-  errReader.join();
-  int st = 0;
-  ::waitpid(c.pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+AgentRun finish(const std::unique_ptr<RunningProgram>& program) { return finishProgram(*program); }
 
 AgentRun runAgent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
              const std::string& input = "", const std::string& program = KASSORA_AGENT_BIN) {
@@ -272,6 +237,8 @@ struct JobServer {
     for (const SeenRequest& r : srv.seen()) {
       if (r.target.find("/done") != std::string::npos) out.push_back(r.target + " " + r.body);
     }
+    // Printers work side by side, so reports come in any order.
+    std::sort(out.begin(), out.end());
     return out;
   }
 };
@@ -294,7 +261,7 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
   std::string cfg = dir / "config.json";
   ASSERT_EQ(saveConfig(cfg, Config{server.srv.url(), "tok-5", 5, "Till 5", "Corner", 2}), nullptr);
 
-  Child agent = start(KASSORA_AGENT_BIN, {"--run", "--config", cfg}, {{"TMPDIR", dir.path}});
+  auto agent = start(KASSORA_AGENT_BIN, {"--run", "--config", cfg}, {{"TMPDIR", dir.path}});
   bool reported = server.srv.waitFor(
       [](const std::vector<SeenRequest>& seen) {
         return std::count_if(seen.begin(), seen.end(), [](const SeenRequest& r) {
@@ -302,12 +269,13 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
                }) >= 3;
       },
       90s);
-  ::kill(agent.pid, SIGTERM);
+  ::kill(agent->child.pid(), SIGTERM);
   AgentRun run = finish(agent);
   ASSERT_TRUE(reported) << run.out << run.err;
 
   ASSERT_TRUE(lan.waitJobs(1));
-  EXPECT_EQ(lan.jobs[0], "\x1b@Invoice 1001\n\x1dV\x41\x03");
+  // The printer answers no status request, so it gets the job after one.
+  EXPECT_EQ(lan.jobs[0], kStatusRequest + "\x1b@Invoice 1001\n\x1dV\x41\x03");
   ASSERT_TRUE(cupsDevice.waitJobs(1, 60s));
   EXPECT_EQ(cupsDevice.jobs[0], std::string("\x00\x01\xff", 3));
   EXPECT_EQ(lan.jobs.size(), 1u);  // the bad job never reached the printer
@@ -329,6 +297,59 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
     EXPECT_EQ(e.path().filename().string().rfind("kassora-", 0), std::string::npos) << e.path();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The agent is killed after printing, before the server took its report; the
+// server offers the job again. The restarted agent reports it from its
+// journal and does not print it a second time.
+TEST(Agent, KilledBeforeItsReportWasTakenPrintsTheJobOnce) {
+  TcpPrinter lan;
+  std::atomic<bool> acceptReports{false};
+  const std::string job = R"({"job_id":41,"source":"invoice","ref_id":41,"escpos_base64":"SGk=",
+      "printer":{"id":1,"name":"Front","type":"lan","address":")" + lan.address() + R"("}})";
+  LoopbackServer srv([&](const SeenRequest& r, httplib::Response& res) {
+    if (r.target.find("/done") != std::string::npos) {
+      if (!acceptReports) return replyJSON(res, R"({"status":false,"message":"down"})", 503);
+      return replyJSON(res, R"({"status":true})");
+    }
+    // The job stays on offer until its outcome is taken, as after a lease.
+    if (r.target.rfind("print/jobs/next", 0) == 0 && !acceptReports) {
+      return replyJSON(res, R"({"status":true,"data":)" + job + "}");
+    }
+    replyJSON(res, R"({"status":true,"data":null})");
+  });
+  auto reports = [](const std::vector<SeenRequest>& seen) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const SeenRequest& r) { return r.target == "print/jobs/41/done"; });
+  };
+  ScratchDir dir;
+  std::string cfg = dir / "config.json";
+  ASSERT_EQ(saveConfig(cfg, Config{srv.url(), "tok-5", 5, "Till 5", "Corner", 1}), nullptr);
+
+  auto first = start(KASSORA_AGENT_BIN, {"--run", "--config", cfg});
+  ASSERT_TRUE(lan.waitJobs(1));
+  // Reported, refused, and offered again at least once while it runs.
+  ASSERT_TRUE(srv.waitFor([&](const std::vector<SeenRequest>& seen) { return reports(seen) >= 2; }, 60s));
+  ::kill(first->child.pid(), SIGKILL);
+  AgentRun killed = finish(first);
+
+  acceptReports = true;
+  size_t before = reports(srv.seen());
+  auto second = start(KASSORA_AGENT_BIN, {"--run", "--config", cfg});
+  bool reported = srv.waitFor([&](const std::vector<SeenRequest>& seen) { return reports(seen) > before; }, 60s);
+  ::kill(second->child.pid(), SIGTERM);
+  AgentRun run = finish(second);
+  ASSERT_TRUE(reported) << run.out << run.err;
+
+  EXPECT_EQ(lan.jobs.size(), 1u) << "printed twice";
+  std::string log = readFile(dir / "agent.log");
+  EXPECT_TRUE(contains(log, " job 41 was printed before: reporting it again\n")) << killed.out << log;
+  EXPECT_TRUE(contains(log, " report printed for job 41: POST print/jobs/41/done: HTTP 503: down\n")) << log;
+  EXPECT_EQ(srv.seen().back().body, R"({"error":"","status":"printed"})");
 }
 
 }  // namespace

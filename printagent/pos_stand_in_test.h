@@ -147,54 +147,16 @@ inline std::string platformName() {
   return std::string(u.sysname) == "Darwin" ? "macOS" : u.sysname;
 }
 
-struct AgentRun {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using AgentRun = ProgramRun;
 
 /// Runs `program` with `args`, the current environment plus `env` (a value of
 /// "" unsets), `input` on standard input and, when given, working directory
-/// `cwd`; collects both outputs. A run that has not ended within two minutes
-/// is stopped and fails the test with what it wrote so far.
+/// `cwd`; collects both outputs.
 inline AgentRun runProgram(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env = {}, const std::string& input = "",
                            const std::string& cwd = "") {
   std::vector<std::string> argv{program}, changes;
   argv.insert(argv.end(), args.begin(), args.end());
   for (const auto& [k, v] : env) changes.push_back(k + "=" + v);
-  Pipe in, out, err;
-  Child child(argv, environmentWith(changes), {.in = in.read, .out = out.write, .err = err.write, .cwd = cwd});
-  ::close(in.read);
-  in.read = -1;
-  out.closeWrite();
-  err.closeWrite();
-  ::signal(SIGPIPE, SIG_IGN);
-  // Small inputs fit the pipe buffer, so writing first cannot block.
-  [[maybe_unused]] ssize_t written = ::write(in.write, input.data(), input.size());
-  in.closeWrite();
-  AgentRun run;
-  pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (int open = 2; open > 0;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) == 0) {
-      ADD_FAILURE() << program << " did not end within two minutes; wrote:\n" << run.out << run.err;
-      return run;  // the child is stopped with `child`
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  run.status = child.waitExit();
-  return run;
+  return finishProgram(*startProgram(argv, changes, input, cwd));
 }

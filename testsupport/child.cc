@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 #include "test_root.h"
@@ -147,4 +149,50 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
   for (const auto& c : changes)
     if (c.find('=') + 1 < c.size()) env.push_back(c);
   return env;
+}
+
+std::unique_ptr<RunningProgram> startProgram(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& changes, const std::string& input,
+                                             const std::string& cwd) {
+  auto p = std::make_unique<RunningProgram>();
+  p->child = Child(argv, environmentWith(changes), {.in = p->in.read, .out = p->out.write, .err = p->err.write, .cwd = cwd});
+  ::close(p->in.read);
+  p->in.read = -1;
+  p->out.closeWrite();
+  p->err.closeWrite();
+  ::signal(SIGPIPE, SIG_IGN);
+  // Small inputs fit the pipe buffer, so writing first cannot block.
+  [[maybe_unused]] ssize_t written = ::write(p->in.write, input.data(), input.size());
+  p->in.closeWrite();
+  return p;
+}
+
+ProgramRun finishProgram(RunningProgram& program, std::chrono::milliseconds limit) {
+  ProgramRun run;
+  pollfd fds[2] = {{program.out.read, POLLIN, 0}, {program.err.read, POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  auto deadline = Clock::now() + limit;
+  for (int open = 2; open > 0;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int ready = left > 0 ? ::poll(fds, 2, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ADD_FAILURE() << "the program did not end within " << limit.count() << " ms; it wrote:\n" << run.out << run.err;
+      program.child.stop();
+      return run;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  run.status = program.child.waitExit(limit);
+  return run;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,3 +72,26 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 /// Runs `argv` to its end (at most `limit`): its exit status, or -1.
 int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, ChildSetup setup = {},
              std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+/// How a program ended and what it wrote.
+struct ProgramRun {
+  int status = -1;  // exit status, or -1 when it did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+/// A program with pipes on its standard input, output and error.
+struct RunningProgram {
+  Pipe in, out, err;
+  Child child;  // declared last: stopped before its pipes close
+};
+
+/// Starts `argv` with the test's environment changed by `changes` (see
+/// environmentWith), `input` on its standard input and `cwd` as its folder.
+std::unique_ptr<RunningProgram> startProgram(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& changes = {},
+                                             const std::string& input = "", const std::string& cwd = "");
+
+/// Collects the program's output until it ends. One that has not ended within
+/// `limit` is stopped, and the test fails with what it wrote.
+ProgramRun finishProgram(RunningProgram& program, std::chrono::milliseconds limit = std::chrono::minutes(2));
