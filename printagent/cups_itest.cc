@@ -69,9 +69,9 @@ TEST(Cups, JobsThatCannotPrintFailAndAreCanceled) {
   PrivateCups cups;
   ASSERT_TRUE(cups.running()) << cups.error;
   TcpPrinter device;
-  ASSERT_EQ(cups.addRawQueue("Counter", device.port), nullptr);
-  ASSERT_EQ(cups.addRawQueue("Closed", device.port), nullptr);
-  ASSERT_EQ(cups.addRawQueue("Unplugged", closedPort()), nullptr);
+  ASSERT_EQ(cups.addRawQueue("Counter", device.port), "");
+  ASSERT_EQ(cups.addRawQueue("Closed", device.port), "");
+  ASSERT_EQ(cups.addRawQueue("Unplugged", closedPort()), "");
   ASSERT_EQ(processRun({"cupsdisable", "-r", "Paper jam", "Counter"}), nullptr);
   ASSERT_EQ(processRun({"cupsreject", "-r", "Closed for the day", "Closed"}), nullptr);
   TmpDirEnv tmp;
