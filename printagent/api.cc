@@ -312,7 +312,10 @@ Result<std::optional<Job>> API::NextJob(int64_t stationID) {
                      if (data.is_object() && data.empty()) return nullptr;
                      Job j;
                      Error e = decodeJob(data, j);
-                     job = j;
+                     // A job that does not decode but whose number could be
+                     // read is still handed out, so that it can be reported
+                     // failed; otherwise the server offers it again forever.
+                     if (!e || j.JobID != 0) job = j;
                      return e;
                    });
   return {job, err};

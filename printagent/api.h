@@ -85,6 +85,8 @@ struct API {
   /// A null list comes back empty.
   Result<std::vector<Printer>> Printers(int64_t stationID);
   /// No job (data null, absent or empty) comes back as nullopt without error.
+  /// A job that does not decode comes back with the decoding error, and with
+  /// what could be read of it when its job_id could be read (else nullopt).
   Result<std::optional<Job>> NextJob(int64_t stationID);
   Error Done(int64_t jobID, bool printed, const std::string& errorText);
   Error TestPage(int64_t printerID);

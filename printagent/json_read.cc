@@ -2,16 +2,59 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "utf8.h"
 
 namespace {
 
-// Invalid UTF-8 becomes U+FFFD, as Go's decoder does inside strings, instead
-// of failing the whole document (a server may send a stray Latin-1 byte).
-std::string validUTF8(const std::string& s) {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at s[i], or -1 when there is none.
+int escapedUnit(const std::string& s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; k++) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The text the JSON library is given: invalid UTF-8 becomes U+FFFD, and so
+// does an escaped surrogate without its partner (a preview cut inside an
+// emoji), as Go's decoder reads both, instead of failing the whole document.
+// A stray byte from a server must not turn a job into a poll error forever.
+std::string readableJSON(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\\') {
+      int unit = escapedUnit(s, i);
+      if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(s, i + 6))) {
+        out.append(s, i, 12);
+        i += 12;
+      } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        out += "\\ufffd";
+        i += 6;
+      } else {
+        // Any other escape is two bytes or more; the pair "\\" must not be
+        // read as the start of a "\u" escape.
+        size_t len = std::min<size_t>(unit >= 0 ? 6 : 2, s.size() - i);
+        out.append(s, i, len);
+        i += len;
+      }
+      continue;
+    }
     char32_t r;
     size_t len = decodeUTF8(s, i, r);
     if (len == 0) {
@@ -29,7 +72,7 @@ std::string validUTF8(const std::string& s) {
 
 Result<nlohmann::json> parseJSON(const std::string& text) {
   try {
-    return {nlohmann::json::parse(validUTF8(text)), nullptr};
+    return {nlohmann::json::parse(readableJSON(text)), nullptr};
   } catch (const nlohmann::json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string what = e.what();

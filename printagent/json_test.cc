@@ -61,6 +61,25 @@ TEST(JsonRead, CaseInsensitiveMembersTypeErrorsAndNull) {
   EXPECT_EQ(doc.value["store"], "Caf\xef\xbf\xbd");
 }
 
+TEST(JsonRead, UnpairedSurrogateEscapesBecomeReplacement) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {R"("\ud83d")", "\xEF\xBF\xBD"},                          // a preview cut inside an emoji
+      {R"("\udE00 tail")", "\xEF\xBF\xBD tail"},                // a low half alone
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},                  // a high half before a plain escape
+      {R"("\ud83d\ude00!")", "\xF0\x9F\x98\x80!"},                // a proper pair stays
+      {R"("\\ud83d")", "\\ud83d"},                              // an escaped backslash, then text
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // lone high, then a pair
+  };
+  for (const Case& c : cases) {
+    Result<nlohmann::json> doc = parseJSON(c.in);
+    ASSERT_TRUE(doc.ok()) << c.in << ": " << errorText(doc.err);
+    EXPECT_EQ(doc.value.get<std::string>(), c.out) << c.in;
+  }
+}
+
 TEST(Base64, StandardDecoding) {
   struct Case {
     std::string in;

@@ -94,21 +94,26 @@ LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
   return pollInterval;
 }
 
+void failJob(API& api, const Job& job, const Error& err) {
+  std::string id = std::to_string(job.JobID);
+  logLine("job " + id + " (" + job.Source + " " + refText(job.RefID) + ") on " + quote(job.printer.Name) +
+          " FAILED: " + errorText(err));
+  // Reports are kept short: the first 250 bytes of the error text.
+  std::string text = errorText(err).substr(0, kMaxReportedError);
+  if (Error rep = api.Done(job.JobID, false, text)) {
+    logLine("report failure for job " + id + ": " + errorText(rep));
+  }
+}
+
 bool printJob(API& api, const Job& job) {
   Result<std::string> bytes = decodeBase64(job.EscposBase64);
   Error err = bytes.err;
   if (!err) err = sendRaw(bytes.value, job.printer);
-  std::string id = std::to_string(job.JobID);
   if (err) {
-    logLine("job " + id + " (" + job.Source + " " + refText(job.RefID) + ") on " + quote(job.printer.Name) +
-            " FAILED: " + errorText(err));
-    // Reports are kept short: the first 250 bytes of the error text.
-    std::string text = errorText(err).substr(0, kMaxReportedError);
-    if (Error rep = api.Done(job.JobID, false, text)) {
-      logLine("report failure for job " + id + ": " + errorText(rep));
-    }
+    failJob(api, job, err);
     return false;
   }
+  std::string id = std::to_string(job.JobID);
   logLine("job " + id + " (" + job.Source + " " + refText(job.RefID) + ") printed on " + quote(job.printer.Name) +
           " (" + std::to_string(bytes.value.size()) + " bytes)");
   if (Error rep = api.Done(job.JobID, true, "")) {
@@ -142,6 +147,9 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     if (errorIs(next.err, errUnauthorized)) {
       logLine("token rejected: run --setup again. Retrying in 60s");
       outcome = PollOutcome::Unauthorized;
+    } else if (next.err && next.value) {
+      failJob(api, *next.value, next.err);  // a job that does not decode
+      outcome = PollOutcome::PrintFailed;
     } else if (next.err) {
       logLine("poll: " + errorText(next.err));
       outcome = PollOutcome::Failed;

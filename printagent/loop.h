@@ -69,6 +69,9 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks = 
 /// true when it printed.
 bool printJob(API& api, const Job& job);
 
+/// Logs and reports a job that cannot be printed, with `err` as the reason.
+void failJob(API& api, const Job& job, const Error& err);
+
 /// The pause after a poll, given its outcome and the previous pause.
 enum class PollOutcome { Unauthorized, Failed, Empty, Printed, PrintFailed };
 LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,

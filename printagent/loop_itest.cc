@@ -162,6 +162,39 @@ TEST(Loop, FailedJobsAreReportedAndPaused) {
   EXPECT_TRUE(printer.jobs.empty());  // a job that does not decode never reaches the printer
 }
 
+TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
+  TcpPrinter printer;
+  ScriptedServer s;
+  std::string good = jobBody(20, "SGk=", lanPrinter(printer.address()), "1");
+  good.insert(good.find("\"source\""), R"("text_preview":"Tea \ud83d",)");
+  std::string outOfRange = jobBody(21, "SGk=", R"({"id":1,"name":"Bar","type":"lan","paper_mm":1e30})", "2");
+  s.polls = {
+      {200, good},                                                                   // printed
+      {200, outOfRange},                                                             // reported failed
+      {200, R"({"status":true,"data":{"job_id":"22","escpos_base64":"SGk="}})"},  // no number: poll error
+  };
+  FakeTime t;
+  t.passes = 2;
+  LogCapture log;
+  StopSignal stop;
+  runStationLoop(stationFor(s.srv.url(), 2), stop, t.hooks());
+
+  ASSERT_TRUE(printer.waitJobs(1));
+  EXPECT_EQ(printer.jobs[0], "Hi");
+  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{5, 10}));  // back-off from the pause before
+  std::string reason = "json: cannot unmarshal number 1e+30 into Go struct field Printer.paper_mm of type int64";
+  std::vector<std::string> reports;
+  for (const SeenRequest& r : s.srv.seen()) {
+    if (r.target.find("/done") != std::string::npos) reports.push_back(r.target + " " + r.body);
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         R"(print/jobs/20/done {"error":"","status":"printed"})",
+                         "print/jobs/21/done {\"error\":\"" + reason + "\",\"status\":\"failed\"}",
+                     }));
+  EXPECT_TRUE(log.has("job 21 (invoice 2) on \"Bar\" FAILED: " + reason));
+  EXPECT_TRUE(log.has("poll: json: cannot unmarshal string into Go struct field Job.job_id of type int64"));
+}
+
 TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {
   TcpPrinter printer;
   ScriptedServer s;
