@@ -263,6 +263,8 @@ Result<LoginResult> API::Login(const std::string& user, const std::string& passw
     }
     return r.err;
   });
+  // A login that hands out no token has not logged anyone in.
+  if (!err && out.Token.empty()) err = makeError("POST auth/login: the answer holds no token");
   return {out, err};
 }
 
@@ -275,6 +277,7 @@ Result<int64_t> API::RegisterStation(const std::string& name) {
     r.integer("id", id);
     return r.err;
   });
+  if (!err && id <= 0) err = makeError("POST print/stations: the answer holds no station id");
   return {id, err};
 }
 

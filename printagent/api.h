@@ -78,8 +78,10 @@ struct API {
   Error call(const std::string& method, const std::string& path, const nlohmann::json* request,
              const std::function<Error(const nlohmann::json& data)>& decode);
 
+  /// A success without a token is the error "POST auth/login: the answer holds no token".
   Result<LoginResult> Login(const std::string& user, const std::string& password);
-  /// Returns the new station number.
+  /// Returns the new station number; a success without a positive one is the
+  /// error "POST print/stations: the answer holds no station id".
   Result<int64_t> RegisterStation(const std::string& name);
   Error Ping(int64_t stationID);
   /// A null list comes back empty.
