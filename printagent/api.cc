@@ -86,7 +86,49 @@ std::string noProxyList() {
   return list;
 }
 
+// The parts of a URL that decide where a request goes.
+struct Origin {
+  std::string scheme, host, port;
+};
+
+bool parseOrigin(const std::string& url, Origin& out) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  auto part = [&](CURLUPart which, unsigned flags, std::string& into) {
+    char* text = nullptr;
+    if (ok && curl_url_get(u, which, &text, flags) == CURLUE_OK) {
+      into = text;
+    } else {
+      ok = false;
+    }
+    curl_free(text);
+  };
+  part(CURLUPART_SCHEME, 0, out.scheme);
+  part(CURLUPART_HOST, 0, out.host);
+  part(CURLUPART_PORT, CURLU_DEFAULT_PORT, out.port);
+  curl_url_cleanup(u);
+  for (char& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ok;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
+
+Error checkRedirect(const std::string& from, const std::string& to) {
+  Origin a, b;
+  if (!parseOrigin(from, a) || !parseOrigin(to, b) || (b.scheme != "http" && b.scheme != "https")) {
+    return makeError("redirect to " + quote(to) + " refused: not an http address");
+  }
+  if (a.scheme == "https" && b.scheme == "http") return makeError("redirect to " + quote(to) + " refused: https to http");
+  if (a.host != b.host) return makeError("redirect to " + quote(to) + " refused: another host");
+  bool upgrade = a.scheme == "http" && b.scheme == "https" && a.port == "80" && b.port == "443";
+  if (a.port != b.port && !upgrade) return makeError("redirect to " + quote(to) + " refused: another port");
+  return nullptr;
+}
 
 struct HttpConnection {
   CURL* curl = nullptr;
@@ -130,10 +172,10 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, not by curl, so that the password and the
+  // token never go to another host or from https to plain http.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   static const std::string noProxy = noProxyList();
   curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
@@ -165,11 +207,34 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc;
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Error redirectErr;
+  for (int hops = 0;; hops++) {
+    rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    if (rc != CURLE_OK || !isRedirect(status) || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        !location) {
+      break;
+    }
+    std::string next = location;
+    if (hops == 10) {
+      redirectErr = makeError("stopped after 10 redirects");
+    } else {
+      redirectErr = checkRedirect(url, next);
+    }
+    if (redirectErr) break;
+    url = next;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // As browsers do: 307 and 308 repeat the request, the others turn a POST
+    // into a GET without body.
+    if (status != 307 && status != 308 && method == "POST") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    resp = Response{};
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
+  if (redirectErr) return wrapError(methodTitle(method) + " " + quote(url) + ": ", redirectErr);
 
   if (rc != CURLE_OK) {
     // Once the response's headers are in, a failure while reading the body

@@ -95,6 +95,11 @@ struct API {
   Result<Printer> AddPrinter(const PrinterRegistration& reg);
 };
 
+/// Whether a request to `from` may follow a redirect to `to`: only to the same
+/// host and port, never from https to http (http to https on the same host is
+/// fine). Error: "redirect to %q refused: REASON".
+Error checkRedirect(const std::string& from, const std::string& to);
+
 /// A client for `server` (every trailing "/" removed) with `token`.
 API newAPI(const std::string& server, const std::string& token);
 
