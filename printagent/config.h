@@ -33,10 +33,17 @@ Result<Config> loadConfig(const std::string& path);
 std::string configJSON(const Config& cfg);
 
 /// Writes the file whole: the bytes go to a temporary file beside `path`
-/// (mode 0600) which is then renamed over `path`, so a reader never sees a
-/// half-written file and a crash never loses the old one. Returns the error of
-/// the first step that failed; the temporary file is removed on failure.
+/// (".config.json.tmp-*", mode 0600) which is then renamed over `path`, so a
+/// reader never sees a half-written file and a crash never loses the old one.
+/// Temporary files that an interrupted save left in the folder are removed.
+/// Returns the error of the first step that failed ("open PATH: is a
+/// directory", "create temporary file in FOLDER: ...", ...); the temporary
+/// file is removed on failure.
 Error saveConfig(const std::string& path, const Config& cfg);
+
+/// Whether saveConfig could write `path` now, with the error it would meet
+/// first; nothing is left behind.
+Error checkConfigWritable(const std::string& path);
 
 /// The absolute path of the running program. Errors: "cannot find executable
 /// path" when the system gives none, or the working directory's error when it

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,39 @@ TEST(Config, SaveReplacesWholeFileWithMode0600AndLeavesNoTemporary) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path)) entries += e.exists();
   EXPECT_EQ(entries, 1);
+}
+
+TEST(Config, SaveClearsWhatAnInterruptedSaveLeftBehind) {
+  ScratchDir dir;
+  spit(dir / ".config.json.tmp-k1LLed", R"({"token":"secret"})");
+  spit(dir / ".config.json.tmp-", "");
+  spit(dir / "notes.txt", "kept");
+  ASSERT_EQ(saveConfig(dir / "config.json", Config{"s", "t", 1, "n", "st", 3}), nullptr);
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "notes.txt"}));
+}
+
+TEST(Config, UnwritablePlacesAreNamed) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "config.json");
+  spit(dir / "file", "");
+  struct Case {
+    std::string path, err;
+  };
+  const Case cases[] = {
+      {dir / "config.json", "open " + dir / "config.json" + ": is a directory"},
+      {dir / "file/config.json", "create temporary file in " + dir / "file" + ": not a directory"},
+      {dir / "missing/config.json", "create temporary file in " + dir / "missing" + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorText(checkConfigWritable(c.path)), c.err);
+    EXPECT_EQ(errorText(saveConfig(c.path, Config{})), c.err);
+  }
+  EXPECT_EQ(checkConfigWritable(dir / "new.json"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);  // nothing left behind
 }
 
 TEST(Config, LoadRules) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,13 @@ TEST_F(SetupTest, FailuresLeaveThePreviousFileUntouched) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(readFile(configPath), before);
   }
+}
+
+TEST_F(SetupTest, AnUnwritableConfigurationFailsBeforeTheServerIsAsked) {
+  std::filesystem::create_directory(configPath);
+  Error err = runSetup(pos.url(), "secret", "Till");
+  EXPECT_EQ(errorText(err), "open " + configPath + ": is a directory");
+  EXPECT_TRUE(pos.requests().empty());
 }
 
 TEST_F(SetupTest, UnreachableServerFailsTheLogin) {
