@@ -50,6 +50,15 @@ std::string sockaddrText(const sockaddr* sa) {
   return std::string(ip) + ":" + std::to_string(ntohs(in4->sin_port));
 }
 
+bool validPort(const std::string& port) {
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  int n = std::stoi(port);
+  return n >= 1 && n <= 65535;
+}
+
 int msLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -111,6 +120,9 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
   Clock::time_point connectDeadline = Clock::now() + limits.connect;
   std::string host, port;
   if (Error err = splitHostPort(addr, host, port)) return connectError(wrapError("dial tcp: ", err));
+  // getaddrinfo would take a port beyond 65535 modulo 65536 and print on
+  // another printer; a service name is no printer port either.
+  if (!validPort(port)) return connectError(makeError("port " + quote(port) + " is not a number from 1 to 65535"));
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -129,6 +141,14 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
   }
   ::freeaddrinfo(list);
   if (fd < 0) return connectError(dialErr ? dialErr : makeError("dial tcp " + addr + ": no address"));
+
+  // The ends as they are now: after a reset the peer is no longer known.
+  sockaddr_storage local{}, remote{};
+  socklen_t ll = sizeof local, rl = sizeof remote;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl);
+  std::string ends = sockaddrText(reinterpret_cast<sockaddr*>(&local)) + "->" +
+                     sockaddrText(reinterpret_cast<sockaddr*>(&remote));
 
   // One deadline for the whole transfer: a printer that stops reading must
   // not hold the agent for longer than this.
@@ -159,12 +179,6 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
     break;
   }
   if (writeErr) {
-    sockaddr_storage local{}, remote{};
-    socklen_t ll = sizeof local, rl = sizeof remote;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
-    ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl);
-    std::string ends = sockaddrText(reinterpret_cast<sockaddr*>(&local)) + "->" +
-                       sockaddrText(reinterpret_cast<sockaddr*>(&remote));
     ::close(fd);
     return wrapError("write " + addr + ": ", wrapError("write tcp " + ends + ": ", writeErr));
   }
