@@ -103,6 +103,9 @@ Result<Config> loadConfig(const std::string& path) {
     }
   }
   if (cfg.PollSeconds < 1) cfg.PollSeconds = 2;
+  // Far larger values overflow the loop's pause into a negative one, which
+  // polls the server without any pause at all.
+  if (cfg.PollSeconds > kMaxPollSeconds) cfg.PollSeconds = kMaxPollSeconds;
   return {cfg, err};
 }
 

@@ -7,6 +7,9 @@
 
 #include "error.h"
 
+/// The longest pause after an empty poll, whatever the file says.
+constexpr int64_t kMaxPollSeconds = 3600;
+
 /// One configuration file. Numbers are 0 and texts empty when absent.
 struct Config {
   std::string Server;       // base URL as saved by setup, without trailing "/"
@@ -25,7 +28,8 @@ bool configComplete(const Config& cfg, const Error& loadErr);
 /// error. Otherwise the JSON is decoded (member names without regard to letter
 /// case, unknown members ignored, null leaving a field empty) and the record is
 /// returned together with the decoding error, if any; in both cases a
-/// PollSeconds below 1 becomes 2.
+/// PollSeconds below 1 becomes 2, and one above kMaxPollSeconds (an hour)
+/// becomes kMaxPollSeconds.
 Result<Config> loadConfig(const std::string& path);
 
 /// The exact bytes of the file: the six members in field order, two-space

@@ -92,6 +92,10 @@ TEST(Config, LoadRules) {
       {R"({"token":"a","station_id":3,"poll_seconds":0})", 3, 2, "a", true},
       {R"({"token":"a","station_id":3,"poll_seconds":-4})", 3, 2, "a", true},
       {R"({"token":"a","station_id":3})", 3, 2, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":3600})", 3, 3600, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":3601})", 3, 3600, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":9300000000})", 3, 3600, "a", true},  // overflowed the pause
+      {R"({"token":"a","station_id":3,"poll_seconds":9223372036854775807})", 3, 3600, "a", true},
       {R"({"TOKEN":"b","Station_ID":7,"Poll_Seconds":9,"extra":{"x":1}})", 7, 9, "b", true},
       {R"({"token":null,"station_id":null})", 0, 2, "", true},
       {R"({"token":"c","station_id":"7"})", 0, 2, "c", false},  // wrong type: record and error

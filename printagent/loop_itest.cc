@@ -248,6 +248,20 @@ TEST(Loop, StopsAtOnceWithRealWaits) {
   EXPECT_EQ(s.trace(), "PG");
 }
 
+TEST(Loop, AHugePollIntervalInTheFilePausesAnHour) {
+  ScriptedServer s;
+  s.polls = {{200, R"({"status":true,"data":null})"}};
+  ScratchDir dir;
+  spit(dir / "config.json", R"({"server":")" + s.srv.url() + R"(","token":"t","station_id":3,"poll_seconds":9300000000})");
+  FakeTime t;
+  t.passes = 2;
+  LogCapture log;
+  StopSignal stop;
+  runLoop(dir / "config.json", stop, t.hooks());
+  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{3600, 3600}));
+  EXPECT_EQ(s.trace(), "PGPG");  // an hour later the heartbeat is due again
+}
+
 TEST(Loop, StopBeforeAPassLogsStopping) {
   ScriptedServer s;
   s.polls = {{200, R"({"status":true})"}};
