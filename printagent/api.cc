@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "json_read.h"
@@ -24,11 +27,17 @@ struct Response {
   std::string body;
   bool capped = false;        // the body reached kMaxBody and reading stopped
   bool headersDone = false;   // the final response's header block arrived
+  long long expected = 0;     // its Content-Length, when it gave one
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   Response* r = static_cast<Response*>(user);
   size_t len = size * n;
+  if (r->body.empty() && r->expected > 0) {
+    // One allocation of the announced size instead of doubling up to it,
+    // which would hold the old and the new copy at once.
+    r->body.reserve(std::min(static_cast<size_t>(r->expected), kMaxBody));
+  }
   size_t room = kMaxBody - r->body.size();
   if (len > room) {
     r->body.append(data, room);
@@ -43,7 +52,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   Response* r = static_cast<Response*>(user);
   size_t len = size * n;
   std::string line(data, len);
-  if (line.rfind("HTTP/", 0) == 0) r->headersDone = false;
+  if (line.rfind("HTTP/", 0) == 0) {
+    r->headersDone = false;
+    r->expected = 0;
+  }
+  if (line.size() > 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0) {
+    r->expected = std::strtoll(line.c_str() + 15, nullptr, 10);
+  }
   if (line == "\r\n" || line == "\n") r->headersDone = true;
   return len;
 }

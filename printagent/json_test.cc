@@ -80,6 +80,29 @@ TEST(JsonRead, UnpairedSurrogateEscapesBecomeReplacement) {
   }
 }
 
+TEST(JsonRead, NestingAndSizeLimits) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto numbers = [](size_t count) {
+    std::string s = "[0";
+    for (size_t i = 1; i < count; i++) s += ",0";
+    return s + "]";
+  };
+  struct Case {
+    std::string in, err;  // err: "" when it reads
+  };
+  const Case cases[] = {
+      {nested(kMaxJSONDepth), ""},
+      {nested(kMaxJSONDepth + 1), "json: nested deeper than 32"},
+      {"{\"a\":" + nested(kMaxJSONDepth - 1) + "}", ""},
+      {"[\"" + std::string(100, '[') + "\"]", ""},  // brackets in a text do not count
+      {numbers(kMaxJSONValues), ""},  // the array and its commas count
+      {numbers(kMaxJSONValues + 1), "json: more than 65536 values"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorText(parseJSON(c.in).err), c.err.empty() ? "<nil>" : c.err) << c.in.substr(0, 60);
+  }
+}
+
 TEST(Base64, StandardDecoding) {
   struct Case {
     std::string in;
