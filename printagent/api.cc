@@ -263,13 +263,18 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
     }
   }
 
+  return readResponse(method, path, status, resp.body, decode);
+}
+
+Error readResponse(const std::string& method, const std::string& path, long status, const std::string& body,
+                   const std::function<Error(const nlohmann::json& data)>& decode) {
   if (status == 401) return errUnauthorized;
 
   auto badResponse = [&]() {
     return makeError(method + " " + path + ": HTTP " + std::to_string(status) +
-                     ", bad response: " + firstRunes(resp.body, 200));
+                     ", bad response: " + firstRunes(body, 200));
   };
-  Result<nlohmann::json> doc = parseJSON(resp.body);
+  Result<nlohmann::json> doc = parseJSON(body);
   if (!doc.ok() || !doc.value.is_object()) return badResponse();
   JsonObjectReader env{doc.value, "envelope", nullptr};
   bool ok = false;

@@ -95,6 +95,11 @@ struct API {
   Result<Printer> AddPrinter(const PrinterRegistration& reg);
 };
 
+/// The second half of API::call: reads a response of HTTP `status` with
+/// `body` to the request `method` `path`, with the same results.
+Error readResponse(const std::string& method, const std::string& path, long status, const std::string& body,
+                   const std::function<Error(const nlohmann::json& data)>& decode);
+
 /// Whether a request to `from` may follow a redirect to `to`: only to the same
 /// host and port, never from https to http (http to https on the same host is
 /// fine). Error: "redirect to %q refused: REASON".

@@ -84,9 +84,13 @@ bool configComplete(const Config& cfg, const Error& loadErr) {
 Result<Config> loadConfig(const std::string& path) {
   Result<std::string> data = readFile(path);
   if (!data.ok()) return {Config{}, data.err};
+  return parseConfig(data.value);
+}
+
+Result<Config> parseConfig(const std::string& text) {
   Config cfg;
   Error err;
-  Result<nlohmann::json> doc = parseJSON(data.value);
+  Result<nlohmann::json> doc = parseJSON(text);
   if (!doc.ok()) {
     err = doc.err;
   } else if (!doc.value.is_null()) {

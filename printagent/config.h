@@ -32,6 +32,9 @@ bool configComplete(const Config& cfg, const Error& loadErr);
 /// becomes kMaxPollSeconds.
 Result<Config> loadConfig(const std::string& path);
 
+/// What loadConfig does with the file's text once it is read.
+Result<Config> parseConfig(const std::string& text);
+
 /// The exact bytes of the file: the six members in field order, two-space
 /// indent, no newline after the closing brace.
 std::string configJSON(const Config& cfg);
