@@ -229,12 +229,18 @@ TEST(Agent, DefaultConfigurationPlace) {
   EXPECT_TRUE(std::filesystem::exists(plain + "/agent.log"));
   EXPECT_FALSE(std::filesystem::exists(plain + "/.write_test"));
 
-  // Inside an application bundle the per-user folder is used, writable or not.
+  // Inside an application bundle the per-user folder is used, writable or not:
+  // the XDG data folder on Linux, Library/Application Support on macOS.
   std::string bundle = dir / "Tillwise.app/Contents/MacOS";
   std::filesystem::create_directories(bundle);
   std::filesystem::copy_file(KASSORA_AGENT_BIN, bundle + "/kassora-print-agent");
-  r = runAgent({"--test"}, {{"HOME", home}}, "", bundle + "/kassora-print-agent");
+#if defined(__APPLE__)
   std::string data = home + "/Library/Application Support/Kassora";
+#else
+  std::string data = home + "/.local/share/kassora";
+#endif
+  std::map<std::string, std::string> env = {{"HOME", home}, {"XDG_DATA_HOME", ""}};
+  r = runAgent({"--test"}, env, "", bundle + "/kassora-print-agent");
   EXPECT_TRUE(contains(r.out, "(open " + data + "/config.json: no such file")) << r.out;
   EXPECT_TRUE(std::filesystem::exists(data + "/agent.log"));
   struct stat st {};
@@ -243,10 +249,17 @@ TEST(Agent, DefaultConfigurationPlace) {
   EXPECT_FALSE(std::filesystem::exists(bundle + "/agent.log"));
 
   // Even --version resolves the place first.
-  std::filesystem::remove_all(home + "/Library");
-  r = runAgent({"--version"}, {{"HOME", home}}, "", bundle + "/kassora-print-agent");
+  std::filesystem::remove_all(data);
+  r = runAgent({"--version"}, env, "", bundle + "/kassora-print-agent");
   EXPECT_EQ(r.out, "Kassora Print Agent 1.0.0\n");
   EXPECT_TRUE(std::filesystem::is_directory(data));
+
+#if !defined(__APPLE__)
+  // An absolute XDG_DATA_HOME moves it, as it does for the shell.
+  std::string xdg = dir / "xdg";
+  r = runAgent({"--test"}, {{"HOME", home}, {"XDG_DATA_HOME", xdg}}, "", bundle + "/kassora-print-agent");
+  EXPECT_TRUE(contains(r.out, "(open " + xdg + "/kassora/config.json: no such file")) << r.out;
+#endif
 }
 
 TEST(Agent, FirstActionInTheOrderWins) {

@@ -11,6 +11,7 @@
 
 #include "json_read.h"
 #include "json_write.h"
+#include "platform.h"
 
 namespace {
 
@@ -211,6 +212,27 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string macDataFolder() {
+  const char* home = std::getenv("HOME");
+  const char* appdata = std::getenv("APPDATA");
+  std::string homeDir = home ? home : "";
+  if (!homeDir.empty()) return joinPath(joinPath(joinPath(homeDir, "Library"), "Application Support"), "Kassora");
+  if (appdata && *appdata) return joinPath(appdata, "Kassora");
+  return ".kassora";
+}
+
+std::string xdgDataFolder() {
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return joinPath(xdg, "kassora");
+  const char* home = std::getenv("HOME");
+  std::string base = home && *home ? joinPath(home, ".local/share") : ".local/share";
+  return joinPath(base, "kassora");
+}
+
+// The shell finds the same folder by the same rule.
+std::string userDataFolder() { return kBuildPlatform == Platform::MacOS ? macDataFolder() : xdgDataFolder(); }
+
 std::string defaultConfigPath() {
   Result<std::string> exe = programPath();
   if (exe.ok() && exe.value.find(".app/Contents/") == std::string::npos) {
@@ -223,17 +245,7 @@ std::string defaultConfigPath() {
       return joinPath(dir, "config.json");
     }
   }
-  const char* home = std::getenv("HOME");
-  const char* appdata = std::getenv("APPDATA");
-  std::string homeDir = home ? home : "";
-  std::string dir;
-  if (!homeDir.empty()) {
-    dir = joinPath(joinPath(joinPath(homeDir, "Library"), "Application Support"), "Kassora");
-  } else if (appdata && *appdata) {
-    dir = joinPath(appdata, "Kassora");
-  } else {
-    dir = ".kassora";
-  }
+  std::string dir = userDataFolder();
   mkdirAll(dir, 0700);
   return joinPath(dir, "config.json");
 }

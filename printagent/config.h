@@ -57,9 +57,20 @@ Error checkConfigWritable(const std::string& path);
 /// gives a relative path and the working directory at start is unknown.
 Result<std::string> programPath();
 
+/// The per-user folder on macOS: $HOME/Library/Application Support/Kassora;
+/// with an empty HOME, $APPDATA/Kassora, else the relative ".kassora".
+std::string macDataFolder();
+
+/// The per-user folder on Linux: $XDG_DATA_HOME/kassora when XDG_DATA_HOME is
+/// absolute, else $HOME/.local/share/kassora (relative without a HOME).
+std::string xdgDataFolder();
+
+/// The per-user folder of the platform the program is built for.
+std::string userDataFolder();
+
 /// Where config.json lies: next to the program when its folder is writable and
-/// it is not inside an application bundle, else in the per-user folder
-/// ($HOME/Library/Application Support/Kassora, created with mode 0700).
+/// it is not inside an application bundle, else in userDataFolder() (created
+/// with mode 0700).
 std::string defaultConfigPath();
 
 /// The folder part of a path ("." when it has none).

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,41 @@ TEST(Config, MissingFileGivesEmptyRecordAndTheReadError) {
   EXPECT_FALSE(configComplete(r.value, r.err));
   EXPECT_TRUE(configComplete(Config{"", "t", 1, "", "", 2}, nullptr));
   EXPECT_FALSE(configComplete(Config{"", "t", 0, "", "", 2}, nullptr));
+}
+
+// Both platforms' rules, from the environment alone; unset is nullptr.
+TEST(Config, PerUserFolderRules) {
+  struct Case {
+    const char *home, *xdg, *appdata;
+    std::string mac, linux;
+  };
+  const std::vector<Case> cases = {
+      {"/h", nullptr, nullptr, "/h/Library/Application Support/Kassora", "/h/.local/share/kassora"},
+      {"/h/", "/data", "/ad", "/h/Library/Application Support/Kassora", "/data/kassora"},
+      {"/h", "rel/data", nullptr, "/h/Library/Application Support/Kassora", "/h/.local/share/kassora"},
+      {"/h", "", nullptr, "/h/Library/Application Support/Kassora", "/h/.local/share/kassora"},
+      {"", nullptr, "/ad", "/ad/Kassora", ".local/share/kassora"},
+      {nullptr, nullptr, nullptr, ".kassora", ".local/share/kassora"},
+      {nullptr, "/data/", nullptr, ".kassora", "/data/kassora"},
+  };
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "APPDATA"}) {
+    if (const char* v = std::getenv(name)) saved[name] = v;
+  }
+  auto put = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    put("HOME", c.home);
+    put("XDG_DATA_HOME", c.xdg);
+    put("APPDATA", c.appdata);
+    EXPECT_EQ(macDataFolder(), c.mac) << (c.home ? c.home : "(unset)");
+    EXPECT_EQ(xdgDataFolder(), c.linux) << (c.xdg ? c.xdg : "(unset)");
+  }
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "APPDATA"}) {
+    put(name, saved.count(name) ? saved[name].c_str() : nullptr);
+  }
 }
 
 }  // namespace

@@ -57,10 +57,12 @@ struct PrivateCups {
         error = "cupsd ended: " + slurp(d + "/log/error_log");
         return;
       }
-      if (processRun({"lpstat", "-r"}) == nullptr) return;
+      // lpstat -r exits 0 either way; only its text says whether the scheduler answers.
+      auto answer = processCombinedOutput({"lpstat", "-r"});
+      if (answer.err == nullptr && answer.value.rfind("scheduler is running", 0) == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    error = "cupsd did not answer: " + slurp(d + "/log/error_log");
+    error = "cupsd did not answer within 30 s: " + slurp(d + "/log/error_log");
   }
 
   ~PrivateCups() {

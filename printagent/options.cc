@@ -15,34 +15,42 @@ enum class Kind { Text, Switch, Integer };
 struct OptionSpec {
   const char* name;
   Kind kind;
-  const char* help;
+  const char* help;             // macOS, where the texts were first written
+  const char* linuxHelp = nullptr;  // where Linux differs
 };
 
 // The option table, in the order the program documents it.
 const OptionSpec kOptions[] = {
-    {"config", Kind::Text, "config file path (default: next to the exe)"},
+    {"config", Kind::Text, "config file path (default: next to the exe)",
+     "config file path (default: next to the program when its folder is writable, else "
+     "$XDG_DATA_HOME/kassora/config.json, normally ~/.local/share/kassora)"},
     {"setup", Kind::Switch, "log in and register this PC as a print station"},
     {"server", Kind::Text, "server URL for --setup"},
     {"user", Kind::Text, "username for --setup"},
     {"pass", Kind::Text, "password for --setup (prompted if empty)"},
     {"name", Kind::Text, "station name for --setup, or printer name for --add-printer/--add-lan"},
     {"list-printers", Kind::Switch, "list installed printers and printers registered for this station"},
-    {"add-printer", Kind::Text, "register an installed (USB/Bluetooth/shared) printer by its Windows name"},
+    {"add-printer", Kind::Text, "register an installed (USB/Bluetooth/shared) printer by its Windows name",
+     "register an installed (USB/Bluetooth/shared) printer by its CUPS queue name"},
     {"add-lan", Kind::Text, "register a network printer by IP[:port] (raw TCP, default port 9100)"},
     {"auto", Kind::Switch, "with --add-*: auto-print every new invoice on this printer"},
     {"default", Kind::Switch, "with --add-*: make it the store's default printer"},
     {"paper", Kind::Integer, "with --add-*: paper width in mm (80 or 58)"},
     {"test", Kind::Switch, "queue a test page on each printer of this station"},
     {"run", Kind::Switch, "poll and print (default action)"},
-    {"install-service", Kind::Switch, "install + start as a Windows service (Administrator)"},
-    {"uninstall-service", Kind::Switch, "remove the Windows service"},
-    {"install-startup", Kind::Switch, "start automatically at user login (no admin)"},
+    {"install-service", Kind::Switch, "install + start as a Windows service (Administrator)",
+     "Windows only; refused on Linux (use --install-startup)"},
+    {"uninstall-service", Kind::Switch, "remove the Windows service",
+     "Windows only; refused on Linux (use --uninstall-startup)"},
+    {"install-startup", Kind::Switch, "start automatically at user login (no admin)",
+     "start automatically at user login as a systemd user service, and start now (no admin)"},
     {"version", Kind::Switch, "print version"},
     {"password-stdin", Kind::Switch,
      "with --setup: read the password from the first line of stdin (non-interactive)"},
     {"station", Kind::Text, "with --setup: station name (same as --name)"},
     {"json", Kind::Switch, "with --list-printers: print JSON {installed, default, registered}"},
-    {"uninstall-startup", Kind::Switch, "remove the start-at-login entry"},
+    {"uninstall-startup", Kind::Switch, "remove the start-at-login entry",
+     "stop and remove the systemd user service that starts it at login"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -178,7 +186,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   return r;
 }
 
-std::string usage(const std::string& program) {
+std::string usage(const std::string& program, Platform platform) {
   std::vector<const OptionSpec*> sorted;
   for (const OptionSpec& o : kOptions) sorted.push_back(&o);
   std::sort(sorted.begin(), sorted.end(),
@@ -189,7 +197,7 @@ std::string usage(const std::string& program) {
     if (o->kind == Kind::Text) out += " string";
     if (o->kind == Kind::Integer) out += " int";
     out += "\n    \t";
-    out += o->help;
+    out += platform == Platform::Linux && o->linuxHelp ? o->linuxHelp : o->help;
     if (o->kind == Kind::Integer) out += " (default 80)";
     out += "\n";
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 /// Every option of the command line, at its default.
 struct Options {
   std::string config;
@@ -51,5 +53,6 @@ struct ParseResult {
 ParseResult parseOptions(const std::vector<std::string>& args);
 
 /// The usage listing: every option with its value type, help text and
-/// non-empty default. `program` names the program in the first line.
-std::string usage(const std::string& program);
+/// non-empty default. `program` names the program in the first line; the help
+/// texts say what each option does on `platform`.
+std::string usage(const std::string& program, Platform platform = kBuildPlatform);

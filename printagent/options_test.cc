@@ -78,7 +78,7 @@ TEST(Options, HelpIsNotAnError) {
 }
 
 TEST(Options, UsageListsEveryOptionWithHelpAndDefault) {
-  std::string u = usage("agent");
+  std::string u = usage("agent", Platform::MacOS);
   EXPECT_EQ(u.rfind("Usage of agent:\n", 0), 0u);
   EXPECT_NE(u.find("  -paper int\n    \twith --add-*: paper width in mm (80 or 58) (default 80)\n"), std::string::npos);
   EXPECT_NE(u.find("  -config string\n    \tconfig file path (default: next to the exe)\n"), std::string::npos);
@@ -88,6 +88,32 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefault) {
                            "default", "test", "run", "install-service", "uninstall-service", "install-startup",
                            "version", "password-stdin", "station", "uninstall-startup"}) {
     EXPECT_NE(u.find(std::string("  -") + name), std::string::npos) << name;
+  }
+}
+
+// Each platform's listing says what its options do there; macOS keeps its texts.
+TEST(Options, UsageSpeaksOfThePlatform) {
+  struct Case {
+    Platform platform;
+    std::vector<std::string> has, lacks;
+  };
+  const std::vector<Case> cases = {
+      {Platform::MacOS,
+       {"\tinstall + start as a Windows service (Administrator)\n", "\tremove the Windows service\n",
+        "\tstart automatically at user login (no admin)\n",
+        "\tregister an installed (USB/Bluetooth/shared) printer by its Windows name\n",
+        "\tconfig file path (default: next to the exe)\n", "\tremove the start-at-login entry\n"},
+       {"systemd", "XDG"}},
+      {Platform::Linux,
+       {"\tWindows only; refused on Linux (use --install-startup)\n",
+        "\tWindows only; refused on Linux (use --uninstall-startup)\n", "as a systemd user service",
+        "by its CUPS queue name\n", "$XDG_DATA_HOME/kassora/config.json"},
+       {"Windows service", "Windows name", "next to the exe"}},
+  };
+  for (const Case& c : cases) {
+    std::string u = usage("agent", c.platform);
+    for (const std::string& text : c.has) EXPECT_NE(u.find(text), std::string::npos) << text;
+    for (const std::string& text : c.lacks) EXPECT_EQ(u.find(text), std::string::npos) << text;
   }
 }
 

@@ -12,27 +12,27 @@
 
 #include "config.h"
 #include "log.h"
+#include "platform.h"
 #include "process.h"
 
 const char* const kStartupLabel = "in.orvane.printagent";
 
-// The one place where the platform decides which start-at-login backend runs.
-#if defined(__APPLE__)
-static const char* const kPlatformName = "macOS";
-Result<std::string> installStartup(const std::string& configPath) { return installStartupLaunchd(configPath); }
-Error uninstallStartup() { return uninstallStartupLaunchd(); }
-#else
-static const char* const kPlatformName = "Linux";
-Result<std::string> installStartup(const std::string& configPath) { return installStartupSystemd(configPath); }
-Error uninstallStartup() { return uninstallStartupSystemd(); }
-#endif
+Result<std::string> installStartup(const std::string& configPath) {
+  if (kBuildPlatform == Platform::MacOS) return installStartupLaunchd(configPath);
+  return installStartupSystemd(configPath);
+}
+
+Error uninstallStartup() {
+  if (kBuildPlatform == Platform::MacOS) return uninstallStartupLaunchd();
+  return uninstallStartupSystemd();
+}
 
 Error installService() {
-  return makeError(std::string("--install-service is Windows-only (on ") + kPlatformName + " use --install-startup)");
+  return makeError(std::string("--install-service is Windows-only (on ") + platformName(kBuildPlatform) + " use --install-startup)");
 }
 
 Error uninstallService() {
-  return makeError(std::string("--uninstall-service is Windows-only (on ") + kPlatformName +
+  return makeError(std::string("--uninstall-service is Windows-only (on ") + platformName(kBuildPlatform) +
                    " use --uninstall-startup)");
 }
 

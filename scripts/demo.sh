@@ -5,8 +5,10 @@
 # virtual receipt printer on 127.0.0.1, pairs the print agent as a station,
 # registers the printer, makes an invoice, runs the agent's loop until the
 # receipt has printed and shows it. With a display and the shell built, it then
-# opens the shell on the stand-in web app. Everything it starts is stopped at
-# the end; the agent's files live in a temporary folder, never in your home.
+# opens the shell on the stand-in web app. The agent runs as on a shop's PC: as
+# the shell's working copy, started by the (stand-in) service manager.
+# Everything it starts is stopped at the end (Ctrl-C too); the agent's files
+# live in a temporary folder, never in your home.
 #
 #   bash scripts/demo.sh            (KASSORA_BUILD_DIR=... to build elsewhere)
 #   KEEP=1 bash scripts/demo.sh     keep the temporary folder (receipts, logs)
@@ -19,14 +21,33 @@ server_bin="$build/tools/kassora-standin-server"
 printer_bin="$build/tools/kassora-virtual-printer"
 shell_bin="$build/shell/Kassora-loopback"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/kassora-demo.XXXXXX")"
-mkdir -p "$work/home" "$work/printed" "$work/logs"
+work="$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kassora-demo.XXXXXX")" && pwd -P)"
+mkdir -p "$work/home" "$work/printed" "$work/logs" "$work/bin"
 pids=()
+groups=()
 step_no=0
 step_name=""
 
+# Stops one process and waits for it: five seconds to stop by itself, then made to.
+stop_pid() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
 stop_all() {
-  local pid
+  local pid group
+  # Process groups first: the shell with its session bus, accessibility bus and web processes.
+  for group in "${groups[@]}"; do
+    kill -TERM -- "-$group" 2>/dev/null || continue
+    for _ in $(seq 50); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$group" 2>/dev/null || true
+    wait "$group" 2>/dev/null || true
+  done
+  groups=()
+  # The agent that the stand-in service manager started.
+  if [ -s "$work/unit.pid" ]; then stop_pid "$(cat "$work/unit.pid")"; rm -f "$work/unit.pid"; fi
   for pid in "${pids[@]}"; do
     if kill -0 "$pid" 2>/dev/null; then
       kill -TERM "$pid" 2>/dev/null || true
@@ -94,6 +115,7 @@ open_shell=0
 shell_note="No display: to see the shell too, run the demo in a desktop session (DISPLAY set); it then opens
 build/shell/Kassora-loopback on the stand-in web app at http://127.0.0.1:8787/."
 if [ -n "${DISPLAY:-}" ]; then open_shell=1; fi
+install_note="To install afterwards, build everything first: cmake --build $build (README, Installing)."
 
 step "Installing missing packages"
 if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
@@ -108,8 +130,10 @@ run_logged configure cmake -S "$root" -B "$build"
 run_logged build cmake --build "$build" -j2 --target kassora-print-agent kassora-standin-server kassora-virtual-printer
 echo "  built $(basename "$agent"), $(basename "$server_bin"), $(basename "$printer_bin")"
 if [ "$open_shell" = 1 ]; then
-  if cmake --build "$build" -j2 --target Kassora-loopback >"$work/logs/shell.log" 2>&1 && [ -x "$shell_bin" ]; then
-    echo "  built the shell (loopback settings)"
+  # The release shell too, so that `cmake --install` works after the demo.
+  if cmake --build "$build" -j2 --target Kassora-loopback Kassora >"$work/logs/shell.log" 2>&1 && [ -x "$shell_bin" ]; then
+    echo "  built the shell (loopback settings, and the release one for installing)"
+    install_note="To install what the demo built: cmake --install $build --prefix ~/.local"
   else
     open_shell=0
     shell_note="The shell did not build (cmake --build $build --target Kassora-loopback shows why), so it was not opened."
@@ -118,15 +142,18 @@ if [ "$open_shell" = 1 ]; then
 fi
 
 step "Starting the point-of-sale stand-in server"
-# The shell's loopback build has http://127.0.0.1:8787/ compiled in; without the shell any free port will do.
+# The shell's loopback build has the app's port compiled in (8787 unless the
+# build sets KASSORA_LOOPBACK_PORT); without the shell any free port will do.
 server_port=0
 if [ "$open_shell" = 1 ]; then
-  if (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; then
+  app_port="$(sed -n 's/^KASSORA_LOOPBACK_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")"
+  app_port="${app_port:-8787}"
+  if (exec 3<>"/dev/tcp/127.0.0.1/$app_port") 2>/dev/null; then
     open_shell=0
-    shell_note="Port 8787 was taken by another program, so the shell was not opened (its loopback build expects the app there)."
-    echo "  port 8787 is taken by another program, so the shell will not be opened (its loopback build expects the app there)"
+    shell_note="Port $app_port was taken by another program, so the shell was not opened (its loopback build expects the app there)."
+    echo "  port $app_port is taken by another program, so the shell will not be opened (its loopback build expects the app there)"
   else
-    server_port=8787
+    server_port=$app_port
   fi
 fi
 "$server_bin" --port "$server_port" >"$work/logs/server.out" 2>"$work/logs/server.log" &
@@ -144,11 +171,40 @@ line="$(wait_for_line "$work/logs/printer.out" '^listening on ' 10 "${pids[-1]}"
 printer_port="$(sed -E 's/^listening on 127\.0\.0\.1:([0-9]+).*/\1/' <<<"$line")"
 echo "  $line"
 
-# The agent sees a private home folder and configuration, never yours. The
-# configuration lies where the shell looks for it under that home folder.
-config="$work/home/Library/Application Support/Kassora/config.json"
-mkdir -p "$(dirname "$config")"
-run_agent() { HOME="$work/home" "$agent" "$@" --config "$config"; }
+# The agent sees a private home folder, never yours, and runs the way the shell
+# finds it on a shop's PC: its working copy in the data folder, started at
+# "login" by the service manager. Here a stand-in for `systemctl --user` runs
+# the unit the agent writes, so the demo leaves your own services alone.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export PATH="$work/bin:$PATH"
+data="$XDG_DATA_HOME/kassora"
+config="$data/config.json"
+copy="$data/kassora-print-agent"
+mkdir -p "$data"
+chmod 700 "$data"
+cp "$agent" "$copy"
+cat >"$work/bin/systemctl" <<STANDIN
+#!/bin/sh
+# Stand-in for systemctl --user: runs the agent's unit the way systemd would.
+echo "systemctl \$*" >>"$work/logs/systemctl.log"
+unit="$XDG_CONFIG_HOME/systemd/user/\$3"
+stop_unit() {
+  [ -s "$work/unit.pid" ] && kill "\$(cat "$work/unit.pid")" 2>/dev/null
+  rm -f "$work/unit.pid"
+}
+case "\$2" in
+  restart)
+    [ -f "\$unit" ] || { echo "Unit \$3 not found." >&2; exit 5; }
+    stop_unit
+    eval "set -- \$(sed -n 's/^ExecStart=//p' "\$unit")"
+    setsid "\$@" </dev/null >>"$work/logs/agent.out" 2>&1 &
+    echo \$! >"$work/unit.pid" ;;
+  disable) [ "\$3" = "--now" ] && stop_unit ;;
+esac
+exit 0
+STANDIN
+chmod +x "$work/bin/systemctl"
+run_agent() { "$copy" "$@" --config "$config"; }
 
 step "Pairing the print agent as station \"Demo PC\""
 printf 'demo123\n' | run_agent --setup --server "$server_url" --user demo --password-stdin --station "Demo PC" \
@@ -167,10 +223,12 @@ invoice="$(sed -nE 's/.*"invoice":"([^"]+)".*/\1/p' <<<"$answer")"
 [ -n "$invoice" ] || fail "the server did not queue the invoice: $answer"
 echo "  invoice $invoice queued for printing"
 
-step "Running the agent's poll-and-print loop until the receipt has printed"
-HOME="$work/home" "$agent" --run --config "$config" >"$work/logs/agent.out" 2>&1 &
-agent_pid=$!
-pids+=("$agent_pid")
+step "Starting the agent at \"login\" and waiting for the receipt"
+touch "$work/logs/agent.out"
+run_agent --install-startup >"$work/logs/startup.log" 2>&1 || fail "the agent did not register for login" "$work/logs/startup.log"
+grep -m1 '^OK:' "$work/logs/startup.log" | sed 's/^/  /'
+[ -s "$work/unit.pid" ] || fail "the service manager stand-in did not start the agent" "$work/logs/systemctl.log"
+agent_pid="$(cat "$work/unit.pid")"
 wait_for_line "$work/logs/agent.out" 'printed on|FAILED' 60 "$agent_pid" >/dev/null ||
   fail "the agent printed nothing within 60 seconds" "$work/logs/agent.out"
 if grep -q 'FAILED' "$work/logs/agent.out"; then
@@ -196,17 +254,9 @@ echo "  ================================================"
 echo "  (**bold**, [[double size]]; raw bytes in $(basename "${receipt%.txt}").bin)"
 
 if [ "$open_shell" = 1 ]; then
-  step "Opening the shell on the stand-in web app (close its window to end the demo)"
+  step "Opening the shell on the stand-in web app"
   echo "  press \"Make invoice\" in the page: the agent prints it on the virtual printer and the receipt shows here"
-  # The shell asks the system's service manager to start the agent at login;
-  # here a stand-in answers instead, so the demo leaves the user's services alone.
-  mkdir -p "$work/bin"
-  cat >"$work/bin/systemctl" <<'STANDIN'
-#!/bin/sh
-echo "systemctl $*" >>"$(dirname "$0")/../logs/systemctl.log"
-exit 0
-STANDIN
-  chmod +x "$work/bin/systemctl"
+  echo "  the Printer menu shows the running agent: \"Printer: connected (Demo PC)\""
   # Shows each new receipt as it arrives.
   (
     shown="$(ls "$work/printed"/job-*.txt 2>/dev/null | wc -l)"
@@ -219,8 +269,16 @@ STANDIN
     done
   ) &
   pids+=($!)
-  PATH="$work/bin:$PATH" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
-    XDG_CONFIG_HOME="$work/home/.config" "$shell_bin" >"$work/logs/shell.out" 2>&1 ||
+  # Without a session bus (a bare X display) the shell gets one of its own,
+  # which ends with the demo. The shell runs in a process group of its own so
+  # that everything it starts (bus, accessibility bus, web processes) goes too.
+  bus=()
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --)
+  setsid "${bus[@]}" "$shell_bin" >"$work/logs/shell.out" 2>&1 &
+  shell_pid=$!
+  groups+=("$shell_pid")
+  echo "  to end the demo, press Ctrl-C here or close the window"
+  wait "$shell_pid" ||
     echo "  the shell ended with status $? (its output: $work/logs/shell.out; KEEP=1 keeps it)"
 else
   echo
@@ -230,3 +288,5 @@ fi
 step "Stopping everything the demo started"
 stop_all
 echo "  done"
+echo
+echo "$install_note"

@@ -15,6 +15,8 @@ packages=(
   openssl cups cups-client cups-daemon cups-bsd curl
   xvfb xauth dbus dbus-x11 procps tmux xdotool
   librsvg2-bin
+  # the Debian package and its checks
+  dpkg-dev fakeroot lintian desktop-file-utils appstream man-db groff-base
   # fuzzing the agent's readers (scripts/fuzz.sh)
   clang libclang-rt-14-dev
 )

@@ -16,6 +16,18 @@ if(TARGET kassora-print-agent)
   add_dependencies(Kassora-loopback kassora_agent_beside_shell)
 endif()
 
+# Installing takes what the build made; say so plainly when it has not been built.
+set(kassora_installed_programs "$<TARGET_FILE:Kassora>")
+if(TARGET kassora-print-agent)
+  list(APPEND kassora_installed_programs "$<TARGET_FILE:kassora-print-agent>")
+endif()
+install(CODE "
+  foreach(program ${kassora_installed_programs})
+    if(NOT EXISTS \"\${program}\")
+      message(FATAL_ERROR \"Not built yet: \${program}\\nBuild everything first: cmake --build ${CMAKE_BINARY_DIR}\")
+    endif()
+  endforeach()")
+
 if(APPLE)
   # Tillwise.app/Contents/{MacOS/Kassora, Resources/kassora-print-agent, Resources/icon.icns, Info.plist}
   set(kassora_bundle Tillwise.app/Contents)
@@ -26,25 +38,7 @@ if(APPLE)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.icns DESTINATION ${kassora_bundle}/Resources)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Info.plist DESTINATION ${kassora_bundle})
 else()
-  # <prefix>/lib/kassora/{Kassora, kassora-print-agent}, the launcher <prefix>/bin/kassora,
-  # a desktop entry and the icons.
-  include(GNUInstallDirs)
-  install(TARGETS Kassora RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/kassora)
-  if(TARGET kassora-print-agent)
-    install(TARGETS kassora-print-agent RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/kassora)
-  endif()
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/kassora.in ${CMAKE_CURRENT_BINARY_DIR}/kassora @ONLY)
-  install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/kassora DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/in.orvane.kassora.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME in.orvane.kassora.png)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME in.orvane.kassora.png)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME in.orvane.kassora.png)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME in.orvane.kassora.svg)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/cmake/linux_install.cmake)
 endif()
 
 # The runner and the commands against the real agent, the stand-in server and
@@ -88,6 +82,12 @@ endif()
 # The install layout, and the installed shell started as a new user would.
 if(BUILD_TESTING AND NOT APPLE AND TARGET kassora-print-agent)
   add_test(NAME shell_install_layout
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/install_check.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:Kassora-loopback>)
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/install_check.sh cmake ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:Kassora-loopback>)
   set_tests_properties(shell_install_layout PROPERTIES LABELS gui TIMEOUT 300)
+  # The Debian package, made, checked and unpacked into a scratch root.
+  add_test(NAME shell_debian_package
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/install_check.sh deb ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:Kassora-loopback>)
+  set_tests_properties(shell_debian_package PROPERTIES LABELS package TIMEOUT 600)
 endif()

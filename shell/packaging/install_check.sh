@@ -4,12 +4,17 @@
 # private display. The shell must find the agent beside itself, put its working
 # copy in place and show the printer setup window of an unpaired PC.
 #
-# usage: install_check.sh BUILD_DIR LOOPBACK_SHELL
+# usage: install_check.sh cmake|deb BUILD_DIR LOOPBACK_SHELL
+#   cmake  installs with `cmake --install`
+#   deb    makes the Debian package with `cpack -G DEB`, checks it with lintian,
+#          unpacks it into a scratch root and checks its desktop entry,
+#          AppStream file, man pages, changelog and copyright
 # The installed release shell is swapped for the loopback one, so that nothing
 # but 127.0.0.1 is contacted.
 set -eu
-build=$1
-loopback_shell=$2
+mode=$1
+build=$2
+loopback_shell=$3
 tmp=$(mktemp -d /tmp/kassora-install-XXXXXX)
 group=""
 cleanup() {
@@ -19,8 +24,47 @@ cleanup() {
 }
 trap cleanup EXIT
 
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "$1"; [ -z "${2:-}" ] || cat "$2"; exit 1; }
+
+if [ "$mode" = deb ]; then
+  (cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || fail "cpack failed" "$tmp/cpack.log"
+  set -- "$tmp"/out/tillwise_*_*.deb
+  [ -f "$1" ] || fail "no tillwise_VERSION_ARCH.deb" "$tmp/cpack.log"
+  deb=$1
+  # Errors fail; warnings are shown.
+  lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1 || fail "lintian reports errors" "$tmp/lintian.log"
+  grep '^W:' "$tmp/lintian.log" || true
+  # The dependencies come from the binaries.
+  dpkg-deb -f "$deb" Depends | grep -q 'libwebkit2gtk-4.1-0' || fail "Depends lacks the shell's libraries"
+  dpkg-deb -f "$deb" Depends | grep -q 'libcurl' || fail "Depends lacks the agent's libraries"
+  dpkg -x "$deb" "$tmp/root"
+  prefix=$tmp/root/usr
+  desktop-file-validate "$prefix/share/applications/in.orvane.kassora.desktop" || fail "the desktop entry is not valid"
+  appstreamcli validate --no-net "$prefix/share/metainfo/in.orvane.kassora.metainfo.xml" >"$tmp/appstream.log" 2>&1 ||
+    fail "the AppStream file is not valid" "$tmp/appstream.log"
+  for page in kassora kassora-print-agent; do
+    man_page=$prefix/share/man/man1/$page.1.gz
+    MANWIDTH=80 man --warnings -l "$man_page" >"$tmp/$page.txt" 2>"$tmp/$page.warnings" || fail "man $page failed"
+    [ ! -s "$tmp/$page.warnings" ] || fail "man $page warns" "$tmp/$page.warnings"
+    grep -q '^NAME' "$tmp/$page.txt" || fail "man $page has no NAME section" "$tmp/$page.txt"
+  done
+  # The agent's page lists its options, as its own help does.
+  grep -q -- '--install-startup' "$tmp/kassora-print-agent.txt" || fail "the agent's page lacks its options"
+  grep -q 'systemd user service' "$tmp/kassora-print-agent.txt" || fail "the agent's page lacks the Linux help texts"
+  doc=$prefix/share/doc/tillwise
+  gzip -t "$doc/changelog.gz" || fail "changelog.gz is broken"
+  # gzip -n: no file name, no time stamp.
+  [ "$(od -An -tx1 -j3 -N5 "$doc/changelog.gz" | tr -d ' ')" = 0000000000 ] || fail "changelog.gz carries a name or time stamp"
+  head -n1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not machine-readable"
+  [ "$("$prefix/bin/kassora-print-agent" --version)" = "Kassora Print Agent 1.0.0" ] || fail "the agent's link does not run it"
+  if ldd "$prefix/lib/kassora/Kassora" "$prefix/lib/kassora/kassora-print-agent" | grep 'not found'; then
+    fail "a library is missing"
+  fi
+else
+  prefix=$tmp/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
 for f in lib/kassora/Kassora lib/kassora/kassora-print-agent bin/kassora \
          share/applications/in.orvane.kassora.desktop \
          share/icons/hicolor/32x32/apps/in.orvane.kassora.png \
@@ -45,7 +89,7 @@ env -i HOME="$home" PATH="$prefix/bin:$tmp/bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$
   setsid xvfb-run -a dbus-run-session -- kassora >"$tmp/shell.log" 2>&1 &
 group=$!
 
-copy="$home/Library/Application Support/Kassora/kassora-print-agent"
+copy="$home/.local/share/kassora/kassora-print-agent"
 marker="$home/.local/share/in.orvane.kassora/printer_setup_shown"
 i=0
 while [ $i -lt 600 ]; do

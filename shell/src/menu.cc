@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "agent_runner.h"
+#include "help_windows.h"
 #include "identity.h"
+#include "menu_layout.h"
 #include "printer_window.h"
 #include "removal.h"
 #include "settings.h"
@@ -92,15 +94,46 @@ void add_standard_action(GtkApplication* app, const char* name, GCallback activa
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
 }
 
-// Appends `items` ({label, action} pairs) as one section of `menu`.
-void append_section(GMenu* menu, std::initializer_list<std::pair<const char*, const char*>> items) {
-  g_autoptr(GMenu) section = g_menu_new();
-  for (const auto& [label, action] : items) g_menu_append(section, label, action);
-  g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+void shortcuts_cb(GSimpleAction*, GVariant*, gpointer app) {
+  show_shortcuts_window(GTK_APPLICATION(app), menu_layout(kBuildPlatform));
 }
 
-void append_submenu(GMenu* bar, const char* label, GMenu* submenu) {
-  g_menu_append_submenu(bar, label, G_MENU_MODEL(submenu));
+void about_cb(GSimpleAction*, GVariant*, gpointer app) { show_about_window(GTK_APPLICATION(app)); }
+
+// The actions behind the items, by name. The shell's own items go to the menu
+// handler; the standard ones act on the focused window.
+void add_item_action(GtkApplication* app, const MenuItem& item) {
+  static const struct {
+    const char* name;
+    GCallback activate;
+  } kStandard[] = {
+      {"quit", G_CALLBACK(quit_cb)},
+      {"close_window", G_CALLBACK(close_window_cb)},
+      {"minimize", G_CALLBACK(minimize_cb)},
+      {"edit_undo", G_CALLBACK(editing_cb)},
+      {"edit_redo", G_CALLBACK(editing_cb)},
+      {"edit_cut", G_CALLBACK(editing_cb)},
+      {"edit_copy", G_CALLBACK(editing_cb)},
+      {"edit_paste", G_CALLBACK(editing_cb)},
+      {"edit_select_all", G_CALLBACK(editing_cb)},
+      {"shortcuts", G_CALLBACK(shortcuts_cb)},
+      {"about", G_CALLBACK(about_cb)},
+  };
+  for (const auto& standard : kStandard) {
+    if (item.action == standard.name) {
+      add_standard_action(app, standard.name, standard.activate);
+      return;
+    }
+  }
+  add_action(app, item.action.c_str(), item.enabled, G_CALLBACK(menu_action_cb));
+}
+
+GMenuItem* new_menu_item(const MenuItem& item) {
+  std::string action = "app." + item.action;
+  GMenuItem* entry = g_menu_item_new(item.label.c_str(), action.c_str());
+  // The menu shows the key beside the item.
+  if (!item.accel.empty()) g_menu_item_set_attribute(entry, "accel", "s", item.accel.c_str());
+  return entry;
 }
 
 }  // namespace
@@ -111,58 +144,30 @@ GMenuModel* build_app_menu(GtkApplication* app, std::string* error) {
     return nullptr;
   }
 
-  // The platform's usual menus. GTK has no system-provided ones, so the shell
-  // brings the common items itself.
-  add_standard_action(app, "quit", G_CALLBACK(quit_cb));
-  add_standard_action(app, "close_window", G_CALLBACK(close_window_cb));
-  add_standard_action(app, "minimize", G_CALLBACK(minimize_cb));
-  for (const char* name : {"edit_undo", "edit_redo", "edit_cut", "edit_copy", "edit_paste", "edit_select_all"}) {
-    add_standard_action(app, name, G_CALLBACK(editing_cb));
-  }
-
-  add_action(app, "reload", true, G_CALLBACK(menu_action_cb));
-  add_action(app, "version", false, G_CALLBACK(menu_action_cb));
-  add_action(app, "printer_setup", true, G_CALLBACK(menu_action_cb));
-  add_action(app, "printer_status", false, G_CALLBACK(menu_action_cb));
-  add_action(app, "printer_remove", true, G_CALLBACK(menu_action_cb));
-  const char* reload_accels[] = {"<Primary>r", nullptr};  // CmdOrCtrl+R
-  gtk_application_set_accels_for_action(app, "app.reload", reload_accels);
-
+  // GTK has no system-provided menus, so the shell brings the platform's usual
+  // ones itself. Sections are drawn with separators between them.
   GMenu* bar = g_menu_new();
-
-  g_autoptr(GMenu) file = g_menu_new();
-  append_section(file, {{"Close Window", "app.close_window"}});
-  append_section(file, {{"Quit", "app.quit"}});
-  append_submenu(bar, "File", file);
-
-  g_autoptr(GMenu) edit = g_menu_new();
-  append_section(edit, {{"Undo", "app.edit_undo"}, {"Redo", "app.edit_redo"}});
-  append_section(edit, {{"Cut", "app.edit_cut"}, {"Copy", "app.edit_copy"}, {"Paste", "app.edit_paste"},
-                        {"Select All", "app.edit_select_all"}});
-  append_submenu(bar, "Edit", edit);
-
-  g_autoptr(GMenu) window = g_menu_new();
-  append_section(window, {{"Minimize", "app.minimize"}});
-  append_submenu(bar, "Window", window);
-
-  // Sections are drawn with separators between them.
-  g_autoptr(GMenu) tillwise = g_menu_new();
-  append_section(tillwise, {{"Reload Tillwise", "app.reload"}});
-  const std::string version_label = std::string("Tillwise Desktop v") + kAppVersion;
-  append_section(tillwise, {{version_label.c_str(), "app.version"}});
-  append_submenu(bar, "Tillwise", tillwise);
-
-  g_autoptr(GMenu) printer = g_menu_new();
-  append_section(printer, {{"Printer setup...", "app.printer_setup"}});
-  GMenu* status = g_menu_new();
-  g_menu_append(status, "Printer: checking...", kStatusAction);
-  g_menu_append_section(printer, nullptr, G_MENU_MODEL(status));
-  append_section(printer, {{"Remove print agent", "app.printer_remove"}});
-  append_submenu(bar, "Printer", printer);
-
-  // The status item is shared state: labels come from the refresher thread and
-  // from printer commands, and are applied on the UI thread.
-  status_section = status;  // kept for the life of the process
+  for (const Submenu& submenu : menu_layout(kBuildPlatform)) {
+    g_autoptr(GMenu) menu = g_menu_new();
+    for (const MenuSection& items : submenu.sections) {
+      GMenu* section = g_menu_new();
+      for (const MenuItem& item : items) {
+        add_item_action(app, item);
+        if (item.bind_accel && !item.accel.empty()) {
+          const char* accels[] = {item.accel.c_str(), nullptr};
+          gtk_application_set_accels_for_action(app, ("app." + item.action).c_str(), accels);
+        }
+        g_autoptr(GMenuItem) entry = new_menu_item(item);
+        g_menu_append_item(section, entry);
+        // The status item is shared state: labels come from the refresher
+        // thread and from printer commands, and are applied on the UI thread.
+        if (item.action == "printer_status") status_section = section;
+      }
+      g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+      if (section != status_section) g_object_unref(section);  // the status section is kept for the process
+    }
+    g_menu_append_submenu(bar, submenu.label.c_str(), G_MENU_MODEL(menu));
+  }
   set_status_label_sink([](const std::string& label) {
     run_on_ui_thread([label] { relabel_status_item(label); });
   });

@@ -24,7 +24,8 @@ class AgentRemovalTest : public ::testing::Test {
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    data_ = home_ / "Library/Application Support/Kassora";
+    unsetenv("XDG_DATA_HOME");
+    data_ = agent_data_folder();
   }
   void TearDown() override {
     setenv("HOME", old_home_.c_str(), 1);

@@ -68,6 +68,7 @@ class AgentRunnerTest : public ::testing::Test {
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
     fs::remove(resource_agent());
   }
   void TearDown() override {
@@ -78,7 +79,7 @@ class AgentRunnerTest : public ::testing::Test {
   }
   fs::path resource_agent() const { return resource_folder() / "kassora-print-agent"; }
   AgentPaths paths() const {
-    fs::path data = home_ / "Library/Application Support/Kassora";
+    fs::path data = home_ / ".local/share/kassora";
     return AgentPaths{(data / "kassora-print-agent").string(), (data / "config.json").string(), "http://127.0.0.1:1"};
   }
   // A stand-in agent: a shell script that runs `body`.
@@ -219,10 +220,10 @@ TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
 
 TEST_F(AgentRunnerTest, CopyErrorsNamePathAndCause) {
   write_file(resource_agent(), "agent", fs::perms(0755));
-  write_file(home_ / "Library", "a file where the folder should be");
+  write_file(home_ / ".local", "a file where the folder should be");
   CopyResult copy = install_agent_copy(paths().agent);
   EXPECT_FALSE(copy.ok);
-  EXPECT_EQ(copy.error.rfind((home_ / "Library/Application Support/Kassora").string() + ": ", 0), 0u) << copy.error;
+  EXPECT_EQ(copy.error.rfind((home_ / ".local/share/kassora").string() + ": ", 0), 0u) << copy.error;
   EXPECT_EQ(install_agent_copy("kassora-print-agent").error, "bad agent path");
 }
 
@@ -357,13 +358,34 @@ TEST_F(AgentRunnerTest, StatusFromConfigAndProgram) {
   EXPECT_EQ(s.pc_name, "PC-9");
 }
 
-TEST_F(AgentRunnerTest, PathsFollowHome) {
+TEST_F(AgentRunnerTest, PathsFollowTheEnvironment) {
+  // Linux's folder follows XDG_DATA_HOME when it is absolute; macOS's only HOME.
+  struct Case {
+    const char *home, *data_home;
+    std::string linux, mac;
+  };
+  const std::vector<Case> cases = {
+      {"/h", nullptr, "/h/.local/share/kassora", "/h/Library/Application Support/Kassora"},
+      {"/h", "/d", "/d/kassora", "/h/Library/Application Support/Kassora"},
+      {"/h", "relative", "/h/.local/share/kassora", "/h/Library/Application Support/Kassora"},
+      {"", nullptr, ".local/share/kassora", "Library/Application Support/Kassora"},
+      {nullptr, nullptr, ".local/share/kassora", "Library/Application Support/Kassora"},
+  };
+  for (const Case& c : cases) {
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    c.data_home ? setenv("XDG_DATA_HOME", c.data_home, 1) : unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(xdg_agent_data_folder(), c.linux) << (c.home ? c.home : "(unset)");
+    EXPECT_EQ(mac_agent_data_folder(), c.mac) << (c.home ? c.home : "(unset)");
+  }
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", home_.c_str(), 1);
   AgentPaths p = agent_paths();
-  EXPECT_EQ(p.agent, (home_ / "Library/Application Support/Kassora/kassora-print-agent").string());
-  EXPECT_EQ(p.config, (home_ / "Library/Application Support/Kassora/config.json").string());
-  unsetenv("HOME");
-  EXPECT_EQ(agent_paths().agent, "Library/Application Support/Kassora/kassora-print-agent");
-  EXPECT_EQ(removed_marker_path(), "Library/Application Support/Kassora/removed");
+  EXPECT_EQ(p.agent, agent_data_folder() + "/kassora-print-agent");
+  EXPECT_EQ(p.config, agent_data_folder() + "/config.json");
+  EXPECT_EQ(removed_marker_path(), agent_data_folder() + "/removed");
+#ifndef __APPLE__
+  EXPECT_EQ(agent_data_folder(), (home_ / ".local/share/kassora").string());
+#endif
 }
 
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <deque>
 
@@ -335,21 +336,46 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
       60s))
       << menu;
 
-  // The two submenus come last, in this order, after the standard menus.
-  size_t window = menu.find("{'label': <'Window'>, ':submenu'");
-  size_t tillwise = menu.find("{'label': <'Tillwise'>, ':submenu'");
-  size_t printer = menu.find("{'label': <'Printer'>, ':submenu'");
-  ASSERT_NE(window, std::string::npos) << menu;
-  EXPECT_LT(window, tillwise);
-  EXPECT_LT(tillwise, printer);
-  // Nothing follows Printer in the menu bar.
-  EXPECT_EQ(menu.substr(printer, menu.find("}])", printer) - printer).find("}, {"), std::string::npos) << menu;
-  // Each item sits in a section of its own, so separators come between them.
-  for (const char* item : {"[{'action': <'app.reload'>, 'label': <'Reload Tillwise'>}]",
-                           "[{'action': <'app.version'>, 'label': <'Tillwise Desktop v1.0.1'>}]",
-                           "[{'action': <'app.printer_setup'>, 'label': <'Printer setup...'>}]",
-                           "[{'action': <'app.printer_remove'>, 'label': <'Remove print agent'>}]"}) {
-    EXPECT_NE(menu.find(item), std::string::npos) << item << "\n" << menu;
+  // GNOME's classic menu bar: File, Edit, View, Printer, Help, in this order.
+  std::vector<size_t> at;
+  for (const char* submenu : {"File", "Edit", "View", "Printer", "Help"}) {
+    at.push_back(menu.find(std::string("{'label': <'") + submenu + "'>, ':submenu'"));
+    ASSERT_NE(at.back(), std::string::npos) << submenu << "\n" << menu;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << menu;
+  for (const char* gone : {"'Window'", "'Minimize'"}) EXPECT_EQ(menu.find(gone), std::string::npos) << gone;
+  // Each item, with the key shown beside it where it has one. Attributes come
+  // in any order, so an item is the braces around its label.
+  auto item = [&](const std::string& label) {
+    size_t at = menu.find("'label': <'" + label + "'>");
+    if (at == std::string::npos) return std::string();
+    size_t open = menu.rfind('{', at);
+    return menu.substr(open, menu.find('}', at) - open + 1);
+  };
+  const struct {
+    const char *label, *action, *accel;
+  } items[] = {
+      {"Close Window", "app.close_window", "<Primary>w"},
+      {"Quit", "app.quit", "<Primary>q"},
+      {"Copy", "app.edit_copy", "<Primary>c"},
+      {"Reload Tillwise", "app.reload", "<Primary>r"},
+      {"Printer setup...", "app.printer_setup", ""},
+      {"Remove print agent", "app.printer_remove", ""},
+      {"Keyboard Shortcuts", "app.shortcuts", "<Primary>question"},
+      {"About Tillwise", "app.about", ""},
+      {"Tillwise Desktop v1.0.1", "app.version", ""},
+  };
+  for (const auto& expected : items) {
+    std::string found = item(expected.label);
+    EXPECT_NE(found.find(std::string("'action': <'") + expected.action + "'>"), std::string::npos)
+        << expected.label << "\n" << menu;
+    EXPECT_EQ(found.find("'accel'") != std::string::npos, *expected.accel != 0) << found;
+    if (*expected.accel) EXPECT_NE(found.find(expected.accel), std::string::npos) << found;
+  }
+  // The printer items sit in sections of their own, so separators come between them.
+  for (const char* alone : {"[{'action': <'app.printer_setup'>, 'label': <'Printer setup...'>}]",
+                            "[{'action': <'app.printer_remove'>, 'label': <'Remove print agent'>}]"}) {
+    EXPECT_NE(menu.find(alone), std::string::npos) << alone << "\n" << menu;
   }
   const size_t label_start = menu.find("'Printer: ") + 1;
   const std::string status_label = menu.substr(label_start, menu.find('\'', label_start) - label_start);
@@ -366,4 +392,14 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
                             "'version': (false", "'printer_status': (false"}) {
     EXPECT_NE(actions.find(state), std::string::npos) << state << "\n" << actions;
   }
+
+  // Ctrl+? opens the keyboard shortcuts; Help > About opens the About window.
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(shell.press({"ctrl+question"}));
+  EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Keyboard Shortcuts$"}))
+      << shell.log();
+  ASSERT_TRUE(shell.run_tool({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
+                              "/in/orvane/kassora", "--method", "org.gtk.Actions.Activate", "about", "[]", "{}"}));
+  EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^About Tillwise$"}))
+      << shell.log();
 }

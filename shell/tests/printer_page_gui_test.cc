@@ -164,7 +164,7 @@ class PrinterPageTest : public ::testing::Test {
 
   // Processes running this home's working copy of the agent.
   std::vector<pid_t> agent_processes() const {
-    std::string agent = (home_ / "Library/Application Support/Kassora/kassora-print-agent").string();
+    std::string agent = (home_ / ".local/share/kassora/kassora-print-agent").string();
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
       if (read_file(entry.path() / "cmdline").rfind(agent + '\0', 0) == 0) {
@@ -241,7 +241,7 @@ TEST_F(PrinterPageTest, UnreachableServerIsNotAWrongPassword) {
 }
 
 TEST_F(PrinterPageTest, FirstRunPromptOnlyForAnUnpairedPcWithoutMarker) {
-  fs::path config = home_ / "Library/Application Support/Kassora/config.json";
+  fs::path config = home_ / ".local/share/kassora/config.json";
   fs::path marker = home_ / ".local/share/in.orvane.kassora/printer_setup_shown";
   struct Case {
     const char* name;
@@ -344,7 +344,7 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
     return jobs >= 2;
   }, 60)) << "the invoice did not reach the virtual printer: " << made->body << " "
             << app.Get("/demo/status")->body << " unit pid " << read_file(home_ / "unit.pid") << " log "
-            << read_file(home_ / "systemctl.log") << read_file(home_ / "Library/Application Support/Kassora/agent.log");
+            << read_file(home_ / "systemctl.log") << read_file(home_ / ".local/share/kassora/agent.log");
 
   s = state(report["change account"]);
   EXPECT_EQ(s["form"], true);
@@ -361,7 +361,7 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(report["working copy after removal"], "gone");
   EXPECT_TRUE(agent_processes().empty());
   EXPECT_EQ(report["working copy after start-up check"], "gone");
-  EXPECT_FALSE(fs::exists(home_ / "Library/Application Support/Kassora/config.json"));
+  EXPECT_FALSE(fs::exists(home_ / ".local/share/kassora/config.json"));
   EXPECT_FALSE(fs::exists(home_ / ".config/systemd/user/in.orvane.printagent.service"));
 }
 

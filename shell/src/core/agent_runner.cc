@@ -17,6 +17,7 @@
 
 #include "app_slots.h"
 #include "child_process.h"
+#include "identity.h"
 #include "settings.h"
 #include "status_label.h"
 
@@ -85,7 +86,20 @@ std::mutex copy_mutex;
 
 }  // namespace
 
-std::string agent_data_folder() { return under_home("Library/Application Support/Kassora"); }
+std::string mac_agent_data_folder() { return under_home("Library/Application Support/Kassora"); }
+
+std::string xdg_agent_data_folder() {
+  // The agent's own rule: a relative XDG_DATA_HOME is ignored, as is an empty HOME.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home && data_home[0] == '/') return (fs::path(data_home) / "kassora").string();
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return ".local/share/kassora";
+  return (fs::path(home) / ".local/share/kassora").string();
+}
+
+std::string agent_data_folder() {
+  return kBuildPlatform == Platform::MacOS ? mac_agent_data_folder() : xdg_agent_data_folder();
+}
 
 AgentPaths agent_paths() {
   fs::path folder = agent_data_folder();

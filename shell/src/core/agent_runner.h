@@ -39,7 +39,14 @@ struct CopyResult {
   std::string error;
 };
 
-/// $HOME + "Library/Application Support/Kassora" (relative when HOME is unset).
+/// The folder of the working copy, config.json, agent.log and the removed
+/// marker; the agent finds the same one by the same rule.
+/// macOS: $HOME + "Library/Application Support/Kassora" (relative when HOME is unset).
+std::string mac_agent_data_folder();
+/// Linux: $XDG_DATA_HOME/kassora when XDG_DATA_HOME is absolute, else
+/// $HOME/.local/share/kassora (relative when HOME is unset or empty).
+std::string xdg_agent_data_folder();
+/// The one of the platform the shell is built for.
 std::string agent_data_folder();
 
 /// The paths, with the server URL compiled into the shell.

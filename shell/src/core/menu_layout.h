@@ -1,0 +1,32 @@
+#pragma once
+// The menu bar as data: which submenus, sections and items each platform shows.
+// The toolkit side (menu.cc) draws it and binds the actions.
+
+#include <string>
+#include <vector>
+
+#include "identity.h"
+
+struct MenuItem {
+  std::string label;
+  std::string action;  // the action's name, without "app."
+  std::string accel;   // GTK accelerator text, "" for none
+  bool enabled = true;
+  bool bind_accel = true;  // false: the accelerator is only shown (the web view handles the key itself)
+};
+
+/// Items between separators.
+using MenuSection = std::vector<MenuItem>;
+
+struct Submenu {
+  std::string label;
+  std::vector<MenuSection> sections;
+};
+
+/// The label of the printer status item before the first refresh.
+inline constexpr const char* kStatusCheckingLabel = "Printer: checking...";
+
+/// The whole menu bar for `platform`, left to right. macOS: File, Edit, Window,
+/// Tillwise, Printer. Linux, as GNOME lays out a classic menu bar: File, Edit,
+/// View, Printer, Help (Keyboard Shortcuts, About).
+std::vector<Submenu> menu_layout(Platform platform);
