@@ -8,7 +8,6 @@
 // view committed, so a page still loading or an iframe cannot pass for another.
 
 #include <cstdio>
-#include <vector>
 
 #include "bridge_call.h"
 #include "frame.h"
@@ -56,36 +55,64 @@ const char kPageScript[] = R"JS((function () {
 })();
 )JS";
 
-// Private world: stamps origin and key, forwards, and hands the answer back.
+// Private world: stamps origin, key, this document's token and a call number,
+// forwards, and hands the answer back. Answers known at once come as the
+// handler's reply; results of background commands come later through
+// __kassoraBridgeDeliver, which the shell calls in this world.
 std::string relay_script() {
   return std::string(R"JS((function () {
   var key = )JS") + "\"" + bridge_key + "\"" + R"JS(;
   var handler = window.webkit.messageHandlers.)JS" + kHandler + R"JS(;
+  var words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  var token = Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('-');
+  var waiting = new Map();
+  var next = 0;
   function answer(reply) {
     document.dispatchEvent(new CustomEvent('kassora-bridge-reply', { detail: JSON.stringify(reply) }));
   }
+  function settle(call, reply) {
+    if (!waiting.has(call)) return false;
+    reply.id = waiting.get(call);
+    waiting.delete(call);
+    answer(reply);
+    return true;
+  }
+  Object.defineProperty(window, '__kassoraBridgeDeliver', {
+    value: function (doc, call, outcome, text) {
+      if (doc !== token) return false;
+      return settle(Number(call), outcome === 'ok' ? { ok: true, json: text } : { ok: false, error: text });
+    }
+  });
   document.addEventListener('kassora-bridge-call', function (event) {
     var request;
     try { request = JSON.parse(String(event.detail)); } catch (e) { return; }
     if (!request || typeof request.id !== 'number') return;
-    var id = request.id;
-    var message = JSON.stringify({ cmd: String(request.cmd), args: request.args, origin: location.origin, key: key });
+    var call = ++next;
+    waiting.set(call, request.id);
+    var message;
+    try {
+      message = JSON.stringify({ cmd: String(request.cmd), args: request.args, origin: location.origin, key: key,
+                                 doc: token, call: call });
+    } catch (e) { settle(call, { ok: false, error: String(e) }); return; }
     handler.postMessage(message).then(function (json) {
-      if (typeof json === 'string') answer({ id: id, ok: true, json: json });
+      if (typeof json === 'string') settle(call, { ok: true, json: json });
     }, function (error) {
-      answer({ id: id, ok: false, error: String(error && error.message !== undefined ? error.message : error) });
+      settle(call, { ok: false, error: String(error && error.message !== undefined ? error.message : error) });
     });
   });
 })();
 )JS";
 }
 
-void reply_json(WebKitScriptMessageReply* reply, const std::string& json) {
-  JSCContext* context = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(context, json.c_str());
+// A reply value may only be made in the message's own context and during the
+// handler's call: WebKit serialises it in a shared context that it drops and
+// remakes on an idle timer, and a value from any other context (or from a
+// context since dropped) leaves a dangling string in its tables.
+void reply_json(WebKitScriptMessageReply* reply, JSCValue* message, const char* json) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), json);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  g_object_unref(context);
 }
 
 CommandOutcome run_blocking(const PrinterCall& call) {
@@ -97,9 +124,12 @@ CommandOutcome run_blocking(const PrinterCall& call) {
   return printer_test();
 }
 
+// A background command on its way; its result goes to the calling document.
 struct PendingCall {
   PrinterCall call;
-  WebKitScriptMessageReply* reply;
+  GWeakRef view;          // the calling view, which may close meanwhile
+  std::string document;   // the calling document's token
+  int64_t number = 0;     // the call's number within that document
   CommandOutcome outcome;
 };
 
@@ -109,27 +139,54 @@ void command_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
-void command_done(GObject*, GAsyncResult* result, gpointer) {
-  auto* pending = static_cast<PendingCall*>(g_task_get_task_data(G_TASK(result)));
-  if (pending->outcome.ok)
-    reply_json(pending->reply, pending->outcome.json);
-  else
-    webkit_script_message_reply_return_error_message(pending->reply, pending->outcome.error.c_str());
+// A result that cannot be delivered (the page is gone, or a fault) is worth a line.
+void delivered_cb(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    std::fprintf(stderr, "bridge: cannot deliver a result: %s\n", error->message);
+    g_error_free(error);
+  }
 }
 
-void start_command_task(PrinterCall call, WebKitScriptMessageReply* reply) {
-  auto* pending = new PendingCall{std::move(call), webkit_script_message_reply_ref(reply), {}};
+// Runs the relay's delivery function in the page's private world, with the
+// result as arguments: the relay settles the call only when the page showing
+// is still the document that made it.
+void command_done(GObject*, GAsyncResult* result, gpointer) {
+  auto* pending = static_cast<PendingCall*>(g_task_get_task_data(G_TASK(result)));
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
+  if (!view) return;
+  const CommandOutcome& outcome = pending->outcome;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  // Arguments go as texts: WebKit refuses some other variant types (booleans).
+  g_variant_dict_insert(&args, "doc", "s", pending->document.c_str());
+  g_variant_dict_insert(&args, "call", "s", std::to_string(pending->number).c_str());
+  g_variant_dict_insert(&args, "outcome", "s", outcome.ok ? "ok" : "error");
+  g_variant_dict_insert(&args, "text", "s", (outcome.ok ? outcome.json : outcome.error).c_str());
+  webkit_web_view_call_async_javascript_function(
+      view, "return typeof __kassoraBridgeDeliver === 'function' && __kassoraBridgeDeliver(doc, call, outcome, text);", -1,
+      g_variant_dict_end(&args), kWorld, nullptr, nullptr, delivered_cb, nullptr);
+  g_object_unref(view);
+}
+
+// The reply is not kept: WebKit settles the relay's message with no value,
+// and the result follows through command_done.
+void start_command_task(PrinterCall call, WebKitWebView* view, const BridgeMessage& message) {
+  auto* pending = new PendingCall{std::move(call), {}, message.document, message.call, {}};
+  g_weak_ref_init(&pending->view, view);
   GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
   g_task_set_task_data(task, pending, [](gpointer data) {
     auto* p = static_cast<PendingCall*>(data);
-    webkit_script_message_reply_unref(p->reply);
+    g_weak_ref_clear(&p->view);
     delete p;
   });
   g_task_run_in_thread(task, command_thread);
   g_object_unref(task);
 }
 
-void close_calling_window(WebKitWebView* view, const char* label, WebKitScriptMessageReply* reply) {
+void close_calling_window(WebKitWebView* view, const char* label, WebKitScriptMessageReply* reply, JSCValue* message) {
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (!GTK_IS_WINDOW(toplevel) || find_webview(label) != view ||
       GTK_WINDOW(toplevel) != find_window(label)) {
@@ -138,7 +195,7 @@ void close_calling_window(WebKitWebView* view, const char* label, WebKitScriptMe
     return;
   }
   printer_close(GTK_WINDOW(toplevel));
-  reply_json(reply, "null");
+  reply_json(reply, message, "null");
 }
 
 gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -148,11 +205,9 @@ gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   std::optional<BridgeMessage> message = text ? parse_bridge_message(text) : std::nullopt;
   g_free(text);
   if (!message || message->key != bridge_key) {
-    // Not from our relay: no command runs and the sender gets no answer. A
-    // released reply would settle the sender's promise, so it is kept unanswered.
+    // Not from our relay: no command runs and nothing is answered. The reply
+    // is not kept, so WebKit settles the sender's message with no value.
     std::fprintf(stderr, "bridge: dropped a call without the bridge key in window %s\n", label);
-    static std::vector<WebKitScriptMessageReply*> unanswered;
-    unanswered.push_back(webkit_script_message_reply_ref(reply));
     return TRUE;
   }
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(ucm), "kassora-view"));
@@ -162,15 +217,19 @@ gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     webkit_script_message_reply_return_error_message(reply, acl_refusal(message->command).c_str());
     return TRUE;
   }
+  if (message->args_too_deep) {
+    webkit_script_message_reply_return_error_message(reply, too_deep_refusal(message->command).c_str());
+    return TRUE;
+  }
   DecodedCall decoded = decode_call(message->command, message->args);
   if (!decoded.ok) {
     webkit_script_message_reply_return_error_message(reply, decoded.error.c_str());
     return TRUE;
   }
   if (decoded.call.command == "printer_close")
-    close_calling_window(view, label, reply);
-  else
-    start_command_task(std::move(decoded.call), reply);
+    close_calling_window(view, label, reply, value);
+  else if (view)
+    start_command_task(std::move(decoded.call), view, *message);
   return TRUE;
 }
 

@@ -4,7 +4,10 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -14,6 +17,8 @@
 namespace {
 
 constexpr const char* kFailedKey = "kassora-download-failed";
+constexpr const char* kFinalPathKey = "kassora-download-final-path";
+constexpr const char* kPrivateDirKey = "kassora-download-private-dir";
 
 // The user's Downloads folder, or nothing when neither the user's folder
 // settings nor the home folder tell.
@@ -60,25 +65,61 @@ gboolean cancel_download_cb(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// WebKit writes a download to DEST.wkdownload beside DEST and renames it at
+// the end, following a symbolic link already at that name. So it writes into a
+// fresh private folder inside Downloads (nothing there but its own files), and
+// the finished file is renamed over our reservation of the final name.
+std::optional<std::string> make_private_folder(const std::string& folder) {
+  g_autofree char* pattern = g_build_filename(folder.c_str(), ".kassora-download-XXXXXX", nullptr);
+  if (!g_mkdtemp_full(pattern, 0700)) return std::nullopt;
+  return std::string(pattern);
+}
+
+// Removes the private folder and whatever WebKit left in it.
+void remove_private_folder(const char* dir) {
+  if (!dir) return;
+  if (GDir* listing = g_dir_open(dir, 0, nullptr)) {
+    while (const char* entry = g_dir_read_name(listing)) {
+      g_autofree char* path = g_build_filename(dir, entry, nullptr);
+      g_unlink(path);
+    }
+    g_dir_close(listing);
+  }
+  g_rmdir(dir);
+}
+
+// Gives back a reserved name that never received a file: only our own empty
+// regular file goes.
+void release_reservation(const char* path) {
+  GStatBuf info;
+  if (path && g_lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) g_unlink(path);
+}
+
 gboolean decide_destination_cb(WebKitDownload* download, const char* suggested_filename, gpointer) {
+  // WebKit's own choice (HOME, no overwrite) would delete an existing file of
+  // that name, so a download with no known folder fails instead.
   auto folder = downloads_folder();
-  if (!folder) return FALSE;  // the toolkit's own destination
-  g_mkdir_with_parents(folder->c_str(), 0777);
+  if (folder) g_mkdir_with_parents(folder->c_str(), 0777);
 
   std::string name = clean_download_name(proposed_name(download, suggested_filename));
-  auto chosen = choose_download_name(name, [&](const std::string& candidate) {
-    return claim_name(*folder, candidate);
-  });
-  if (!chosen) {
-    // Every numbered name is taken: fail the download (its notice follows)
-    // rather than hand WebKit an existing file that it might destroy.
+  std::optional<ChosenName> chosen;
+  if (folder)
+    chosen = choose_download_name(name, [&](const std::string& candidate) { return claim_name(*folder, candidate); });
+  g_autofree char* final_path =
+      chosen ? g_build_filename(folder->c_str(), chosen->name.c_str(), nullptr) : nullptr;
+  // Every numbered name is taken, or the folder cannot be written: fail the
+  // download (its notice follows) rather than let WebKit near an existing file.
+  std::optional<std::string> private_dir =
+      chosen && chosen->reserved ? make_private_folder(*folder) : std::nullopt;
+  if (!private_dir) {
+    if (chosen && chosen->reserved) release_reservation(final_path);
     g_idle_add_full(G_PRIORITY_DEFAULT, cancel_download_cb, g_object_ref(download), g_object_unref);
     return TRUE;
   }
-  g_autofree char* path = g_build_filename(folder->c_str(), chosen->name.c_str(), nullptr);
-  // Overwriting is allowed only for our own reservation; an unreserved name
-  // (the folder could not be checked) keeps WebKit's refusal to overwrite.
-  webkit_download_set_allow_overwrite(download, chosen->reserved);
+  g_object_set_data_full(G_OBJECT(download), kFinalPathKey, g_strdup(final_path), g_free);
+  g_object_set_data_full(G_OBJECT(download), kPrivateDirKey, g_strdup(private_dir->c_str()), g_free);
+  g_autofree char* path = g_build_filename(private_dir->c_str(), chosen->name.c_str(), nullptr);
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, path);
   return TRUE;
 }
@@ -87,14 +128,20 @@ void failed_cb(WebKitDownload* download, GError*, gpointer) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
 }
 
-// The file name of the saved download, when WebKit reports a destination.
-std::optional<std::string> final_file_name(WebKitDownload* download) {
+// Moves the finished file from the private folder onto its reserved name.
+bool move_into_place(WebKitDownload* download, const char* final_path) {
   const char* destination = webkit_download_get_destination(download);
-  if (!destination || !*destination) return std::nullopt;
-  g_autofree char* path = g_str_has_prefix(destination, "file:")
-                              ? g_filename_from_uri(destination, nullptr, nullptr)
-                              : g_strdup(destination);
-  if (!path) return std::string();
+  if (!destination || !final_path) return false;
+  g_autofree char* written = g_str_has_prefix(destination, "file:") ? g_filename_from_uri(destination, nullptr, nullptr)
+                                                                     : g_strdup(destination);
+  if (written && g_rename(written, final_path) == 0) return true;
+  std::fprintf(stderr, "download: cannot move the file into Downloads: %s\n", g_strerror(errno));
+  return false;
+}
+
+// The file name of the saved download.
+std::optional<std::string> final_file_name(const char* path) {
+  if (!path || !*path) return std::nullopt;
   g_autofree char* base = g_path_get_basename(path);
   std::string name = base;
   if (name == "." || name == "/") return std::string();  // no usable name: "file"
@@ -103,15 +150,18 @@ std::optional<std::string> final_file_name(WebKitDownload* download) {
 
 void finished_cb(WebKitDownload* download, gpointer) {
   // WebKit emits "finished" after "failed" too; only our mark tells them apart.
-  bool failed = g_object_get_data(G_OBJECT(download), kFailedKey) != nullptr;
-  std::optional<std::string> name = failed ? std::nullopt : final_file_name(download);
-  std::string notice = download_notice(!failed, name);
+  bool succeeded = g_object_get_data(G_OBJECT(download), kFailedKey) == nullptr;
+  auto* final_path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kFinalPathKey));
+  if (succeeded) succeeded = move_into_place(download, final_path);
+  if (!succeeded) release_reservation(final_path);
+  remove_private_folder(static_cast<const char*>(g_object_get_data(G_OBJECT(download), kPrivateDirKey)));
+  std::optional<std::string> name = succeeded ? final_file_name(final_path) : std::nullopt;
+  std::string notice = download_notice(succeeded, name);
   if (WebKitWebView* view = webkit_download_get_web_view(download)) show_notice(view, notice);
 }
 
-void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer main_view) {
-  // The context serves every window; only the main window's downloads are ours.
-  if (webkit_download_get_web_view(download) != main_view) return;
+// The context serves every window and popup; each download gets the same care.
+void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(failed_cb), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(finished_cb), nullptr);
@@ -119,8 +169,6 @@ void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer m
 
 }  // namespace
 
-void install_download_handler(WebKitWebView* main_view) {
-  if (!main_view) return;
-  g_signal_connect_object(webkit_web_view_get_context(main_view), "download-started",
-                          G_CALLBACK(download_started_cb), main_view, G_CONNECT_DEFAULT);
+void install_download_handler(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), nullptr);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Saves the main window's downloads into the user's Downloads folder.
+// Saves the downloads of every shell window into the user's Downloads folder.
 
 #include <webkit2/webkit2.h>
 
-/// Installs the download handler for `main_view` (UI thread).
-void install_download_handler(WebKitWebView* main_view);
+/// Installs the download handler on `context`, for every download of every
+/// view made with it (popups included) and of the context itself. UI thread, once.
+void install_download_handler(WebKitWebContext* context);

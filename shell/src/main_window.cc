@@ -53,7 +53,7 @@ bool create_main_window(GtkApplication* app, GMenuModel* menu, const std::string
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   register_window("main", GTK_WINDOW(window), view);
   main_view.store(view);
-  install_download_handler(view);
+  install_download_handler(webkit_web_view_get_context(view));
   webkit_web_view_load_uri(view, shell_settings().app_url.c_str());
   gtk_widget_show_all(window);
   return true;

@@ -29,31 +29,91 @@ const char* decision_uri(WebKitPolicyDecision* decision) {
   return action_uri(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
 }
 
-bool is_web_scheme(const char* uri) {
+NavigationDecision new_window_decision(const char* uri) {
   std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-  return url && (url->scheme == "http" || url->scheme == "https");
+  return url ? decide_new_window(*url, shell_settings()) : NavigationDecision::Refuse;
 }
 
-// Navigation actions do not say which frame they are for. A link the user
-// followed or a form they sent is decided at once; any other load of a web
-// page outside the app might be an iframe of another site, so it is let
-// through here and decided once it shows itself as the main frame's: at its
-// response, or when its load fails before one. (Such a page is requested
-// once before it is handed over; links and forms never are.)
-bool decided_at_response(WebKitPolicyDecision* decision, const char* uri) {
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  switch (webkit_navigation_action_get_navigation_type(action)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-      return false;
-    default:
-      return is_web_scheme(uri);
+// Links the top document follows. A script in the shell's private world of the
+// top frame reports each click on a link before WebKit asks about the
+// navigation (both travel in order on one connection), so a navigation that
+// matches the last click is the top frame's, known at once: it is handed over
+// without a request to the outside host and without stopping the page's own
+// requests, as starting a navigation would. Frames get no such script.
+constexpr const char kClickWorld[] = "kassora-navigation";
+constexpr const char kClickHandler[] = "kassoraTopClick";
+constexpr const char kClickKey[] = "kassora-top-click";
+constexpr gint64 kClickValidUs = 2 * G_USEC_PER_SEC;
+
+const char kClickScript[] = R"JS((function () {
+  var handler = window.webkit.messageHandlers.kassoraTopClick;
+  document.addEventListener('click', function (event) {
+    for (var node = event.target; node; node = node.parentNode) {
+      if (node.tagName && node.tagName.toUpperCase() === 'A' && node.href) {
+        handler.postMessage(String(node.href));
+        return;
+      }
+    }
+  }, true);
+})();
+)JS";
+
+struct TopClick {
+  std::string uri;
+  gint64 at = 0;
+};
+
+gboolean top_click_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
+  if (!jsc_value_is_string(value)) return TRUE;
+  g_autofree char* uri = jsc_value_to_string(value);
+  g_object_set_data_full(G_OBJECT(ucm), kClickKey, new TopClick{uri, g_get_monotonic_time()},
+                         [](gpointer data) { delete static_cast<TopClick*>(data); });
+  return TRUE;  // no value: the relay's message settles empty
+}
+
+void watch_top_clicks(WebKitWebView* view) {
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  std::string signal = std::string("script-message-with-reply-received::") + kClickHandler;
+  g_signal_connect(ucm, signal.c_str(), G_CALLBACK(top_click_cb), nullptr);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kClickHandler, kClickWorld)) {
+    std::fprintf(stderr, "navigation: cannot register the click handler\n");
+    return;
   }
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kClickScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kClickWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
 }
 
-gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+// True once when the top document's last link click, just now, was to `uri`.
+bool followed_top_click(WebKitWebView* view, const char* uri) {
+  auto* click = static_cast<TopClick*>(
+      g_object_get_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), kClickKey));
+  if (!click || !uri || click->uri != uri || g_get_monotonic_time() - click->at > kClickValidUs) return false;
+  click->uri.clear();
+  return true;
+}
+
+// Which frame a navigation is for: WebKitGTK's navigation actions do not say
+// (no frame, no usable frame name, no Sec-Fetch headers; a Referer is dropped
+// on the way from an https page to tel: or upi:). So an action that would
+// leave the app is handed over at once when it follows the top document's
+// link click (above); any other is let through, and the load itself shows
+// whether it is the top frame's:
+// - a web page outside the app: its response says whether it is the main
+//   frame's (below); a top-frame load that fails before any response is
+//   handed over by main_load_failed_cb, and one whose host never answers by
+//   the offline watchdog;
+// - a scheme of another application (tel:, upi:, ...) cannot be shown, and
+//   WebKit reports that as a failed load for the top frame only
+//   (main_load_failed_cb hands it over).
+// A frame's own navigation reports neither: it loads in the frame, or fails
+// there silently, and nothing is handed over. The cost, for the top frame's
+// scripted navigations only: an outside page is requested once before it goes
+// to the system opener, and starting the navigation stops the page's requests
+// in flight, as any navigation does.
+gboolean main_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -66,16 +126,27 @@ gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   const char* uri = decision_uri(decision);
-  switch (decide(uri)) {
+  NavigationDecision verdict =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? new_window_decision(uri) : decide(uri);
+  switch (verdict) {
     case NavigationDecision::Stay:
       webkit_policy_decision_use(decision);
       break;
     case NavigationDecision::OpenExternal:
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && decided_at_response(decision, uri)) {
-        webkit_policy_decision_use(decision);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !followed_top_click(view, uri)) {
+        webkit_policy_decision_use(decision);  // decided once the load shows its frame (above)
         break;
       }
-      open_external(uri);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        open_external(uri);
+        webkit_policy_decision_ignore(decision);
+        break;
+      }
+      // A new window may be asked for by any frame; only a user's click
+      // (not a frame's script) reaches the system opener.
+      if (webkit_navigation_action_is_user_gesture(
+              webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
+        open_external(uri);
       webkit_policy_decision_ignore(decision);
       break;
     case NavigationDecision::Refuse:
@@ -85,15 +156,24 @@ gboolean main_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-// A deferred main-frame load of an outside page that fails before its
-// response (host unknown, refused) still belongs to the system opener, and it
-// is not the app going offline.
+// Only the top frame's failed loads arrive here. Its navigation to another
+// application's scheme fails (or is cancelled when the page moves on before
+// WebKit has given up on it): either way the page asked for it. A top-frame
+// load of an outside page fails here before its response; a cancelled one
+// goes on to the offline hook, whose watchdog may have stopped it.
 gboolean main_load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
-  if (decide(uri) != NavigationDecision::OpenExternal) return FALSE;
-  bool handed_over = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-  if (!handed_over && !cancelled) open_external(uri);
+  std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+  if (!url || decide_navigation(*url, shell_settings()) != NavigationDecision::OpenExternal) return FALSE;
+  const bool web_page = url->scheme == "http" || url->scheme == "https";
+  if (web_page && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    open_external(uri);
   return TRUE;
+}
+
+void attach_main_rule(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
 }
 
 void popup_ready_to_show_cb(WebKitWebView* view, gpointer) {
@@ -112,20 +192,19 @@ void popup_close_cb(WebKitWebView* view, gpointer) {
 // window.open() arrives here without a new-window decision, so the rule is applied again.
 GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   const char* uri = action_uri(action);
-  switch (decide(uri)) {
+  switch (new_window_decision(uri)) {
     case NavigationDecision::Stay: {
       // The popup shares the opener's content manager, so its bridge calls
       // are checked as the main window's (which may call nothing).
       auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-      g_signal_connect(popup, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
-      g_signal_connect(popup, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
+      attach_main_rule(popup);
       g_signal_connect(popup, "create", G_CALLBACK(main_create_cb), nullptr);
       g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_to_show_cb), nullptr);
       g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
       return GTK_WIDGET(popup);
     }
     case NavigationDecision::OpenExternal:
-      open_external(uri);
+      if (webkit_navigation_action_is_user_gesture(action)) open_external(uri);
       return nullptr;
     case NavigationDecision::Refuse:
       return nullptr;
@@ -159,8 +238,8 @@ void launched_cb(GObject*, GAsyncResult* result, gpointer data) {
 
 void attach_navigation_policy(WebKitWebView* view, const char* label) {
   if (g_strcmp0(label, "main") == 0) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
-    g_signal_connect(view, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
+    watch_top_clicks(view);  // popups share the view's content manager, and with it the script
+    attach_main_rule(view);
     g_signal_connect(view, "create", G_CALLBACK(main_create_cb), nullptr);
   } else {
     // Every other window shows the shell's own pages only and opens nothing.

@@ -1,5 +1,6 @@
 #pragma once
-// Switches the main window to the embedded offline page when the app cannot be reached.
+// Switches the main window to the embedded offline page when the app cannot be
+// reached, and brings it back to the app when its web process dies.
 
 #include <webkit2/webkit2.h>
 

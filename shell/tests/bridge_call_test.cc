@@ -55,16 +55,61 @@ TEST(BridgeCall, RefusesMissingOrMistypedArguments) {
 }
 
 TEST(BridgeCall, ParsesOnlyWellFormedRelayMessages) {
-  std::optional<BridgeMessage> message =
-      parse_bridge_message(R"({"cmd":"printer_status","args":{"a":1},"origin":"kassora://localhost","key":"k"})");
+  std::optional<BridgeMessage> message = parse_bridge_message(
+      R"({"cmd":"printer_status","args":{"a":1},"origin":"kassora://localhost","key":"k","doc":"d1","call":7})");
   ASSERT_TRUE(message);
   EXPECT_EQ(message->command, "printer_status");
   EXPECT_EQ(message->args["a"], 1);
   EXPECT_EQ(message->origin, "kassora://localhost");
   EXPECT_EQ(message->key, "k");
-  EXPECT_TRUE(parse_bridge_message(R"({"cmd":"x","origin":"o","key":"k"})"));  // args may be left out
-  for (const char* bad : {"", "not json", "[]", R"({"cmd":"x","origin":"o"})", R"({"cmd":1,"origin":"o","key":"k"})"})
+  EXPECT_EQ(message->document, "d1");
+  EXPECT_EQ(message->call, 7);
+  EXPECT_FALSE(message->args_too_deep);
+  EXPECT_TRUE(parse_bridge_message(R"({"cmd":"x","origin":"o","key":"k","doc":"d","call":1})"));  // args may be left out
+  for (const char* bad : {"", "not json", "[]", R"({"cmd":"x","origin":"o","doc":"d","call":1})",
+                          R"({"cmd":1,"origin":"o","key":"k","doc":"d","call":1})",
+                          R"({"cmd":"x","origin":"o","key":"k","call":1})",
+                          R"({"cmd":"x","origin":"o","key":"k","doc":"d","call":"1"})"})
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+}
+
+// JSON.stringify writes a lone surrogate of the page's string as an escape;
+// the message must still be read, with U+FFFD in its place.
+TEST(BridgeCall, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("\ud800")", R"("\ufffd")"},
+      {R"("a\uDC00b")", R"("a\ufffdb")"},
+      {R"("\ud800\u0041")", R"("\ufffd\u0041")"},
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},  // a pair stays
+      {R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},  // reversed is no pair
+      {R"("\\ud800")", R"("\\ud800")"},            // an escaped backslash, then text
+      {R"("\ud80")", R"("\ud80")"},                // malformed: left for the parser to refuse
+      {R"("\u00e9 \n")", R"("\u00e9 \n")"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(replace_lone_surrogate_escapes(in), out) << in;
+
+  std::optional<BridgeMessage> message = parse_bridge_message(
+      R"({"cmd":"printer_pair","args":{"user":"a\ud800"},"origin":"o","key":"k","doc":"d","call":1})");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->args["user"], "a\xEF\xBF\xBD");
+}
+
+TEST(BridgeCall, ArgumentsNestedTooDeepAreNotRead) {
+  auto nested = [](int levels) {
+    return std::string(R"({"cmd":"printer_status","origin":"o","key":"k","doc":"d","call":1,"args":)") +
+           std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  std::optional<BridgeMessage> deepest_allowed = parse_bridge_message(nested(kMaxBridgeDepth - 1));
+  ASSERT_TRUE(deepest_allowed);
+  EXPECT_FALSE(deepest_allowed->args_too_deep);
+  for (int levels : {kMaxBridgeDepth, 100000}) {
+    std::optional<BridgeMessage> message = parse_bridge_message(nested(levels));
+    ASSERT_TRUE(message) << levels;
+    EXPECT_TRUE(message->args_too_deep) << levels;
+    EXPECT_EQ(message->key, "k");
+  }
+  EXPECT_EQ(too_deep_refusal("printer_add"),
+            "invalid args `args` for command `printer_add`: nested deeper than 32 levels");
 }
 
 TEST(BridgeCall, KeyIsSixteenFreshRandomBytes) {

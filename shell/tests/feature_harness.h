@@ -80,6 +80,7 @@ class Child {
   ~Child() { stop(); }
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   /// Waits for the child to end by itself; its exit status, or -1 when it did
   /// not end within `limit` (it is then stopped).
@@ -247,6 +248,30 @@ class ShellSession {
   }
 
   const std::string& home() const { return home_; }
+
+  /// The shell's process id (-1 before start).
+  pid_t shell_pid() const { return shell_ ? shell_->pid() : -1; }
+
+  /// Makes a stand-in the system's default application for `schemes` (before
+  /// start): it appends each address it is given as a line to the returned file.
+  std::string install_stand_in_opener(const std::vector<std::string>& schemes) {
+    const std::string record = home_ + "/opened.txt";
+    const std::string opener = home_ + "/opener.sh";
+    std::filesystem::create_directories(home_ + "/.local/share/applications");
+    std::filesystem::create_directories(home_ + "/.config");
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << record << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms(0755));
+    std::string types, defaults;
+    for (const auto& scheme : schemes) {
+      types += "x-scheme-handler/" + scheme + ";";
+      defaults += "x-scheme-handler/" + scheme + "=test-opener.desktop\n";
+    }
+    std::ofstream(home_ + "/.local/share/applications/test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener << " %u\nMimeType=" << types
+        << "\n";
+    std::ofstream(home_ + "/.config/mimeapps.list") << "[Default Applications]\n" << defaults;
+    return record;
+  }
 
   /// Starts Xvfb, a session bus and the shell; false when one of them cannot start.
   bool start() {

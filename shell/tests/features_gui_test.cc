@@ -169,6 +169,62 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
   EXPECT_EQ(seen.count_requests("/"), 2u);
 }
 
+// A scripted top-frame navigation to an outside host that never answers goes
+// to the system opener at once; it is not the app going offline.
+TEST(OfflinePage, OutsideHostThatNeverAnswersGoesToTheOpenerNotOffline) {
+  HungServer hung;
+  ASSERT_GT(hung.port, 0);
+  const std::string outside = "http://localhost.:" + std::to_string(hung.port) + "/pay";
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("app", "setTimeout(function(){location.href='" + outside + "';},300);"
+                                  "setInterval(function(){report('beat');},500);"));
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell({"KASSORA_LOAD_TIMEOUT_MS=3000"});
+  std::string opened = shell.install_stand_in_opener({"http", "https"});
+  ASSERT_TRUE(shell.start());
+  EXPECT_TRUE(wait_until([&] { return read_file(opened) == outside + "\n"; }, 60s)) << read_file(opened) << shell.log();
+  // Well past the watchdog: the app page is still there and was never replaced.
+  size_t beats = seen.report_count();
+  ASSERT_TRUE(wait_until([&] { return seen.report_count() >= beats + 12; }, 60s));
+  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 0u) << shell.log();
+  EXPECT_EQ(seen.count_requests("/"), 1u);
+}
+
+// The window's web process is killed: the window loads the app again.
+TEST(MainWindow, LoadsTheAppAgainWhenItsWebProcessDies) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page("app", "report('up');")); });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(wait_until([&] { return seen.report_count() == 1; }, 60s)) << shell.log();
+
+  // The shell's web processes are its children named WebKitWebProcess.
+  auto web_processes = [&] {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string status = read_file(entry.path() / "status");
+      if (status.rfind("Name:\tWebKitWebProces", 0) == 0 &&
+          status.find("\nPPid:\t" + std::to_string(shell.shell_pid()) + "\n") != std::string::npos)
+        found.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return found;
+  };
+  std::vector<pid_t> victims = web_processes();
+  ASSERT_FALSE(victims.empty());
+  for (pid_t pid : victims) kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return seen.report_count() == 2; }, 60s)) << shell.log();
+  EXPECT_EQ(seen.count_requests("/"), 2u);
+  EXPECT_NE(shell.log().find("main window: the web process crashed; loading the app again"), std::string::npos)
+      << shell.log();
+}
+
 TEST(PageScript, OfflineBarUpdateNoticeAndOldAppNotice) {
   // Update manifest cases, one page each, in one session: only a newer version
   // with an https link is announced.
@@ -305,6 +361,63 @@ TEST(MainWindow, ReloadReturnsToTheAppAndDownloadsLandInDownloads) {
   ASSERT_TRUE(shell.press({"ctrl+r"}));
   EXPECT_TRUE(wait_until([&] { return seen.count_requests("/") == 2; }, 30s)) << seen.all_reports();
   EXPECT_EQ(seen.count_requests("/reports/march?view=1"), 1u);
+}
+
+// Downloads in a popup get the same care as the main window's, and a
+// symbolic link where WebKit keeps the file while it arrives is never followed.
+TEST(MainWindow, DownloadsInPopupsAndBesideSymlinksTouchNoOtherFile) {
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("home", R"(
+        document.addEventListener('DOMContentLoaded', function () {
+          document.body.style.minHeight = '100vh';
+          new MutationObserver(function (changes) {
+            changes.forEach(function (c) { c.addedNodes.forEach(function (e) {
+              if (e.getAttribute && e.getAttribute('role') === 'status') report('main notice ' + e.textContent);
+            }); });
+          }).observe(document.body, {childList: true});
+          document.addEventListener('click', function () { window.open('/popup'); });
+          location.href = '/download/report';
+        });)"));
+    });
+    s.Get("/popup", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page("popup", "location.href = '/download/invoice';"));
+    });
+    s.Get("/download/report", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"report.csv\"");
+      res.set_content("day,total\n1,250\n", "text/csv");
+    });
+    s.Get("/download/invoice", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"invoice.pdf\"");
+      res.set_content("new invoice\n", "application/pdf");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  const fs::path downloads = fs::path(shell.home()) / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "invoice.pdf") << "keep me\n";
+  const fs::path outside = fs::path(shell.home()) / "outside.txt";
+  std::ofstream(outside) << "not yours\n";
+  fs::create_symlink(outside, downloads / "report.csv.wkdownload");
+  ASSERT_TRUE(shell.start());
+
+  ASSERT_TRUE(wait_until([&] { return seen.has_report("main notice Downloaded: report.csv (saved in Downloads)"); }, 60s))
+      << seen.all_reports() << shell.log();
+  EXPECT_EQ(read_file(outside), "not yours\n");
+  EXPECT_TRUE(fs::is_symlink(downloads / "report.csv.wkdownload"));
+  EXPECT_FALSE(fs::is_symlink(downloads / "report.csv"));
+  EXPECT_EQ(read_file(downloads / "report.csv"), "day,total\n1,250\n");
+
+  ASSERT_TRUE(shell.focus_page());  // a user's click opens the popup
+  EXPECT_TRUE(wait_until([&] { return read_file(downloads / "invoice (1).pdf") == "new invoice\n"; }, 60s))
+      << shell.log();
+  EXPECT_EQ(read_file(downloads / "invoice.pdf"), "keep me\n");
+  EXPECT_FALSE(fs::exists(fs::path(shell.home()) / "invoice.pdf"));
+  // Nothing is left behind of the folders the downloads arrived in.
+  for (const auto& entry : fs::directory_iterator(downloads))
+    EXPECT_EQ(entry.path().filename().string().rfind(".kassora-download-", 0), std::string::npos) << entry.path();
 }
 
 TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {

@@ -94,18 +94,7 @@ report({ kind: 'loaded' });
   ASSERT_TRUE(app.start());
   ShellSession shell;
   // A stand-in system opener: the default handler of web and mail links records them.
-  std::string opened_file = shell.home() + "/opened.txt";
-  std::filesystem::create_directories(shell.home() + "/.local/share/applications");
-  std::filesystem::create_directories(shell.home() + "/.config");
-  std::string opener = shell.home() + "/opener.sh";
-  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened_file << "'\n";
-  chmod(opener.c_str(), 0755);
-  std::ofstream(shell.home() + "/.local/share/applications/test-opener.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
-  std::ofstream(shell.home() + "/.config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/http=test-opener.desktop\n"
-         "x-scheme-handler/https=test-opener.desktop\nx-scheme-handler/mailto=test-opener.desktop\n";
+  std::string opened_file = shell.install_stand_in_opener({"http", "https", "mailto"});
   ASSERT_TRUE(shell.start());
 
   // "localhost." is not one of the app hosts, though it names this machine.
@@ -122,6 +111,162 @@ report({ kind: 'loaded' });
   EXPECT_EQ(seen.count_requests("/framed"), 1u);
   EXPECT_EQ(read_file(opened_file).find("/framed"), std::string::npos) << read_file(opened_file);
   expect_page_stays(seen);
+}
+
+// Handing the app's own phone link to the system leaves the page as it was:
+// a request it has in flight still completes.
+TEST(ShellFrame, AppPhoneLinkGoesToTheOpenerAndPendingRequestsComplete) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(2s);
+      res.set_content("saved", "text/plain");
+    });
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"JS(
+fetch('/slow').then(function (r) { return r.text(); })
+  .then(function (t) { report({ kind: 'save', result: t }); }, function (e) { report({ kind: 'save', result: 'failed' }); });
+setTimeout(function () {
+  var tel = document.createElement('a');
+  tel.href = 'tel:+911234567890';
+  document.body.appendChild(tel);
+  tel.click();
+}, 200);
+)JS"),
+                      "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  std::string opened_file = shell.install_stand_in_opener({"tel"});
+  ASSERT_TRUE(shell.start());
+  EXPECT_TRUE(wait_until([&] { return read_file(opened_file) == "tel:+911234567890\n"; }, 60s))
+      << read_file(opened_file) << shell.log();
+  EXPECT_TRUE(wait_until([&] { return seen.all_reports().find("\"kind\":\"save\"") != std::string::npos; }, 60s));
+  EXPECT_TRUE(seen.has_report(R"({"kind":"save","result":"saved"})")) << seen.all_reports();
+}
+
+// Another site on 127.0.0.2 (any free port), for frames inside the app page.
+struct OtherSite {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+
+  OtherSite(Seen* seen, const std::function<void(httplib::Server&)>& routes) {
+    server.set_logger([seen](const httplib::Request& req, const httplib::Response&) {
+      seen->add_request(req.method + " " + req.path + (req.body.empty() ? "" : " " + req.body));
+    });
+    routes(server);
+    port = server.bind_to_any_port("127.0.0.2");
+    if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~OtherSite() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.2:" + std::to_string(port) + path; }
+};
+
+TEST(ShellFrame, FramesOfOtherSitesNeverReachTheSystemOpener) {
+  Seen seen, other_seen;
+  OtherSite other(&other_seen, [](httplib::Server& server) {
+    auto html = [](httplib::Response& res, const std::string& body) {
+      res.set_content("<!doctype html><html><body>" + body + "</body></html>", "text/html");
+    };
+    // Sandboxed: a payment link by script, a burst of phone links, then an outside link by script.
+    server.Get("/sandboxed", [html](const httplib::Request&, httplib::Response& res) {
+      html(res, R"(<script>
+location.href = 'upi://pay?pa=frame@bank&am=9999';
+for (var i = 0; i < 10; ++i) {
+  var tel = document.createElement('a');
+  tel.href = 'tel:+9100000000' + i;
+  document.body.appendChild(tel);
+  tel.click();
+}
+setTimeout(function () {
+  parent.postMessage('sandboxed done', '*');
+  var outside = document.createElement('a');
+  outside.href = 'http://localhost.:' + )" + std::to_string(KASSORA_LOOPBACK_APP_PORT) + R"( + '/from-frame';
+  document.body.appendChild(outside);
+  outside.click();
+}, 1500);
+</script>)");
+    });
+    // A frame's own link and form go to its own site and load in the frame.
+    server.Get("/own", [html](const httplib::Request&, httplib::Response& res) {
+      html(res, "<a id=next href='/own-next'>next</a><script>document.getElementById('next').click();</script>");
+    });
+    server.Get("/own-next", [html](const httplib::Request&, httplib::Response& res) {
+      html(res, "<form method=post action='/own-form'><input name=amount value=125></form>"
+                "<script>document.forms[0].submit();</script>");
+    });
+    server.Post("/own-form", [html](const httplib::Request&, httplib::Response& res) {
+      html(res, "<script>parent.postMessage('own done', '*');</script>");
+    });
+  });
+  ASSERT_GT(other.port, 0);
+  AppServer app(&seen, [&](httplib::Server& server) {
+    server.Get("/from-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<p>loaded in the frame</p>", "text/html");
+    });
+    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"JS(
+var done = {};
+window.addEventListener('message', function (event) {
+  done[event.data] = true;
+  report({ kind: 'frame', said: event.data });
+  // The app's own payment link, once both frames have had their go: it must reach the opener.
+  if (done['sandboxed done'] && done['own done']) location.href = 'upi://pay?pa=shop@bank&am=1';
+});
+var sandboxed = document.createElement('iframe');
+sandboxed.setAttribute('sandbox', 'allow-scripts');
+sandboxed.src = ')JS" + other.url("/sandboxed") + R"JS(';
+document.body.appendChild(sandboxed);
+var own = document.createElement('iframe');
+own.src = ')JS" + other.url("/own") + R"JS(';
+document.body.appendChild(own);
+)JS"),
+                      "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  std::string opened_file = shell.install_stand_in_opener({"http", "https", "upi", "tel"});
+  ASSERT_TRUE(shell.start());
+
+  ASSERT_TRUE(wait_until([&] { return read_file(opened_file).find("upi://pay?pa=shop@bank&am=1\n") != std::string::npos; },
+                         90s))
+      << read_file(opened_file) << seen.all_reports() << shell.log();
+  EXPECT_TRUE(wait_until([&] { return seen.count_requests("/from-frame") == 1; }, 30s)) << shell.log();
+  EXPECT_EQ(other_seen.count_requests("POST /own-form amount=125"), 1u);
+  EXPECT_EQ(read_file(opened_file), "upi://pay?pa=shop@bank&am=1\n");
+  expect_page_stays(seen);
+}
+
+// window.open of one of the shell's own pages gets no window: a web page
+// cannot show them, and the window would stay blank.
+TEST(ShellFrame, AppCannotOpenAnEmbeddedPageInANewWindow) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& server) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"JS(
+document.body.style.minHeight = '100vh';
+document.addEventListener('click', function () {
+  var opened = window.open('kassora://localhost/offline.html');
+  report({ kind: 'opened', result: opened === null ? 'null' : 'a window' });
+});
+)JS"),
+                      "text/html");
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(wait_until([&] { return count_beats(seen) > 0; }, 60s)) << shell.log();
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(wait_until([&] { return seen.all_reports().find("\"kind\":\"opened\"") != std::string::npos; }, 30s))
+      << seen.all_reports() << shell.log();
+  EXPECT_TRUE(seen.has_report(R"({"kind":"opened","result":"null"})")) << seen.all_reports();
 }
 
 TEST(ShellFrame, SecondLaunchExitsZeroAndTheFirstShellStays) {
@@ -221,7 +366,10 @@ TEST(ShellFrame, EmbeddedPagesCarryTheirPolicyAndTheBridgeChecksWindowOriginAndA
             "err:invalid args `station` for command `printer_pair`: command printer_pair missing required key station");
   EXPECT_EQ(line("call printer paper-string").rfind("err:invalid args `paper` for command `printer_add`: ", 0), 0u);
   EXPECT_EQ(line("call printer status").rfind("ok:{\"agent_found\":", 0), 0u) << line("call printer status");
-  EXPECT_EQ(line("wrong key"), "no answer");
+  EXPECT_EQ(line("call printer surrogate"), "err:Enter a valid printer IP, for example 192.168.1.50");
+  EXPECT_EQ(line("call printer deep"),
+            "err:invalid args `args` for command `printer_status`: nested deeper than 32 levels");
+  EXPECT_EQ(line("wrong key"), "answered: undefined");  // settled with no value, nothing run
   EXPECT_EQ(line("window after wrong key"), "open");
   EXPECT_EQ(line("after web uri"), "kassora://localhost/app.css");
   EXPECT_EQ(seen.count_requests("/probe-outside"), 0u);

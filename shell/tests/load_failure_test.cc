@@ -47,3 +47,19 @@ TEST(LeadsToOfflinePage, OnlyProvisionalFailuresOfWebPages) {
 
   EXPECT_FALSE(leads_to_offline_page({"WebKitNetworkError", 302, true, false}));
 }
+
+TEST(RendererRestart, AtMostThreeWithinAMinute) {
+  std::deque<int64_t> recent;
+  const struct {
+    int64_t at_ms;
+    bool allowed;
+  } deaths[] = {
+      {0, true}, {1000, true}, {2000, true},
+      {3000, false},   // a page that kills its web process at once stops here
+      {59999, false},
+      {60000, true},   // the first restart has left the window
+      {60500, false},
+      {200000, true},
+  };
+  for (const auto& death : deaths) EXPECT_EQ(may_restart_renderer(&recent, death.at_ms), death.allowed) << death.at_ms;
+}

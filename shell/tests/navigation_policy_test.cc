@@ -54,6 +54,19 @@ TEST(NavigationPolicy, DecidesByEmbeddedSchemeHostAndExternalScheme) {
   }
 }
 
+TEST(NavigationPolicy, NewWindowsNeverShowEmbeddedPages) {
+  using D = NavigationDecision;
+  const Case cases[] = {
+      {"kassora://localhost/offline.html", D::Refuse},
+      {"about:blank", D::Stay},
+      {"https://app.orvane.in/print", D::Stay},
+      {"https://orvane.in/download", D::OpenExternal},
+      {"upi://pay?pa=shop@bank", D::OpenExternal},
+      {"file:///etc/passwd", D::Refuse},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decide_new_window(*parse_url(c.url), test_settings()), c.expected) << c.url;
+}
+
 TEST(NavigationPolicy, PaymentGatewayMatchesWholeLabelsOnly) {
   EXPECT_TRUE(is_payment_gateway_host("paygate.example", "paygate.example"));
   EXPECT_TRUE(is_payment_gateway_host("a.b.paygate.example", "paygate.example"));

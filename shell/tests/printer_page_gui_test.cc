@@ -264,6 +264,42 @@ TEST_F(PrinterPageTest, FirstRunPromptOnlyForAnUnpairedPcWithoutMarker) {
   }
 }
 
+// Stands in for the print agent where only timing matters: "--test" sleeps
+// for the seconds in $HOME/agent-delay and answers with its run number.
+constexpr const char* kSleepingAgent = R"SH(#!/bin/sh
+case " $* " in
+  *" --test "*) ;;
+  *) echo "[]"; exit 0 ;;
+esac
+delay=$(cat "$HOME/agent-delay" 2>/dev/null || echo 0)
+n=$(( $(cat "$HOME/agent-runs" 2>/dev/null || echo 0) + 1 ))
+echo $n > "$HOME/agent-runs"
+sleep "$delay"
+echo $(( $(cat "$HOME/agent-finished" 2>/dev/null || echo 0) + 1 )) > "$HOME/agent-finished"
+echo "test run $n"
+)SH";
+
+// Results reach the page whose call they answer, however long the command
+// took and however often the window was closed and opened again; the engine
+// must not fall over when it later tidies up its script contexts.
+TEST_F(PrinterPageTest, WindowOpenedAndClosedTwentyTimesWithSlowCommandsKeepsAnswering) {
+  fs::path agent_dir = home_ / "standin";
+  write_file(agent_dir / "kassora-print-agent", kSleepingAgent, fs::perms(0755));
+  auto report = run_probe({agent_dir.string(), "soak"});
+  for (int round = 1; round <= 20; ++round)
+    EXPECT_EQ(report["round " + std::to_string(round)], "ok:test run " + std::to_string(round)) << round;
+  EXPECT_EQ(report["after quiet"], "ok:test run 21");
+  for (const auto& [name, value] : report) EXPECT_EQ(name.find("close"), std::string::npos) << name << ": " << value;
+}
+
+TEST_F(PrinterPageTest, ResultForAPageThatWasReplacedSettlesNothing) {
+  fs::path agent_dir = home_ / "standin";
+  write_file(agent_dir / "kassora-print-agent", kSleepingAgent, fs::perms(0755));
+  auto report = run_probe({agent_dir.string(), "late"});
+  EXPECT_EQ(report["after the old result"], "[]");
+  EXPECT_EQ(report["own result"], R"(["ok:test run 2"])");
+}
+
 TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   fs::path printed = home_ / "printed";
   fs::create_directories(printed);

@@ -66,10 +66,71 @@ bool decode_u32(const nlohmann::json& args, std::string_view command, const char
   return false;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of the escape "\uXXXX" at text[at], or -1 when there is none.
+int escaped_unit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hex_value(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
 
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    int unit = escaped_unit(text, i);
+    if (unit < 0) {  // another escape: copied whole, so "\\u..." stays text
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, i + 6))) {
+      out.append(text.substr(i, 12));
+      i += 12;
+    } else {
+      out.append(is_high_surrogate(unit) || is_low_surrogate(unit) ? "\\ufffd" : text.substr(i, 6));
+      i += 6;
+    }
+  }
+  return out;
+}
+
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Values nested too deep are skipped while parsing (the parser itself keeps
+  // its own stack), so nothing later copies or walks them recursively.
+  bool too_deep = false;
+  nlohmann::json::parser_callback_t limit_depth = [&](int depth, nlohmann::json::parse_event_t event,
+                                                      nlohmann::json&) {
+    bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxBridgeDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json parsed =
+      nlohmann::json::parse(replace_lone_surrogate_escapes(text), limit_depth, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   auto text_member = [&](const char* key) -> const nlohmann::json* {
     auto it = parsed.find(key);
@@ -78,10 +139,13 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   const nlohmann::json* command = text_member("cmd");
   const nlohmann::json* origin = text_member("origin");
   const nlohmann::json* key = text_member("key");
-  if (!command || !origin || !key) return std::nullopt;
+  const nlohmann::json* document = text_member("doc");
+  auto call = parsed.find("call");
+  if (!command || !origin || !key || !document || call == parsed.end() || !call->is_number_integer())
+    return std::nullopt;
   BridgeMessage message{command->get<std::string>(), nlohmann::json::object(), origin->get<std::string>(),
-                        key->get<std::string>()};
-  if (auto it = parsed.find("args"); it != parsed.end()) message.args = *it;
+                        key->get<std::string>(), document->get<std::string>(), call->get<int64_t>(), too_deep};
+  if (auto it = parsed.find("args"); it != parsed.end()) message.args = std::move(*it);
   return message;
 }
 
@@ -116,6 +180,10 @@ bool command_allowed(std::string_view window_label, bool embedded_origin, std::s
 
 std::string acl_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string too_deep_refusal(std::string_view command) {
+  return invalid_args("args", command, "nested deeper than " + std::to_string(kMaxBridgeDepth) + " levels");
 }
 
 DecodedCall decode_call(std::string_view command, const nlohmann::json& args) {

@@ -14,16 +14,28 @@ inline constexpr const char* kPrinterCommandNames[] = {"printer_status",  "print
                                                        "printer_add",     "printer_restart", "printer_test",
                                                        "printer_close"};
 
+/// Deepest nesting of arrays and objects the shell reads in a message (the
+/// message object itself is level 1). The commands take flat arguments.
+inline constexpr int kMaxBridgeDepth = 32;
+
 /// One bridge message as the relay script sends it (a JSON text).
 struct BridgeMessage {
   std::string command;
-  nlohmann::json args;  // the page's arguments object (anything the page sent)
-  std::string origin;   // the sending document's origin, stamped by the relay
+  nlohmann::json args;      // the page's arguments object (anything the page sent)
+  std::string origin;       // the sending document's origin, stamped by the relay
   std::string key;
+  std::string document;     // the relay's token for the sending document
+  int64_t call = 0;         // the relay's number for this call within that document
+  bool args_too_deep = false;  // args nested past kMaxBridgeDepth (they were not read)
 };
 
 /// Parses the relay's JSON text; nothing when it is not a well-formed message.
+/// Lone UTF-16 surrogate escapes (which JSON.stringify writes for lone
+/// surrogates) are read as U+FFFD, as the page's own string would show them.
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
+/// `text` with every \u escape of a lone surrogate replaced by \ufffd.
+std::string replace_lone_surrogate_escapes(std::string_view text);
 
 /// 16 random bytes from the system's random source as 32 lower-case hex digits.
 std::string draw_bridge_key();
@@ -34,6 +46,9 @@ bool command_allowed(std::string_view window_label, bool embedded_origin, std::s
 
 /// "Command {} not allowed by ACL"
 std::string acl_refusal(std::string_view command);
+
+/// "invalid args `args` for command `{}`: nested deeper than 32 levels"
+std::string too_deep_refusal(std::string_view command);
 
 /// A command of the table with its decoded arguments.
 struct PrinterCall {

@@ -4,6 +4,8 @@
 // failures as GIO and resolver errors; this module takes the error's domain
 // name and code as plain values so it stays free of GLib.
 
+#include <cstdint>
+#include <deque>
 #include <string_view>
 
 /// Error domains by their quark names (g_quark_to_string of the GError domain).
@@ -50,3 +52,14 @@ struct LoadFailure {
 /// of a web address whose error names a reachability failure. An embedded page
 /// never does, so the offline page itself cannot start a loop.
 bool leads_to_offline_page(const LoadFailure& failure);
+
+/// A dead web process leaves the main window frozen; the window loads the app
+/// again, at most this many times within kRendererRestartWindowMs.
+inline constexpr size_t kMaxRendererRestarts = 3;
+inline constexpr int64_t kRendererRestartWindowMs = 60000;
+
+/// Whether the window may load the app again after its web process died at
+/// `now_ms`, given the times of the earlier restarts in `recent` (oldest
+/// first). Records the restart when it is allowed; when it is not, the page
+/// kills the web process as soon as it loads, and the offline page is shown.
+bool may_restart_renderer(std::deque<int64_t>* recent, int64_t now_ms);

@@ -85,3 +85,8 @@ NavigationDecision decide_navigation(const ParsedUrl& url, const ShellSettings& 
   if (one_of(url.scheme, kExternalSchemes)) return NavigationDecision::OpenExternal;
   return NavigationDecision::Refuse;
 }
+
+NavigationDecision decide_new_window(const ParsedUrl& url, const ShellSettings& settings) {
+  if (is_embedded_page(url)) return NavigationDecision::Refuse;
+  return decide_navigation(url, settings);
+}

@@ -32,3 +32,8 @@ bool is_payment_gateway_host(std::string_view host, std::string_view domain);
 /// payment gateway stay; other web hosts and the phone/mail/messaging/payment
 /// schemes open externally; everything else is refused.
 NavigationDecision decide_navigation(const ParsedUrl& url, const ShellSettings& settings);
+
+/// The main window's rule for a new window (a target=_blank link or window.open):
+/// as decide_navigation, except that an embedded page is refused. Web pages
+/// cannot load the shell's own pages, so such a window would stay blank.
+NavigationDecision decide_new_window(const ParsedUrl& url, const ShellSettings& settings);

@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
   call(printer, "printer", "pair-missing", "printer_pair", "{user: 'admin', password: 'pw'}");
   call(printer, "printer", "paper-string", "printer_add", "{kind: 'lan', target: '127.0.0.1', paper: '80'}");
   call(printer, "printer", "status", "printer_status", "{}");
+  // Arguments as a hostile page may send them: a lone surrogate, deep nesting.
+  call(printer, "printer", "surrogate", "printer_add", "{kind: 'lan', target: '127.0.0.1\\ud800', paper: 80}");
+  call(printer, "printer", "deep", "printer_status", "{a: JSON.parse('['.repeat(40) + ']'.repeat(40))}");
   // A message without the bridge key, posted where only the relay can post.
   out << "wrong key: "
       << run_async(printer,

@@ -3,7 +3,9 @@
 // pressed by script. Writes what the page showed, one "name: value" line each,
 // to the file named by its first argument. Used by the printer page's GUI tests.
 //
-// usage: kassora_printer_probe OUTPUT RESOURCE_DIR [prompt | missing | unreachable | remove | flow PRINTER_ADDRESS]
+// usage: kassora_printer_probe OUTPUT RESOURCE_DIR
+//          [prompt | missing | unreachable | remove | soak | late | flow PRINTER_ADDRESS]
+// "soak" and "late" expect the test's stand-in agent in RESOURCE_DIR.
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +41,10 @@ std::string mode, printer_address;
 
 void spin_until(const std::function<bool()>& done, int limit_ms) {
   gint64 deadline = g_get_monotonic_time() + gint64(limit_ms) * 1000;
+  // A tick, so that the loop looks at the condition and the clock even when nothing else happens.
+  guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
 }
 
 struct Call {
@@ -157,6 +162,86 @@ void walk(GtkApplication* app) {
   out << "window closed: " << (find_window("printer") == nullptr ? "yes" : "no") << "\n";
 }
 
+// The stand-in agent's "--test" sleeps this many seconds before it answers.
+void set_agent_delay(int seconds) {
+  g_autofree char* path = g_build_filename(g_get_home_dir(), "agent-delay", nullptr);
+  std::string text = std::to_string(seconds);
+  g_file_set_contents(path, text.c_str(), -1, nullptr);
+}
+
+// Test runs the stand-in agent has started ("agent-runs") or ended
+// ("agent-finished") so far.
+int agent_runs(const char* counter = "agent-runs") {
+  g_autofree char* path = g_build_filename(g_get_home_dir(), counter, nullptr);
+  g_autofree char* text = nullptr;
+  return g_file_get_contents(path, &text, nullptr, nullptr) ? std::atoi(text) : 0;
+}
+
+// Opens the printer window (or finds it open) and waits for its page.
+WebKitWebView* open_and_load(GtkApplication* app) {
+  open_printer_window(app);
+  WebKitWebView* view = find_webview("printer");
+  if (view) spin_until([&] { return !webkit_web_view_is_loading(view); }, 60000);
+  return view;
+}
+
+const char kTestCall[] =
+    "return await window.__KASSORA_INVOKE('printer_test', {}).then((v) => 'ok:' + v, (e) => 'err:' + e);";
+
+// Open, command, close, again and again, some commands outlasting the
+// engine's idle release of its shared script context (about 10 s).
+void soak(GtkApplication* app) {
+  for (int round = 1; round <= 20; ++round) {
+    set_agent_delay(round % 7 == 3 ? 13 : 0);
+    WebKitWebView* view = open_and_load(app);
+    if (!view) {
+      out << "round " << round << ": no window\n";
+      return;
+    }
+    out << "round " << round << ": " << run_async(view, kTestCall) << "\n";
+    out.flush();
+    webkit_web_view_evaluate_javascript(view, "window.__KASSORA_INVOKE('printer_close', {}); 0", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    spin_until([] { return find_window("printer") == nullptr; }, 20000);
+    if (find_window("printer")) out << "round " << round << " close: window still open\n";
+  }
+  // A quiet spell past the idle release, then one more call.
+  spin_until([] { return false; }, 15000);
+  set_agent_delay(0);
+  WebKitWebView* view = open_and_load(app);
+  out << "after quiet: " << (view ? run_async(view, kTestCall) : "no window") << "\n";
+}
+
+// A result that arrives after its page was replaced must settle nothing in the
+// page that replaced it, though that page's own call carries the same number.
+void late_result(GtkApplication* app) {
+  WebKitWebView* view = open_and_load(app);
+  if (!view) return;
+  // A quiet embedded page: the calls below are the documents' only ones.
+  std::string quiet = std::string(kEmbeddedOrigin) + "/offline.html";
+  webkit_web_view_load_uri(view, quiet.c_str());
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 60000);
+  set_agent_delay(8);
+  run_async(view, "window.__KASSORA_INVOKE('printer_test', {}); return 'started';");
+  spin_until([] { return agent_runs() >= 1; }, 60000);
+  webkit_web_view_load_uri(view, quiet.c_str());
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 60000);
+  set_agent_delay(14);
+  run_async(view,
+            "window.__seen = [];"
+            "window.__KASSORA_INVOKE('printer_test', {}).then((v) => __seen.push('ok:' + v),"
+            "                                                 (e) => __seen.push('err:' + e));"
+            "return 'started';");
+  // The first run ends, and its result has time to reach the window.
+  spin_until([] { return agent_runs("agent-finished") >= 1; }, 60000);
+  spin_until([] { return false; }, 3000);
+  out << "after the old result: " << run_async(view, "return JSON.stringify(__seen);") << "\n";
+  out << "own result: "
+      << run_async(view, "await new Promise((r) => { const t = setInterval(() => { if (__seen.length) {"
+                         " clearInterval(t); r(); } }, 100); }); return JSON.stringify(__seen);")
+      << "\n";
+}
+
 // "Remove print agent", as the menu runs it, with a main window for its notice.
 void remove(WebKitWebView* main_view) {
   std::thread(remove_agent).detach();
@@ -197,6 +282,10 @@ void activate_cb(GtkApplication* app, gpointer) {
     out << "window opened: " << (find_window("printer") ? "yes" : "no") << "\n";
   } else if (mode == "remove") {
     remove(main_window());
+  } else if (mode == "soak") {
+    soak(app);
+  } else if (mode == "late") {
+    late_result(app);
   } else {
     walk(app);
   }
@@ -212,7 +301,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|flow [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);
