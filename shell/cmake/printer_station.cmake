@@ -47,8 +47,10 @@ file(GLOB shell_integration_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/
 if(BUILD_TESTING AND shell_integration_tests AND TARGET kassora-print-agent
    AND EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
   add_executable(shell_integration_tests ${shell_integration_tests})
-  # The tests supply their own settings (the stand-in server's address is known only at run time).
-  target_link_libraries(shell_integration_tests PRIVATE kassora_core GTest::gtest_main GTest::gmock)
+  # The stand-in server's address is known only at run time: the tests give it
+  # to the loopback settings in the environment.
+  target_link_libraries(shell_integration_tests PRIVATE kassora_core kassora_settings_loopback GTest::gtest_main
+                        GTest::gmock)
   target_compile_definitions(shell_integration_tests PRIVATE
     KASSORA_AGENT_BIN="$<TARGET_FILE:kassora-print-agent>"
     KASSORA_STANDIN_BIN="$<TARGET_FILE:kassora-standin-server>"
@@ -62,8 +64,6 @@ endif()
 if(BUILD_TESTING AND TARGET kassora-print-agent AND EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
   add_executable(kassora_printer_probe tests/probe/printer_probe.cc)
   target_link_libraries(kassora_printer_probe PRIVATE kassora_shell kassora_settings_loopback)
-  # The probe points the shell at the test's stand-in server (see the probe).
-  target_link_options(kassora_printer_probe PRIVATE -Wl,--wrap=_Z14shell_settingsv)
   add_dependencies(kassora_printer_probe kassora_agent_beside_shell)
   set_property(SOURCE tests/printer_page_gui_test.cc APPEND PROPERTY COMPILE_DEFINITIONS
     KASSORA_PRINTER_PROBE_BIN="$<TARGET_FILE:kassora_printer_probe>"
