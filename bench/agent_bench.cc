@@ -1,5 +1,6 @@
 // Benchmarks of the print agent against the local stand-ins: idle cost,
-// backlog throughput and invoice-to-printer latency. The agent runs as the
+// backlog throughput with each job confirmed by the printer, and
+// invoice-to-printer latency, alone and beside a printer that never reads. The agent runs as the
 // real program; the stand-in server and the virtual printer run in this
 // process on loopback. Prints one table.
 //
@@ -287,8 +288,57 @@ void backlog(std::vector<Row>& rows, int count, size_t payload, const std::strin
                   goal > 0 ? (rate >= goal && all ? "ok" : "MISSED") : (all ? "" : "MISSED")});
 }
 
-void latency(std::vector<Row>& rows, int samples) {
+// A second printer of the station that accepts connections and never reads,
+// kept busy with a job too big for the socket buffers: its lane is stuck at
+// the write deadline the whole time.
+struct StuckNeighbour {
+  std::unique_ptr<VirtualPrinter, void (*)(VirtualPrinter*)> printer{nullptr, nullptr};
+  int64_t printer_id = 0;
+  int64_t job = 0;
+
+  explicit StuckNeighbour(Rig& rig) {
+    VirtualPrinterOptions po;
+    po.port = 0;
+    po.mode = PrinterMode::Stall;
+    VirtualPrinterStart p = startVirtualPrinter(po);
+    if (!p.printer) die(p.error);
+    printer = std::move(p.printer);
+    httplib::Client http("127.0.0.1", standinPort(*rig.server));
+    httplib::Headers auth = {{"Authorization", "Bearer " + rig.token}};
+    json reg = {{"address", "127.0.0.1:" + std::to_string(virtualPrinterPort(*printer))},
+                {"auto_print", false}, {"is_default", false}, {"name", "Stuck"}, {"paper_mm", 80},
+                {"station_id", rig.station}, {"type", "lan"}};
+    auto added = http.Post("/api/v1/print/printers", auth, reg.dump(), "application/json");
+    if (!added) die("registering the stuck printer: no answer");
+    printer_id = json::parse(added->body)["data"]["id"];
+  }
+
+  // Queues another stuck job once the last one has failed.
+  void keepBusy(Rig& rig) {
+    for (const auto& j : standinJobs(*rig.server)) {
+      if (j.job_id == job && (j.status == "queued" || j.status == "printing")) return;
+    }
+    StandinJobRequest big;
+    big.printer_id = printer_id;
+    big.payload_bytes = 6000000;
+    StandinQueued q = queueStandinJobs(*rig.server, big);
+    if (q.job_ids.empty()) die("queueing a job for the stuck printer failed: " + q.error);
+    job = q.job_ids[0];
+    // Wait until the agent has taken it, so it is stuck before the invoice comes.
+    for (Clock::time_point end = Clock::now() + 30s; Clock::now() < end;) {
+      for (const auto& j : standinJobs(*rig.server)) {
+        if (j.job_id == job && j.status != "queued") return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    die("the agent never took the stuck printer's job");
+  }
+};
+
+void latency(std::vector<Row>& rows, int samples, bool stuckNeighbour) {
   Rig rig;
+  std::unique_ptr<StuckNeighbour> stuck;
+  if (stuckNeighbour) stuck = std::make_unique<StuckNeighbour>(rig);
   Launched agent = spawn(agentArgs(rig), rig);
   // Invoices arrive at moments spread evenly over the agent's poll cycle (in
   // shuffled order), so the median does not hang on a few random draws.
@@ -297,6 +347,7 @@ void latency(std::vector<Row>& rows, int samples) {
   std::shuffle(phases.begin(), phases.end(), std::mt19937(20261215));
   std::vector<double> ms;
   for (double phase : phases) {
+    if (stuck) stuck->keepBusy(rig);
     int64_t polls = standinStats(*rig.server).polls;
     while (standinStats(*rig.server).polls == polls) std::this_thread::sleep_for(200us);
     std::this_thread::sleep_for(std::chrono::duration<double>(2.0 * phase));
@@ -320,9 +371,10 @@ void latency(std::vector<Row>& rows, int samples) {
   };
   double median = pct(0.5);
   std::string n = " (" + std::to_string(samples) + " invoices)";
-  rows.push_back({"latency: invoice to printer, median" + n, fmt("%.0f ms", median), "<= 1020 ms (poll/2 + 20 ms)",
+  std::string what = stuckNeighbour ? "latency: invoice to printer B while printer A never reads" : "latency: invoice to printer";
+  rows.push_back({what + ", median" + n, fmt("%.0f ms", median), "<= 1020 ms (poll/2 + 20 ms)",
                   median <= 1020 ? "ok" : "MISSED"});
-  rows.push_back({"latency: invoice to printer, 95th percentile", fmt("%.0f ms", pct(0.95)), "", ""});
+  rows.push_back({what + ", 95th percentile", fmt("%.0f ms", pct(0.95)), "", ""});
 }
 
 }  // namespace
@@ -345,11 +397,13 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   std::fprintf(stderr, "backlog: 1000 small jobs...\n");
-  backlog(rows, 1000, 0, "backlog: 1000 small invoices", 500);
+  backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
   std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
   backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
   std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);
-  latency(rows, latency_samples);
+  latency(rows, latency_samples, false);
+  std::fprintf(stderr, "latency: %d invoices on printer B while printer A never reads...\n", latency_samples);
+  latency(rows, latency_samples, true);
   std::fprintf(stderr, "idle: %d s...\n", idle_seconds);
   idle(rows, idle_seconds);
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "config.h"
 #include "cups_test.h"
 #include "loopback_test.h"
+#include "printer_status.h"
 
 namespace {
 
@@ -271,6 +273,8 @@ struct JobServer {
     for (const SeenRequest& r : srv.seen()) {
       if (r.target.find("/done") != std::string::npos) out.push_back(r.target + " " + r.body);
     }
+    // Printers work side by side, so reports come in any order.
+    std::sort(out.begin(), out.end());
     return out;
   }
 };
@@ -306,7 +310,8 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
   ASSERT_TRUE(reported) << run.out << run.err;
 
   ASSERT_TRUE(lan.waitJobs(1));
-  EXPECT_EQ(lan.jobs[0], "\x1b@Invoice 1001\n\x1dV\x41\x03");
+  // The printer answers no status request, so it gets the job after one.
+  EXPECT_EQ(lan.jobs[0], kStatusRequest + "\x1b@Invoice 1001\n\x1dV\x41\x03");
   ASSERT_TRUE(cupsDevice.waitJobs(1, 60s));
   EXPECT_EQ(cupsDevice.jobs[0], std::string("\x00\x01\xff", 3));
   EXPECT_EQ(lan.jobs.size(), 1u);  // the bad job never reached the printer
@@ -328,6 +333,59 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
     EXPECT_EQ(e.path().filename().string().rfind("kassora-", 0), std::string::npos) << e.path();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The agent is killed after printing, before the server took its report; the
+// server offers the job again. The restarted agent reports it from its
+// journal and does not print it a second time.
+TEST(Agent, KilledBeforeItsReportWasTakenPrintsTheJobOnce) {
+  TcpPrinter lan;
+  std::atomic<bool> acceptReports{false};
+  const std::string job = R"({"job_id":41,"source":"invoice","ref_id":41,"escpos_base64":"SGk=",
+      "printer":{"id":1,"name":"Front","type":"lan","address":")" + lan.address() + R"("}})";
+  LoopbackServer srv([&](const SeenRequest& r, httplib::Response& res) {
+    if (r.target.find("/done") != std::string::npos) {
+      if (!acceptReports) return replyJSON(res, R"({"status":false,"message":"down"})", 503);
+      return replyJSON(res, R"({"status":true})");
+    }
+    // The job stays on offer until its outcome is taken, as after a lease.
+    if (r.target.rfind("print/jobs/next", 0) == 0 && !acceptReports) {
+      return replyJSON(res, R"({"status":true,"data":)" + job + "}");
+    }
+    replyJSON(res, R"({"status":true,"data":null})");
+  });
+  auto reports = [](const std::vector<SeenRequest>& seen) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const SeenRequest& r) { return r.target == "print/jobs/41/done"; });
+  };
+  ScratchDir dir;
+  std::string cfg = dir / "config.json";
+  ASSERT_EQ(saveConfig(cfg, Config{srv.url(), "tok-5", 5, "Till 5", "Corner", 1}), nullptr);
+
+  Child first = start(KASSORA_AGENT_BIN, {"--run", "--config", cfg});
+  ASSERT_TRUE(lan.waitJobs(1));
+  // Reported, refused, and offered again at least once while it runs.
+  ASSERT_TRUE(srv.waitFor([&](const std::vector<SeenRequest>& seen) { return reports(seen) >= 2; }, 60s));
+  ::kill(first.pid, SIGKILL);
+  AgentRun killed = finish(first);
+
+  acceptReports = true;
+  size_t before = reports(srv.seen());
+  Child second = start(KASSORA_AGENT_BIN, {"--run", "--config", cfg});
+  bool reported = srv.waitFor([&](const std::vector<SeenRequest>& seen) { return reports(seen) > before; }, 60s);
+  ::kill(second.pid, SIGTERM);
+  AgentRun run = finish(second);
+  ASSERT_TRUE(reported) << run.out << run.err;
+
+  EXPECT_EQ(lan.jobs.size(), 1u) << "printed twice";
+  std::string log = slurp(dir / "agent.log");
+  EXPECT_TRUE(contains(log, " job 41 was printed before: reporting it again\n")) << killed.out << log;
+  EXPECT_TRUE(contains(log, " report printed for job 41: POST print/jobs/41/done: HTTP 503: down\n")) << log;
+  EXPECT_EQ(srv.seen().back().body, R"({"error":"","status":"printed"})");
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 #include "utf8.h"
 
 const Error errUnauthorized = makeError("unauthorized (login again with --setup)");
+const Error errTemporary = makeError("the server did not take the request");
+
+namespace {
+// An error with `text` that errorIs recognises as errTemporary.
+Error temporaryError(std::string text) {
+  return std::make_shared<const ErrorValue>(ErrorValue{std::move(text), errTemporary});
+}
+}  // namespace
 
 namespace {
 
@@ -179,15 +187,16 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
     if (!bodyFailure) {
       std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-      return makeError(methodTitle(method) + " " + quote(url) + ": " + detail);
+      return temporaryError(methodTitle(method) + " " + quote(url) + ": " + detail);
     }
   }
 
   if (status == 401) return errUnauthorized;
 
   auto badResponse = [&]() {
-    return makeError(method + " " + path + ": HTTP " + std::to_string(status) +
-                     ", bad response: " + firstRunes(resp.body, 200));
+    std::string text = method + " " + path + ": HTTP " + std::to_string(status) +
+                       ", bad response: " + firstRunes(resp.body, 200);
+    return status >= 500 ? temporaryError(text) : makeError(text);
   };
   Result<nlohmann::json> doc = parseJSON(resp.body);
   if (!doc.ok() || !doc.value.is_object()) return badResponse();
@@ -202,7 +211,8 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
     if (decode && data && !data->is_null()) return decode(*data);
     return nullptr;
   }
-  return makeError(method + " " + path + ": HTTP " + std::to_string(status) + ": " + message);
+  std::string text = method + " " + path + ": HTTP " + std::to_string(status) + ": " + message;
+  return status >= 500 ? temporaryError(text) : makeError(text);
 }
 
 Error decodePrinter(const nlohmann::json& j, Printer& out) {

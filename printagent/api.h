@@ -59,6 +59,11 @@ struct PrinterRegistration {
 /// Text: "unauthorized (login again with --setup)".
 extern const Error errUnauthorized;
 
+/// The cause (recognised by errorIs, the text left as it is) of errors after
+/// which the same request may well succeed later: the server was not reached
+/// or answered HTTP 5xx.
+extern const Error errTemporary;
+
 struct HttpConnection;  // one libcurl handle, kept alive across requests
 
 /// The server client of one action. Copies share the connection.

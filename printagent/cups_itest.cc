@@ -8,6 +8,8 @@
 #include "cups_test.h"
 #include "printer.h"
 #include "printer_other.h"
+#include "log.h"
+#include "process.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
   Printer usb;
   usb.Type = "usb";
   usb.Address = "Kitchen";
-  ASSERT_EQ(sendRaw("second", usb), nullptr);
+  ASSERT_EQ(sendRaw("second", usb).err, nullptr);
   ASSERT_TRUE(device.waitJobs(2, std::chrono::seconds(60)));
   EXPECT_EQ(device.jobs[1], "second");
 
@@ -59,6 +61,39 @@ TEST(Cups, ListingAndDefaultQueue) {
   std::sort(queues.begin(), queues.end());
   EXPECT_EQ(queues, (std::vector<std::string>{"Bar_58", "Kitchen"}));
   EXPECT_EQ(defaultSystemPrinter(), "Kitchen");
+}
+
+TEST(Cups, JobsThatCannotPrintFailAndAreCanceled) {
+  PrivateCups cups;
+  ASSERT_TRUE(cups.running()) << cups.error;
+  TcpPrinter device;
+  ASSERT_EQ(cups.addRawQueue("Counter", device.port), nullptr);
+  ASSERT_EQ(cups.addRawQueue("Closed", device.port), nullptr);
+  ASSERT_EQ(cups.addRawQueue("Unplugged", closedPort()), nullptr);
+  ASSERT_EQ(processRun({"cupsdisable", "-r", "Paper jam", "Counter"}), nullptr);
+  ASSERT_EQ(processRun({"cupsreject", "-r", "Closed for the day", "Closed"}), nullptr);
+  TmpDirEnv tmp;
+  CupsFollowLimits limits;
+  limits.deadline = std::chrono::seconds(3);
+  struct Case {
+    std::string queue, error;
+  };
+  const Case cases[] = {
+      {"Counter", "printer queue Counter is stopped: Paper jam"},
+      {"Closed", "lp: exit status 1: lp: Destination \"Closed\" is not accepting jobs."},
+      {"Unplugged", "printer queue Unplugged: job still waiting after 3 s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorText(sendToSystemPrinter(c.queue, "receipt", limits)), c.error);
+    // Nothing is left in CUPS to print later behind the failed report.
+    Result<std::string> left = processOutput({"lpstat", "-o", c.queue});
+    EXPECT_EQ(trimSpace(left.value), "") << c.queue;
+  }
+  ASSERT_EQ(processRun({"cupsenable", "Counter"}), nullptr);
+  ASSERT_EQ(sendToSystemPrinter("Counter", "after", limits), nullptr);
+  ASSERT_TRUE(device.waitJobs(1, std::chrono::seconds(60)));
+  EXPECT_EQ(device.jobs, std::vector<std::string>{"after"});
+  EXPECT_TRUE(tmp.empty());
 }
 
 TEST(Cups, MissingToolsGiveEmptyListingsAndAnLpError) {

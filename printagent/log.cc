@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "config.h"
 #include "utf8.h"
@@ -15,6 +16,7 @@ namespace {
 
 int logFd = -1;  // agent.log once open; never closed
 std::function<void(const std::string&)> logSink;
+std::mutex logMu;  // the loop's printer threads log too: one line at a time
 
 void writeAll(int fd, const std::string& s) {
   size_t off = 0;
@@ -79,6 +81,7 @@ void setLogSink(std::function<void(const std::string&)> sink) { logSink = std::m
 void logLine(const std::string& message) {
   std::string line = logPrefix() + message;
   if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard<std::mutex> lock(logMu);
   if (logSink) {
     logSink(line);
     return;

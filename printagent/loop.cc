@@ -1,10 +1,14 @@
 #include "loop.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 
 #include "base64.h"
+#include "journal.h"
 #include "log.h"
-#include "printer.h"
+#include "print_lanes.h"
+#include "status_file.h"
 
 using namespace std::chrono_literals;
 
@@ -38,9 +42,19 @@ bool StopSignal::given() {
   return given_;
 }
 
+void StopSignal::nudge() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    nudged_ = true;
+  }
+  cv_.notify_all();
+}
+
 bool StopSignal::waitFor(LoopClock::duration d) {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, d, [this] { return given_; });
+  cv_.wait_for(lock, d, [this] { return given_ || nudged_; });
+  nudged_ = false;
+  return given_;
 }
 
 Result<Station> loadStation(const std::string& configPath) {
@@ -51,6 +65,7 @@ Result<Station> loadStation(const std::string& configPath) {
   Station st;
   st.cfg = loaded.value;
   st.api = newAPI(st.cfg.Server, st.cfg.Token);
+  st.configPath = configPath;
   return {st, nullptr};
 }
 
@@ -86,42 +101,148 @@ LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
     }
     case PollOutcome::Empty:
       return pollInterval;
-    case PollOutcome::Printed:
+    case PollOutcome::Taken:
       return LoopClock::duration::zero();
-    case PollOutcome::PrintFailed:
-      return 5s;
+    case PollOutcome::NotTaken:
+      return pollInterval;
   }
   return pollInterval;
 }
 
-bool printJob(API& api, const Job& job) {
+PrintOutcome printJob(const Job& job, PrinterMemory& memory) {
   Result<std::string> bytes = decodeBase64(job.EscposBase64);
-  Error err = bytes.err;
-  if (!err) err = sendRaw(bytes.value, job.printer);
+  PrintOutcome out;
+  if (bytes.err) out.err = bytes.err;
+  else out = sendRaw(bytes.value, job.printer, &memory);
   std::string id = std::to_string(job.JobID);
-  if (err) {
-    logLine("job " + id + " (" + job.Source + " " + refText(job.RefID) + ") on " + quote(job.printer.Name) +
-            " FAILED: " + errorText(err));
-    // Reports are kept short: the first 250 bytes of the error text.
-    std::string text = errorText(err).substr(0, kMaxReportedError);
-    if (Error rep = api.Done(job.JobID, false, text)) {
-      logLine("report failure for job " + id + ": " + errorText(rep));
-    }
-    return false;
+  std::string what = "job " + id + " (" + job.Source + " " + refText(job.RefID) + ")";
+  if (out.state == PrinterState::PaperNearEnd) {
+    logLine("printer " + quote(job.printer.Name) + " (" + job.printer.Address + "): paper near end");
   }
-  logLine("job " + id + " (" + job.Source + " " + refText(job.RefID) + ") printed on " + quote(job.printer.Name) +
-          " (" + std::to_string(bytes.value.size()) + " bytes)");
-  if (Error rep = api.Done(job.JobID, true, "")) {
-    logLine("report printed for job " + id + ": " + errorText(rep));
+  if (out.err) {
+    logLine(what + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
+    return out;
   }
-  return true;
+  logLine(what + " printed on " + quote(job.printer.Name) + " (" + std::to_string(bytes.value.size()) + " bytes)");
+  if (job.printer.Type == "lan" && !out.confirmed && out.state != PrinterState::NoStatusChannel) {
+    logLine(what + " on " + quote(job.printer.Name) + " was not confirmed by the printer");
+  }
+  return out;
 }
+
+namespace {
+
+constexpr auto kFirstReportRetry = 1s;
+constexpr auto kLastReportRetry = 60s;
+
+// What the loop keeps between passes.
+struct LoopState {
+  Journal journal;
+  StatusBoard board;
+  PrintLanes lanes;
+  // Outcomes whose report failed for the moment: when to try again and the
+  // pause after that.
+  struct Retry {
+    LoopClock::time_point due;
+    LoopClock::duration pause;
+  };
+  std::map<int64_t, Retry> retries;
+};
+
+// A lane's work: journal the start, print, journal the outcome, update the
+// status file, and wake the loop to report it. With `more` jobs waiting the
+// outcome goes to disk with the next job's start, in one sync.
+void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemory& memory, bool more) {
+  if (Error err = recordStep(st.journal, job.JobID, JobStep::Started)) logLine("journal: " + errorText(err));
+  stop.nudge();  // the previous job's outcome, if it waited for this sync
+  PrintOutcome out = printJob(job, memory);
+  // Reports are kept short: the first 250 bytes of the error text.
+  std::string text = out.err ? errorText(out.err).substr(0, kMaxReportedError) : "";
+  if (Error err = recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more)) {
+    logLine("journal: " + errorText(err));
+  }
+  PrinterReport report;
+  report.printer = job.printer;
+  report.jobID = job.JobID;
+  report.printed = !out.err;
+  report.error = text;
+  report.state = out.state;
+  report.confirmed = out.confirmed;
+  if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
+  stop.nudge();
+}
+
+// Reports every outcome the server has not accepted yet whose time has come.
+// A report the server did not take (not reached, HTTP 5xx, token refused) is
+// tried again with a growing pause; one it refused outright is not.
+// `all` tries each one now, due or not.
+void sendReports(LoopState& st, API& api, LoopClock::time_point now, bool all = false) {
+  for (const JournalEntry& e : unreportedOutcomes(st.journal)) {
+    auto retry = st.retries.find(e.JobID);
+    if (!all && retry != st.retries.end() && retry->second.due > now) continue;
+    bool printed = e.state == JobStep::Printed;
+    Error err = api.Done(e.JobID, printed, printed ? "" : e.error);
+    if (err) {
+      logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.JobID) + ": " +
+              errorText(err));
+    }
+    if (err && (errorIs(err, errTemporary) || errorIs(err, errUnauthorized))) {
+      LoopClock::duration pause = retry == st.retries.end() ? kFirstReportRetry : retry->second.pause;
+      st.retries[e.JobID] = {now + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
+      continue;
+    }
+    st.retries.erase(e.JobID);
+    if (Error jerr = recordStep(st.journal, e.JobID, JobStep::Reported)) logLine("journal: " + errorText(jerr));
+  }
+}
+
+// The earliest time a failed report is due again, if any.
+std::optional<LoopClock::time_point> nextRetry(const LoopState& st) {
+  std::optional<LoopClock::time_point> first;
+  for (const auto& [id, r] : st.retries) {
+    if (!first || r.due < *first) first = r.due;
+  }
+  return first;
+}
+
+// Decides what to do with a job the server offers.
+PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval) {
+  std::string id = std::to_string(job.JobID);
+  std::optional<JournalEntry> seen = journalEntry(st.journal, job.JobID);
+  if (seen && seen->state == JobStep::Printed) {
+    // Printed before and the server has not heard it: report it again, never
+    // print twice. An outcome already waiting for its report keeps its turn.
+    logLine("job " + id + " was printed before: reporting it again");
+    if (seen->reported) {
+      st.retries.erase(job.JobID);
+      if (Error err = recordStep(st.journal, job.JobID, JobStep::Printed)) logLine("journal: " + errorText(err));
+    }
+    return PollOutcome::NotTaken;
+  }
+  Offer offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
+  if (offer != Offer::Taken) return PollOutcome::NotTaken;
+  if (seen && seen->state == JobStep::Started) {
+    logLine("job " + id + " was cut off while printing: printing it again");
+  }
+  return PollOutcome::Taken;
+}
+
+}  // namespace
 
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   const Config& cfg = station.cfg;
   API& api = station.api;
   logLine(std::string("Kassora Print Agent ") + kVersion + ": store " + quote(cfg.Store) + ", station #" +
           std::to_string(cfg.StationID) + " (" + cfg.StationName + "), server " + cfg.Server);
+
+  LoopState st;
+  if (!station.configPath.empty()) {
+    if (Error err = openJournal(st.journal, journalPath(station.configPath))) logLine("journal: " + errorText(err));
+    st.board.path = statusPath(station.configPath);
+  }
+  st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more) {
+    printAndRecord(st, stop, job, memory, more);
+  };
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);
   LoopClock::duration delay = pollInterval;
@@ -130,8 +251,9 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   for (;;) {
     if (stop.given()) {
       logLine("stopping");
-      return;
+      break;
     }
+    sendReports(st, api, nowOf(hooks));
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {
       if (Error err = api.Ping(cfg.StationID)) logLine("heartbeat: " + errorText(err));
       lastBeat = nowOf(hooks);
@@ -148,12 +270,22 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     } else if (!next.value) {
       outcome = PollOutcome::Empty;
     } else {
-      outcome = printJob(api, *next.value) ? PollOutcome::Printed : PollOutcome::PrintFailed;
+      outcome = takeJob(st, *next.value, pollInterval);
     }
     delay = nextDelay(outcome, delay, pollInterval);
 
-    if (delay > LoopClock::duration::zero() && sleepOf(hooks, delay, stop)) return;
+    // A failed report that falls due during the pause cuts it short.
+    LoopClock::duration wait = delay;
+    if (std::optional<LoopClock::time_point> due = nextRetry(st)) {
+      wait = std::max(LoopClock::duration::zero(), std::min(wait, *due - nowOf(hooks)));
+    }
+    if (wait > LoopClock::duration::zero() && sleepOf(hooks, wait, stop)) break;
   }
+  // The printers finish what they print; its outcomes are reported once more
+  // now, and otherwise from the journal on the next start.
+  stopLanes(st.lanes);
+  if (Error err = syncJournal(st.journal)) logLine("journal: " + errorText(err));
+  sendReports(st, api, nowOf(hooks), /*all=*/true);
 }
 
 void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks) {

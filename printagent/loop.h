@@ -1,7 +1,8 @@
 #pragma once
-// The poll-and-print loop: ask the server for the station's next job, print
-// it, report the outcome, send a heartbeat about every 30 seconds, and pace
-// itself after each outcome.
+// The poll-and-print loop: ask the server for the station's next job, hand
+// it to its printer's lane (print_lanes.h), report each outcome until the
+// server accepts it, send a heartbeat about every 30 seconds, and pace itself
+// after each poll. The journal (journal.h) makes each job print once.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 
 #include "api.h"
 #include "config.h"
+#include "printer.h"
 
 using LoopClock = std::chrono::steady_clock;
 
@@ -19,13 +21,17 @@ struct StopSignal {
   /// Gives the signal; waiters wake at once.
   void give();
   bool given();
-  /// Waits `d` or until the signal is given; true when it was given.
+  /// Wakes a waiter without giving the signal (a job has finished).
+  void nudge();
+  /// Waits `d`, until the signal is given or until a nudge; true when the
+  /// signal was given.
   bool waitFor(LoopClock::duration d);
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool given_ = false;
+  bool nudged_ = false;
 };
 
 /// Time seams of the loop, so tests run it without real waits. Empty members
@@ -43,6 +49,9 @@ struct LoopHooks {
 struct Station {
   Config cfg;
   API api;
+  /// Where the configuration lies; the journal and the status file go beside
+  /// it. Empty keeps both in memory only.
+  std::string configPath;
 };
 
 /// Loads `configPath` and builds the client; the error is
@@ -62,14 +71,17 @@ void waitForConfig(const std::string& configPath, StopSignal& stop, const LoopHo
 void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks = {});
 
 /// The loop on an already loaded station (what runLoop does after mustConfig):
-/// the start line, then heartbeat, poll, print and pause until `stop`.
+/// the start line, then reports, heartbeat, poll and pause until `stop`;
+/// then the printers finish the jobs they are printing.
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks = {});
 
-/// Decodes and prints one job on its own printer and reports the outcome;
-/// true when it printed.
-bool printJob(API& api, const Job& job);
+/// Decodes and prints one job on its own printer and logs the outcome.
+PrintOutcome printJob(const Job& job, PrinterMemory& memory);
 
 /// The pause after a poll, given its outcome and the previous pause.
-enum class PollOutcome { Unauthorized, Failed, Empty, Printed, PrintFailed };
+/// Taken: a job went to its printer (or its earlier outcome is reported
+/// again); NotTaken: the offered job waits already, or its printer's queue
+/// is full.
+enum class PollOutcome { Unauthorized, Failed, Empty, Taken, NotTaken };
 LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
                               LoopClock::duration pollInterval);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "json_write.h"
 #include "log.h"
 #include "loopback_test.h"
@@ -37,13 +39,27 @@ struct ScriptedServer {
       replyJSON(res, reply.body, reply.status);
     });
   }
-  // One letter per request: P ping, G poll, D report.
-  std::string trace() {
+  // One letter per request: P ping, G poll, D report. Reports come from the
+  // printers' lanes whenever a job is done, so `withReports` false leaves
+  // them out.
+  std::string trace(bool withReports = true) {
     std::string t;
-    for (const SeenRequest& r : srv.seen()) t += r.target.find("/ping") != std::string::npos ? 'P'
-                                                 : r.target.find("/done") != std::string::npos ? 'D'
-                                                                                               : 'G';
+    for (const SeenRequest& r : srv.seen()) {
+      char c = r.target.find("/ping") != std::string::npos ? 'P' : r.target.find("/done") != std::string::npos ? 'D' : 'G';
+      if (c != 'D' || withReports) t += c;
+    }
     return t;
+  }
+  // The reports, as "TARGET BODY", by job number.
+  std::vector<std::string> reports() {
+    std::vector<std::string> out;
+    for (const SeenRequest& r : srv.seen()) {
+      if (r.target.find("/done") != std::string::npos) out.push_back(r.target + " " + r.body);
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+      return std::stoll(a.substr(11)) < std::stoll(b.substr(11));
+    });
+    return out;
   }
 };
 
@@ -114,9 +130,10 @@ TEST(Loop, PacingHeartbeatsAndBackOff) {
   EXPECT_EQ(t.sleeps, (std::vector<int64_t>{4, 8, 16, 32, 32, 60, 60, 2, 2}));
   // Heartbeat first, then only when more than 30s have passed (t=0, 60, 92,
   // 152, 212, 214 is too soon).
-  EXPECT_EQ(s.trace(), "PGDGGGGPGPGPGPGG");
+  EXPECT_EQ(s.trace(false), "PGGGGGPGPGPGPGG");
+  EXPECT_EQ(s.reports(), (std::vector<std::string>{R"(print/jobs/7/done {"error":"","status":"printed"})"}));
   ASSERT_TRUE(printer.waitJobs(1));
-  EXPECT_EQ(printer.jobs[0], "\x1b@Hi");
+  EXPECT_EQ(printer.jobs[0], kStatusRequest + "\x1b@Hi");  // a printer without status answers
 
   EXPECT_TRUE(log.has("Kassora Print Agent 1.0.0: store \"Corner & Co\", station #3 (Till 1), server " +
                       s.srv.url() + "/"));
@@ -127,7 +144,7 @@ TEST(Loop, PacingHeartbeatsAndBackOff) {
   EXPECT_FALSE(log.has("stopping"));  // stopped during a pause
 }
 
-TEST(Loop, FailedJobsAreReportedAndPaused) {
+TEST(Loop, FailedJobsAreReportedWhileThePollGoesOn) {
   ScriptedServer s;
   TcpPrinter printer;
   std::string type256(256, 't'), type206(206, 't');
@@ -137,19 +154,18 @@ TEST(Loop, FailedJobsAreReportedAndPaused) {
       {200, jobBody(9, "SGk=", typed(type256), "5")},
       {200, jobBody(10, "SGk=", typed(type206), "6")},
       {200, jobBody(11, "SGk=", lanPrinter("127.0.0.1:" + std::to_string(closedPort())), "7")},
+      {200, R"({"status":true,"data":null})"},
   };
   FakeTime t;
-  t.passes = 4;
+  t.passes = 1;
   LogCapture log;
   StopSignal stop;
   runStationLoop(stationFor(s.srv.url(), 2), stop, t.hooks());
 
-  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{5, 5, 5, 5}));
+  // Each job goes to its printer at once; the loop does not wait for them.
+  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{2}));
   EXPECT_TRUE(log.has("job 8 (invoice -) on \"Bar\" FAILED: illegal base64 data at input byte 3"));
-  std::vector<std::string> reports;
-  for (const SeenRequest& r : s.srv.seen()) {
-    if (r.target.find("/done") != std::string::npos) reports.push_back(r.target + " " + r.body);
-  }
+  std::vector<std::string> reports = s.reports();
   std::string long300 = "printer type \"" + type256 + "\" is not handled by this agent";
   std::string exact250 = "printer type \"" + type206 + "\" is not handled by this agent";
   ASSERT_EQ(long300.size(), 300u);
@@ -168,7 +184,8 @@ TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {
   s.ping = {401, "{}"};
   s.done = {200, R"({"status":false,"message":"no such job"})"};
   s.polls = {{200, jobBody(12, "SGk=", lanPrinter(printer.address()), "1")},
-             {200, jobBody(13, "%%%", lanPrinter(printer.address()), "2")}};
+             {200, jobBody(13, "%%%", lanPrinter("other-printer"), "2")},
+             {200, R"({"status":true,"data":null})"}};
   FakeTime t;
   t.passes = 1;
   LogCapture log;
@@ -177,7 +194,7 @@ TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {
   EXPECT_TRUE(log.has("heartbeat: unauthorized (login again with --setup)"));
   EXPECT_TRUE(log.has("report printed for job 12: POST print/jobs/12/done: HTTP 200: no such job"));
   EXPECT_TRUE(log.has("report failure for job 13: POST print/jobs/13/done: HTTP 200: no such job"));
-  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{5}));  // printed then failed, all the same
+  EXPECT_EQ(s.reports().size(), 2u);  // a report the server refuses is not tried again
 }
 
 TEST(Loop, BackOffTable) {
@@ -190,7 +207,7 @@ TEST(Loop, BackOffTable) {
       {PollOutcome::Failed, 2s, 4s},        {PollOutcome::Failed, 16s, 32s},  {PollOutcome::Failed, 32s, 32s},
       {PollOutcome::Failed, 29s, 58s},      {PollOutcome::Failed, 60s, 60s},  {PollOutcome::Failed, 0s, 4s},
       {PollOutcome::Failed, 5s, 10s},       {PollOutcome::Unauthorized, 2s, 60s},
-      {PollOutcome::Empty, 32s, 2s},        {PollOutcome::Printed, 8s, 0s},   {PollOutcome::PrintFailed, 0s, 5s},
+      {PollOutcome::Empty, 32s, 2s},        {PollOutcome::Taken, 8s, 0s},     {PollOutcome::NotTaken, 0s, 2s},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(nextDelay(c.outcome, c.previous, poll), c.want)

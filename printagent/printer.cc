@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <vector>
 
 #include "log.h"
 #include "printer_other.h"
@@ -93,25 +97,25 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
   return fd;
 }
 
-}  // namespace
-
-Error sendRaw(const std::string& data, const Printer& printer) {
-  if (printer.Type == "lan") return sendTCP(printer.Address, data);
-  if (printer.Type == "usb" || printer.Type == "windows" || printer.Type == "bluetooth") {
-    return sendToSystemPrinter(printer.Address, data);
-  }
-  return makeError("printer type " + quote(printer.Type) + " is not handled by this agent");
+// The socket's two ends as Go's net errors show them: "LOCAL->REMOTE".
+std::string socketEnds(int fd) {
+  sockaddr_storage local{}, remote{};
+  socklen_t ll = sizeof local, rl = sizeof remote;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl);
+  return sockaddrText(reinterpret_cast<sockaddr*>(&local)) + "->" + sockaddrText(reinterpret_cast<sockaddr*>(&remote));
 }
 
-Error sendTCP(const std::string& address, const std::string& data, const TCPLimits& limits) {
-  std::string addr = address;
-  if (addr.find(':') == std::string::npos) addr += ":9100";
+// Opens a non-blocking connection to `addr` (host:port) within the connect
+// limit; returns the socket or -1 with `err` set.
+int dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
   auto connectError = [&](Error cause) { return wrapError("connect " + addr + ": ", cause); };
-
   Clock::time_point connectDeadline = Clock::now() + limits.connect;
   std::string host, port;
-  if (Error err = splitHostPort(addr, host, port)) return connectError(wrapError("dial tcp: ", err));
-
+  if (Error e = splitHostPort(addr, host, port)) {
+    err = connectError(wrapError("dial tcp: ", e));
+    return -1;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -119,7 +123,8 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
   int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
   if (gai != 0) {
     std::string why = gai == EAI_NONAME ? "no such host" : gai_strerror(gai);
-    return connectError(makeError("dial tcp: lookup " + host + ": " + why));
+    err = connectError(makeError("dial tcp: lookup " + host + ": " + why));
+    return -1;
   }
   int fd = -1;
   Error dialErr;
@@ -128,46 +133,187 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
     fd = connectOne(ai, connectDeadline, dialErr);
   }
   ::freeaddrinfo(list);
-  if (fd < 0) return connectError(dialErr ? dialErr : makeError("dial tcp " + addr + ": no address"));
+  if (fd < 0) {
+    err = connectError(dialErr ? dialErr : makeError("dial tcp " + addr + ": no address"));
+    return -1;
+  }
+  // Status requests are a few bytes each and wait for their answer.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
 
-  // One deadline for the whole transfer: a printer that stops reading must
-  // not hold the agent for longer than this.
-  Clock::time_point writeDeadline = Clock::now() + limits.write;
-  Error writeErr;
+// Writes all of `data` before `deadline`: a printer that stops reading must
+// not hold the agent for longer than that.
+Error writeAll(int fd, const std::string& data, Clock::time_point deadline) {
   size_t off = 0;
   while (off < data.size()) {
-    if (Clock::now() >= writeDeadline) {
-      writeErr = makeError("i/o timeout");
-      break;
-    }
+    if (Clock::now() >= deadline) return makeError("i/o timeout");
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
     if (n >= 0) {
       off += static_cast<size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLOUT, 0};
-      int left = msLeft(writeDeadline);
-      int ready = left > 0 ? ::poll(&p, 1, left) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready > 0) continue;
-      writeErr = makeError("i/o timeout");
-    } else {
-      writeErr = makeError(errnoString(errno));
-    }
-    break;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return makeError(errnoString(errno));
+    pollfd p{fd, POLLOUT, 0};
+    int left = msLeft(deadline);
+    int ready = left > 0 ? ::poll(&p, 1, left) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return makeError("i/o timeout");
   }
-  if (writeErr) {
-    sockaddr_storage local{}, remote{};
-    socklen_t ll = sizeof local, rl = sizeof remote;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
-    ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl);
-    std::string ends = sockaddrText(reinterpret_cast<sockaddr*>(&local)) + "->" +
-                       sockaddrText(reinterpret_cast<sockaddr*>(&remote));
-    ::close(fd);
-    return wrapError("write " + addr + ": ", wrapError("write tcp " + ends + ": ", writeErr));
+  return nullptr;
+}
+
+Error writeError(const std::string& addr, int fd, Error cause) {
+  return wrapError("write " + addr + ": ", wrapError("write tcp " + socketEnds(fd) + ": ", cause));
+}
+
+std::string withDefaultPort(const std::string& address) {
+  return address.find(':') == std::string::npos ? address + ":9100" : address;
+}
+
+// The printer's answers read so far on one connection.
+struct Answers {
+  std::vector<uint8_t> status;  // DLE EOT answers, three per request
+  bool confirmed = false;       // GS r answered
+  bool closed = false;          // the printer closed or broke the connection
+  size_t decoded = 0;           // status answers already taken into account
+};
+
+// Reads what the printer sends until `until` says enough or `deadline` passes.
+void readAnswers(int fd, Clock::time_point deadline, Answers& a, const std::function<bool()>& until) {
+  while (!until() && !a.closed) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, msLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    uint8_t buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      a.closed = true;
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (isStatusAnswer(buf[i])) {
+        a.status.push_back(buf[i]);
+      } else if (!(buf[i] & 0x90)) {
+        a.confirmed = true;
+      }
+    }
+  }
+}
+
+// The state from the latest complete set of status answers not yet taken;
+// Unknown when no new set is complete.
+PrinterState takeStatus(Answers& a) {
+  size_t complete = a.status.size() / 3 * 3;
+  if (complete <= a.decoded) return PrinterState::Unknown;
+  a.decoded = complete;
+  return decodePrinterStatus(a.status[complete - 3], a.status[complete - 2], a.status[complete - 1]);
+}
+
+// Asks DLE EOT 1, 2 and 4 and waits up to the status wait for the answers.
+PrinterState askStatus(int fd, const TCPLimits& limits, Answers& a) {
+  if (writeAll(fd, kStatusRequest, Clock::now() + limits.status)) return PrinterState::Unknown;
+  size_t want = a.status.size() / 3 * 3 + 3;
+  readAnswers(fd, Clock::now() + limits.status, a, [&] { return a.status.size() >= want; });
+  return takeStatus(a);
+}
+
+// After the job's bytes: GS r 1, then waits for its answer up to the confirm
+// limit, asking the status now and then so that a fault while printing ends
+// the wait.
+PrintOutcome awaitConfirmation(int fd, const std::string& addr, const TCPLimits& limits, PrinterMemory& memory,
+                               PrintOutcome out, Answers& a) {
+  auto faultWhilePrinting = [&](PrinterState s) {
+    out.state = s;
+    out.err = makeError(printerFaultText(s) + " while printing (" + addr + ")");
+    return out;
+  };
+  bool ask = Clock::now() >= memory.unconfirmedUntil;
+  if (ask && writeAll(fd, kConfirmRequest, Clock::now() + limits.write)) ask = false;
+  Clock::time_point deadline = Clock::now() + limits.confirm;
+  while (ask && !a.confirmed && !a.closed && Clock::now() < deadline) {
+    Clock::time_point nextAsk = std::min(deadline, Clock::now() + limits.statusEvery);
+    readAnswers(fd, nextAsk, a, [&] { return a.confirmed || a.status.size() >= a.decoded + 3; });
+    PrinterState s = takeStatus(a);
+    if (printerStateIsFault(s)) return faultWhilePrinting(s);
+    if (s != PrinterState::Unknown) out.state = s;
+    if (!a.confirmed && Clock::now() >= nextAsk && Clock::now() < deadline) {
+      if (writeAll(fd, kStatusRequest, Clock::now() + limits.status)) break;
+    }
+  }
+  if (a.confirmed) {
+    out.confirmed = true;
+    return out;
+  }
+  // No confirmation: one more status request tells a fault from a printer
+  // that does not answer GS r.
+  PrinterState s = a.closed ? PrinterState::Unknown : askStatus(fd, limits, a);
+  if (printerStateIsFault(s)) return faultWhilePrinting(s);
+  if (s != PrinterState::Unknown) out.state = s;
+  if (ask) memory.unconfirmedUntil = Clock::now() + limits.remember;
+  return out;
+}
+
+}  // namespace
+
+PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory) {
+  if (printer.Type == "lan") {
+    PrinterMemory once;
+    return printTCP(printer.Address, data, {}, memory ? *memory : once);
+  }
+  PrintOutcome out;
+  if (printer.Type == "usb" || printer.Type == "windows" || printer.Type == "bluetooth") {
+    out.err = sendToSystemPrinter(printer.Address, data);
+    out.confirmed = !out.err;  // CUPS said the job completed
+    return out;
+  }
+  out.err = makeError("printer type " + quote(printer.Type) + " is not handled by this agent");
+  return out;
+}
+
+Error sendTCP(const std::string& address, const std::string& data, const TCPLimits& limits) {
+  std::string addr = withDefaultPort(address);
+  Error err;
+  int fd = dialTCP(addr, limits, err);
+  if (fd < 0) return err;
+  if (Error e = writeAll(fd, data, Clock::now() + limits.write)) err = writeError(addr, fd, e);
+  ::close(fd);
+  return err;
+}
+
+PrintOutcome printTCP(const std::string& address, const std::string& data, const TCPLimits& limits,
+                      PrinterMemory& memory) {
+  std::string addr = withDefaultPort(address);
+  PrintOutcome out;
+  int fd = dialTCP(addr, limits, out.err);
+  if (fd < 0) return out;
+
+  Answers a;
+  bool channel = Clock::now() >= memory.silentUntil;
+  if (channel) {
+    out.state = askStatus(fd, limits, a);
+    if (out.state == PrinterState::Unknown) {
+      // No answer: a printer without a status channel. It prints as before,
+      // and later jobs do not wait for it again for a while.
+      memory.silentUntil = Clock::now() + limits.remember;
+      channel = false;
+    } else if (printerStateIsFault(out.state)) {
+      out.err = makeError(printerFaultText(out.state) + " (" + addr + ")");
+      ::close(fd);
+      return out;
+    }
+  }
+  if (!channel) out.state = PrinterState::NoStatusChannel;
+
+  if (Error e = writeAll(fd, data, Clock::now() + limits.write)) {
+    out.err = writeError(addr, fd, e);
+  } else if (channel) {
+    out = awaitConfirmation(fd, addr, limits, memory, out, a);
   }
   ::close(fd);
-  return nullptr;
+  return out;
 }

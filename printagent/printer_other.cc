@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cups_job.h"
 #include "log.h"
 #include "process.h"
 
@@ -39,7 +40,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 }  // namespace
 
-Error sendToSystemPrinter(const std::string& queue, const std::string& data) {
+Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits) {
   std::string path = tempDir() + "/kassora-XXXXXX.bin";
   int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
   if (fd < 0) return pathError("open", tempDir() + "/kassora-*.bin", errno);
@@ -66,7 +67,10 @@ Error sendToSystemPrinter(const std::string& queue, const std::string& data) {
   Result<std::string> out = processCombinedOutput({"lp", "-d", queue, "-o", "raw", path});
   ::unlink(path.c_str());
   if (!out.ok()) return makeError("lp: " + errorText(out.err) + ": " + trimSpace(out.value));
-  return nullptr;
+  // Accepted is not printed: a stopped queue keeps the job.
+  int job = cupsJobFromLpOutput(out.value);
+  if (job == 0) return makeError("lp: no job number in its answer: " + trimSpace(out.value));
+  return followCupsJob(queue, job, limits);
 }
 
 std::vector<std::string> parseLpstatE(const std::string& out) {

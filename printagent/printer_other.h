@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "cups_job.h"
 #include "error.h"
 
-/// Writes `data` to a temporary "kassora-*.bin" file in the temporary folder
-/// and runs `lp -d QUEUE -o raw FILE`. The file is removed on every path.
-/// Errors: the file system's error, or "lp: %v: %s" with the exit error and
-/// lp's trimmed output.
-Error sendToSystemPrinter(const std::string& queue, const std::string& data);
+/// Writes `data` to a temporary "kassora-*.bin" file in the temporary folder,
+/// runs `lp -d QUEUE -o raw FILE` and follows the job until CUPS has printed
+/// it (followCupsJob). The file is removed on every path. Errors: the file
+/// system's error, "lp: %v: %s" with the exit error and lp's trimmed output,
+/// or followCupsJob's.
+Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits = {});
 
 /// The installed queues (lpstat -e, else lpstat -p); empty on failure.
 std::vector<std::string> listSystemPrinters();

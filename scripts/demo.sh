@@ -4,11 +4,13 @@
 # Installs what is missing, builds, starts the point-of-sale stand-in and a
 # virtual receipt printer on 127.0.0.1, pairs the print agent as a station,
 # registers the printer, makes an invoice, runs the agent's loop until the
-# receipt has printed and shows it. With a display and the shell built, it then
-# opens the shell on the stand-in web app. The agent runs as on a shop's PC: as
-# the shell's working copy, started by the (stand-in) service manager.
-# Everything it starts is stopped at the end (Ctrl-C too); the agent's files
-# live in a temporary folder, never in your home.
+# receipt has printed, confirmed by the printer, and shows it. It then takes
+# the paper out of the virtual printer: the next invoice is reported failed
+# ("printer out of paper"); with paper back the one after it prints. With a
+# display and the shell built, it then opens the shell on the stand-in web app.
+# The agent runs as on a shop's PC: as the shell's working copy, started by the
+# (stand-in) service manager. Everything it starts is stopped at the end
+# (Ctrl-C too); the agent's files live in a temporary folder, never in your home.
 #
 #   bash scripts/demo.sh            (KASSORA_BUILD_DIR=... to build elsewhere)
 #   KEEP=1 bash scripts/demo.sh     keep the temporary folder (receipts, logs)
@@ -96,6 +98,42 @@ run_logged() {
   "$@" >"$log" 2>&1 || fail "\"$*\" exited with status $?" "$log"
 }
 
+# The stand-in's record of one job ({"bytes":...,"status":...}), or nothing.
+job_record() {
+  curl -sS "$server_url/_test/jobs" | grep -oE "\{[^{}]*\"job_id\":$1,[^{}]*\}" || true
+}
+
+# Makes an invoice; prints its job number.
+make_invoice() {
+  local answer job
+  answer="$(curl -sS -H 'Content-Type: application/json' -d '{}' "$server_url/demo/invoice" 2>&1)" ||
+    fail "the server did not take the invoice: $answer"
+  job="$(sed -nE 's/.*"job_ids":\[([0-9]+).*/\1/p' <<<"$answer")"
+  [ -n "$job" ] || fail "the server did not queue the invoice: $answer"
+  echo "$job"
+}
+
+# Waits until the server has the job's outcome; prints its record.
+wait_for_outcome() {
+  local job="$1" record
+  for _ in $(seq 600); do
+    record="$(job_record "$job")"
+    if grep -qE '"status":"(printed|failed)"' <<<"$record"; then
+      echo "$record"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the server never got the outcome of job $job" "$work/logs/agent.out"
+}
+
+# Switches the virtual printer's condition and waits for its acknowledgement.
+printer_condition() {
+  echo "$1" >&3
+  wait_for_line "$work/logs/printer.out" "^now $1\$" 10 "$printer_pid" >/dev/null ||
+    fail "the printer did not switch to $1" "$work/logs/printer.log"
+}
+
 # Waits until a file holds a line matching a pattern; prints that line.
 wait_for_line() {
   local file="$1" pattern="$2" seconds="$3" pid="$4" line
@@ -164,9 +202,13 @@ server_url="${line#listening on }"
 echo "  $line (user demo, password demo123, store \"Demo Store\")"
 
 step "Starting the virtual receipt printer"
-"$printer_bin" --port 0 --dir "$work/printed" >"$work/logs/printer.out" 2>"$work/logs/printer.log" &
+# Its standard input takes commands ("paper-out", "ready"): a FIFO kept open on fd 3.
+mkfifo "$work/printer.ctl"
+"$printer_bin" --port 0 --dir "$work/printed" <"$work/printer.ctl" >"$work/logs/printer.out" 2>"$work/logs/printer.log" &
 pids+=($!)
-line="$(wait_for_line "$work/logs/printer.out" '^listening on ' 10 "${pids[-1]}")" ||
+exec 3>"$work/printer.ctl"
+printer_pid="${pids[-1]}"
+line="$(wait_for_line "$work/logs/printer.out" '^listening on ' 10 "$printer_pid")" ||
   fail "the printer did not start" "$work/logs/printer.log"
 printer_port="$(sed -E 's/^listening on 127\.0\.0\.1:([0-9]+).*/\1/' <<<"$line")"
 echo "  $line"
@@ -242,7 +284,10 @@ for _ in $(seq 100); do
 done
 [ "$reported" = 1 ] || fail "the server never got the job's outcome" "$work/logs/agent.out"
 grep -E 'printed on' "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
-sed 's/^/  printer: /' "$work/logs/printer.out" | tail -n1
+grep '^job ' "$work/logs/printer.out" | tail -n1 | sed 's/^/  printer: /'
+status_file="$(dirname "$config")/status.json"
+grep -q '"confirmed":true' "$status_file" 2>/dev/null || fail "the printer did not confirm the receipt" "$status_file"
+echo "  confirmed by the printer: $(grep -oE '"printer_status":"[^"]*"' "$status_file")"
 # The agent keeps polling until the end, so invoices made in the shell print too.
 
 step "The receipt as printed"
@@ -252,6 +297,24 @@ echo "  ================================================"
 sed 's/^/  /' "$receipt"
 echo "  ================================================"
 echo "  (**bold**, [[double size]]; raw bytes in $(basename "${receipt%.txt}").bin)"
+
+step "Taking the paper out of the virtual printer, then making an invoice"
+printer_condition paper-out
+job="$(make_invoice)"
+record="$(wait_for_outcome "$job")"
+grep -q '"status":"failed"' <<<"$record" || fail "the invoice was not reported failed: $record"
+grep -q 'printer out of paper' <<<"$record" || fail "the failure does not name the paper: $record"
+echo "  the stand-in's page shows job $job failed: $(sed -nE 's/.*"error":"([^"]*)".*/\1/p' <<<"$record")"
+grep -E "^.{20}job $job .*FAILED" "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
+
+step "Loading paper again, then making the next invoice"
+printer_condition ready
+printed_before="$(ls "$work/printed"/job-*.txt | wc -l)"
+job="$(make_invoice)"
+record="$(wait_for_outcome "$job")"
+grep -q '"status":"printed"' <<<"$record" || fail "the invoice after loading paper did not print: $record"
+[ "$(ls "$work/printed"/job-*.txt | wc -l)" -gt "$printed_before" ] || fail "the printer kept no new receipt"
+grep -E "^.{20}job $job .*printed on" "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
 
 if [ "$open_shell" = 1 ]; then
   step "Opening the shell on the stand-in web app"
@@ -286,6 +349,7 @@ else
 fi
 
 step "Stopping everything the demo started"
+exec 3>&-
 stop_all
 echo "  done"
 echo

@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake pkg-config git
   # print agent
-  libcurl4-openssl-dev nlohmann-json3-dev ca-certificates
+  libcurl4-openssl-dev nlohmann-json3-dev ca-certificates libcups2-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
   # tests and benchmarks

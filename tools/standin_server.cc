@@ -508,6 +508,13 @@ std::optional<TokenRec> authorize(Standin& s, const httplib::Request& req) {
   return it->second;
 }
 
+// A job report: POST /api/v1/print/jobs/N/done.
+bool isReport(const httplib::Request& req) {
+  const std::string tail = "/done";
+  return req.method == "POST" && req.path.rfind("/api/v1/print/jobs/", 0) == 0 && req.path.size() > tail.size() &&
+         req.path.compare(req.path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 bool isPoll(const httplib::Request& req) { return req.method == "GET" && req.path == "/api/v1/print/jobs/next"; }
 
 const std::string& hugeBody() {
@@ -530,7 +537,8 @@ bool serveFault(Standin& s, const httplib::Request& req, httplib::Response& res)
   std::unique_lock lock(s.mu);
   if (s.faults.empty()) return false;
   StandinFault& f = s.faults.front();
-  if (f.scope != "api" && !isPoll(req)) return false;
+  bool matches = f.scope == "api" || (f.scope == "poll" && isPoll(req)) || (f.scope == "done" && isReport(req));
+  if (!matches) return false;
   StandinFault fault = f;
   if (--f.count <= 0) s.faults.pop_front();
   s.stats.faults_served++;
@@ -778,8 +786,8 @@ std::optional<StandinFault> faultFrom(const json& j, std::string& error) {
     return std::nullopt;
   }
   f.scope = textField(j, "scope").value_or("poll");
-  if (f.scope != "poll" && f.scope != "api") {
-    error = "scope must be poll or api";
+  if (f.scope != "poll" && f.scope != "api" && f.scope != "done") {
+    error = "scope must be poll, api or done";
     return std::nullopt;
   }
   f.stall_ms = static_cast<int>(intField(j, "stall_ms").value_or(25000));

@@ -29,7 +29,8 @@ struct StandinOptions {
 struct StandinFault {
   std::string kind;            // "500", "html", "401", "huge" (a body over 8 MiB) or "stall"
   int count = 1;
-  std::string scope = "poll";  // "poll": next-job requests only; "api": every API route but login
+  // "poll": next-job requests only; "done": job reports only; "api": every API route but login
+  std::string scope = "poll";
   int stall_ms = 25000;        // how long a "stall" holds the request before answering
 };
 

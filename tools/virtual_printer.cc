@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -116,6 +119,9 @@ struct VirtualPrinter {
   std::thread worker;
   std::vector<int> held;  // connections a stalled printer keeps without reading
   std::atomic<int64_t> done{0};
+  std::atomic<int64_t> status_requests{0};
+  std::atomic<PrinterCondition> condition{PrinterCondition::Ready};
+  std::atomic<int> lines_per_second{0};
   int64_t next_number = 1;
 
   std::mutex mu;  // guards the fields below
@@ -146,13 +152,98 @@ void closeHeld(VirtualPrinter& p) {
   p.held.clear();
 }
 
+bool isFault(PrinterCondition c) {
+  return c == PrinterCondition::PaperOut || c == PrinterCondition::CoverOpen || c == PrinterCondition::Offline;
+}
+
+// The answer to DLE EOT n in condition `c`: bits 1 and 4 always set.
+uint8_t statusByte(PrinterCondition c, uint8_t n) {
+  uint8_t b = 0x12;
+  if (n == 1 && isFault(c)) b |= 0x08;  // offline
+  if (n == 2 && c == PrinterCondition::CoverOpen) b |= 0x04;
+  if (n == 2 && c == PrinterCondition::PaperOut) b |= 0x20;
+  if (n == 4 && c == PrinterCondition::PaperNearEnd) b |= 0x0c;
+  if (n == 4 && c == PrinterCondition::PaperOut) b |= 0x6c;
+  return b;
+}
+
+void sendBytes(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the sender has gone: nobody to answer
+    off += static_cast<size_t>(n);
+  }
+}
+
+// One connection's stream: real-time requests are answered and taken out,
+// the rest is what the printer prints.
+struct Stream {
+  std::string bytes;    // printed bytes
+  std::string pending;  // a request cut short by the end of a read
+  bool requests = false;
+  int confirms = 0;     // GS r requests not answered yet
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+void takeBytes(VirtualPrinter& p, int fd, Stream& st, const char* data, size_t n) {
+  std::string in = st.pending + std::string(data, n);
+  st.pending.clear();
+  PrinterCondition c = p.condition.load();
+  std::string answers;
+  size_t i = 0;
+  for (; i < in.size(); ++i) {
+    uint8_t b = static_cast<uint8_t>(in[i]);
+    bool dle = b == 0x10, gs = b == 0x1d;
+    if (dle || gs) {
+      if (i + 1 >= in.size() || (i + 2 >= in.size() && in[i + 1] == (dle ? 0x04 : 0x72))) break;
+      if (in[i + 1] == (dle ? 0x04 : 0x72)) {
+        st.requests = true;
+        if (dle) p.status_requests++;
+        if (dle && c != PrinterCondition::Silent) answers.push_back(static_cast<char>(statusByte(c, static_cast<uint8_t>(in[i + 2]))));
+        if (gs && c != PrinterCondition::Silent) st.confirms++;
+        i += 2;
+        continue;
+      }
+    }
+    if (!isFault(c)) st.bytes.push_back(in[i]);
+  }
+  st.pending = in.substr(i);
+  sendBytes(fd, answers);
+}
+
+// When the pending GS r may be answered: once the lines received so far
+// would have printed.
+std::chrono::steady_clock::time_point confirmDue(VirtualPrinter& p, const Stream& st) {
+  int lps = p.lines_per_second.load();
+  if (lps <= 0) return st.started;
+  auto lines = std::count(st.bytes.begin(), st.bytes.end(), '\n');
+  return st.started + std::chrono::milliseconds(lines * 1000 / lps);
+}
+
+// Answers the pending GS r when due and the printer can print; returns the
+// poll timeout until it is due (-1: nothing pending).
+int answerConfirms(VirtualPrinter& p, int fd, Stream& st) {
+  if (st.confirms == 0) return -1;
+  PrinterCondition c = p.condition.load();
+  if (isFault(c)) return 50;  // held until the fault is cleared
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(confirmDue(p, st) - std::chrono::steady_clock::now());
+  if (left.count() > 0) return static_cast<int>(left.count());
+  sendBytes(fd, std::string(static_cast<size_t>(st.confirms), '\0'));
+  st.confirms = 0;
+  return -1;
+}
+
 // Reads one job until the sender closes; false when the printer is stopping.
-bool readJob(VirtualPrinter& p, int fd, std::string& bytes) {
+bool readJob(VirtualPrinter& p, int fd, Stream& st) {
   char buf[65536];
   for (;;) {
+    int wait = answerConfirms(p, fd, st);
     pollfd fds[2] = {{fd, POLLIN, 0}, {p.wake_read, POLLIN, 0}};
-    int r = ::poll(fds, 2, kIdleMs);
+    int r = ::poll(fds, 2, wait < 0 ? kIdleMs : wait);
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && wait >= 0) continue;
     if (r <= 0) return true;
     if (fds[1].revents) {
       std::lock_guard lock(p.mu);
@@ -163,7 +254,7 @@ bool readJob(VirtualPrinter& p, int fd, std::string& bytes) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return true;
-      bytes.append(buf, static_cast<size_t>(n));
+      takeBytes(p, fd, st, buf, static_cast<size_t>(n));
     }
   }
 }
@@ -228,11 +319,16 @@ void serve(VirtualPrinter& p) {
       p.held.push_back(conn);
       continue;
     }
-    std::string bytes;
-    bool go_on = readJob(p, conn, bytes);
+    int one = 1;  // answers are single bytes, each awaited
+    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Stream st;
+    bool go_on = readJob(p, conn, st);
     ::close(conn);
+    if (!isFault(p.condition.load())) st.bytes += st.pending;
     if (!go_on) break;
-    finishJob(p, std::move(bytes));
+    // A connection that only asked for the status, or whose bytes a fault
+    // kept from printing, leaves no job behind.
+    if (!st.bytes.empty() || !st.requests) finishJob(p, std::move(st.bytes));
     applyModeChange(p);
   }
   closeHeld(p);
@@ -252,6 +348,8 @@ VirtualPrinterStart startVirtualPrinter(const VirtualPrinterOptions& options) {
   p->stopped = true;  // until the worker runs there is nothing to stop
   p->options = options;
   p->mode = p->wanted = options.mode;
+  p->condition = options.condition;
+  p->lines_per_second = options.lines_per_second;
   if (!options.dir.empty()) {
     out.error = makeDirs(options.dir);
     if (!out.error.empty()) return out;
@@ -284,6 +382,27 @@ std::string setVirtualPrinterMode(VirtualPrinter& p, PrinterMode mode) {
   p.changed.wait(lock, [&] { return p.mode == p.wanted || p.stopping; });
   return p.mode_error;
 }
+
+void setVirtualPrinterCondition(VirtualPrinter& p, PrinterCondition condition) { p.condition = condition; }
+
+void setVirtualPrinterSpeed(VirtualPrinter& p, int lines_per_second) { p.lines_per_second = lines_per_second; }
+
+bool parsePrinterCondition(const std::string& name, PrinterCondition& out) {
+  static const std::pair<const char*, PrinterCondition> names[] = {
+      {"ready", PrinterCondition::Ready},         {"near-end", PrinterCondition::PaperNearEnd},
+      {"paper-out", PrinterCondition::PaperOut},  {"cover-open", PrinterCondition::CoverOpen},
+      {"offline", PrinterCondition::Offline},     {"silent", PrinterCondition::Silent},
+  };
+  for (const auto& [n, c] : names) {
+    if (name == n) {
+      out = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t virtualPrinterStatusRequests(const VirtualPrinter& p) { return p.status_requests.load(); }
 
 int64_t virtualPrinterJobCount(const VirtualPrinter& p) { return p.done.load(); }
 

@@ -15,6 +15,17 @@ enum class PrinterMode {
   Stall,   // accept connections but never read from them
 };
 
+// What the printer reports about itself when asked (DLE EOT) and whether it
+// prints: in a fault condition it answers but prints nothing it is sent.
+enum class PrinterCondition {
+  Ready,
+  PaperNearEnd,  // prints, and says the roll is nearly used up
+  PaperOut,      // fault: paper end
+  CoverOpen,     // fault
+  Offline,       // fault
+  Silent,        // prints but answers no status request and no GS r
+};
+
 struct PrintedJob {
   int64_t number = 0;     // 1, 2, ... in order of arrival (continuing after files already in the folder)
   std::string bytes;      // the raw bytes as received
@@ -27,6 +38,10 @@ struct VirtualPrinterOptions {
   std::string dir;  // where job files go; empty keeps nothing on disk
   PrinterMode mode = PrinterMode::Print;
   int columns = 48;
+  PrinterCondition condition = PrinterCondition::Ready;
+  // Print speed for GS r: a job is answered once its lines would have
+  // printed at this rate; 0 answers at once.
+  int lines_per_second = 0;
   // Called on the printer's thread after each job was read (and saved).
   std::function<void(const PrintedJob&)> on_job;
 };
@@ -47,6 +62,20 @@ int virtualPrinterPort(const VirtualPrinter& printer);
 /// Switches the mode; connections held by a stalled printer are closed when it leaves Stall.
 /// Returns an error text when the port could not be taken again, else empty.
 std::string setVirtualPrinterMode(VirtualPrinter& printer, PrinterMode mode);
+
+/// Switches what the printer reports and whether it prints, at once (a job
+/// being received is affected from its next bytes on).
+void setVirtualPrinterCondition(VirtualPrinter& printer, PrinterCondition condition);
+
+/// Sets the print speed (see VirtualPrinterOptions::lines_per_second).
+void setVirtualPrinterSpeed(VirtualPrinter& printer, int lines_per_second);
+
+/// Parses "ready", "near-end", "paper-out", "cover-open", "offline", "silent";
+/// false for anything else.
+bool parsePrinterCondition(const std::string& name, PrinterCondition& out);
+
+/// Status requests (DLE EOT) received so far, answered or not.
+int64_t virtualPrinterStatusRequests(const VirtualPrinter& printer);
 
 /// Jobs completed so far.
 int64_t virtualPrinterJobCount(const VirtualPrinter& printer);

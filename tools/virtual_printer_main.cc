@@ -1,4 +1,9 @@
 // kassora-virtual-printer: a network receipt printer on a loopback port.
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,7 @@ namespace {
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: kassora-virtual-printer [--port N] [--dir DIR] [--columns N] [--refuse | --stall]\n"
+               "                               [--condition NAME] [--lines-per-second N]\n"
                "       kassora-virtual-printer --render FILE [--columns N]\n"
                "  --port N      port on 127.0.0.1 (default 9100; 0 = any free port)\n"
                "  --dir DIR     folder for job-NNNNNN.bin (raw bytes) and job-NNNNNN.txt (rendering);\n"
@@ -22,7 +28,18 @@ void usage(FILE* out) {
                "  --columns N   characters per line at normal size (default 48; 32 for 58 mm paper)\n"
                "  --refuse      hold the port but refuse every connection\n"
                "  --stall       accept connections but never read (the sender's writes block)\n"
-               "  --render FILE print the rendering of a saved job and exit\n");
+               "  --condition NAME  what it reports and whether it prints: ready, near-end, paper-out,\n"
+               "                cover-open, offline, silent (no status answers); default ready\n"
+               "  --lines-per-second N  confirm a job (GS r) only once its lines would have printed\n"
+               "  --render FILE print the rendering of a saved job and exit\n"
+               "While running it reads commands from standard input, one per line: a condition name,\n"
+               "or \"slow N\" / \"fast\" for the print speed.\n");
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  size_t e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
 bool parseInt(const std::string& text, int& out) {
@@ -31,6 +48,53 @@ bool parseInt(const std::string& text, int& out) {
   if (text.empty() || *end || v < 0 || v > 65535) return false;
   out = static_cast<int>(v);
   return true;
+}
+
+// Applies one command line from standard input; answers on standard output.
+void applyCommand(VirtualPrinter& printer, const std::string& line) {
+  PrinterCondition condition;
+  int speed = 0;
+  if (parsePrinterCondition(line, condition)) {
+    setVirtualPrinterCondition(printer, condition);
+  } else if (line == "fast") {
+    setVirtualPrinterSpeed(printer, 0);
+  } else if (line.rfind("slow ", 0) == 0 && parseInt(line.substr(5), speed) && speed > 0) {
+    setVirtualPrinterSpeed(printer, speed);
+  } else if (!line.empty()) {
+    std::printf("unknown command: %s\n", line.c_str());
+    std::fflush(stdout);
+    return;
+  } else {
+    return;
+  }
+  std::printf("now %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Reads commands from standard input until SIGINT or SIGTERM (blocked in
+// `stop`) arrives; standard input at its end is simply no longer read.
+void runCommands(VirtualPrinter& printer, const sigset_t& stop) {
+  int sigfd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+  bool input = true;
+  std::string line;
+  for (;;) {
+    pollfd fds[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int r = ::poll(fds, input ? 2 : 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[0].revents) break;
+    if (!fds[1].revents) continue;
+    char buf[256];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      input = false;
+      continue;
+    }
+    line.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = line.find('\n')) != std::string::npos; line.erase(0, nl + 1)) {
+      applyCommand(printer, trim(line.substr(0, nl)));
+    }
+  }
+  ::close(sigfd);
 }
 
 }  // namespace
@@ -66,6 +130,8 @@ int main(int argc, char** argv) {
       opt.mode = PrinterMode::Refuse;
     } else if (a == "-stall") {
       opt.mode = PrinterMode::Stall;
+    } else if (a == "-condition" && need() && parsePrinterCondition(value, opt.condition)) {
+    } else if (a == "-lines-per-second" && need() && parseInt(value, opt.lines_per_second)) {
     } else if (a == "-render" && need()) {
       render = value;
     } else {
@@ -113,8 +179,7 @@ int main(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%d%s\n", virtualPrinterPort(*started.printer), note);
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  runCommands(*started.printer, stop);
   stopVirtualPrinter(*started.printer);
   return 0;
 }

@@ -12,120 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
-#include "log.h"
-#include "loop.h"
-#include "standin_server.h"
-#include "virtual_printer.h"
+#include "agent_rig_test.h"
 
 using namespace std::chrono_literals;
 using std::chrono::duration_cast;
 using std::chrono::seconds;
 
 namespace {
-
-// Everything one loop run needs: the stand-in, a printer, a paired station.
-struct Rig {
-  // Declared first so that they outlive the printer thread that fills them.
-  std::mutex mu;
-  std::condition_variable printed_cv;
-  std::vector<std::string> printed;  // bytes of each job the printer received, in order
-  std::vector<std::string> log;      // the agent's log lines, without prefix
-
-  std::unique_ptr<Standin, void (*)(Standin*)> server{nullptr, nullptr};
-  std::unique_ptr<VirtualPrinter, void (*)(VirtualPrinter*)> printer{nullptr, nullptr};
-  Station station;
-  int64_t printer_id = 0;
-
-  explicit Rig(PrinterMode mode = PrinterMode::Print) {
-    StandinOptions so;
-    so.port = 0;
-    StandinStart s = startStandin(so);
-    if (!s.server) ADD_FAILURE() << s.error;
-    server = std::move(s.server);
-
-    VirtualPrinterOptions po;
-    po.port = 0;
-    po.mode = mode;
-    po.on_job = [this](const PrintedJob& j) {
-      std::lock_guard lock(mu);
-      printed.push_back(j.bytes);
-      printed_cv.notify_all();
-    };
-    VirtualPrinterStart p = startVirtualPrinter(po);
-    if (!p.printer) ADD_FAILURE() << p.error;
-    printer = std::move(p.printer);
-
-    // Pair through the agent's own client, as station setup does.
-    API api = newAPI(standinUrl(*server) + "/", "");
-    Result<LoginResult> login = api.Login("demo", "demo123");
-    EXPECT_TRUE(login.ok()) << errorText(login.err);
-    api.Token = login.value.Token;
-    Result<int64_t> id = api.RegisterStation("Fault PC");
-    EXPECT_TRUE(id.ok()) << errorText(id.err);
-    PrinterRegistration reg;
-    reg.Address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*printer));
-    reg.AutoPrint = true;
-    reg.IsDefault = true;
-    reg.Name = "Virtual";
-    reg.StationID = id.value;
-    reg.Type = "lan";
-    Result<Printer> added = api.AddPrinter(reg);
-    EXPECT_TRUE(added.ok()) << errorText(added.err);
-    printer_id = added.value.ID;
-
-    station.cfg.Server = standinUrl(*server);
-    station.cfg.Token = login.value.Token;
-    station.cfg.StationID = id.value;
-    station.cfg.StationName = "Fault PC";
-    station.cfg.Store = login.value.Store;
-    station.cfg.PollSeconds = 2;
-    station.api = api;
-
-    setLogSink([this](const std::string& line) {
-      std::lock_guard lock(mu);
-      // Drop the "YYYY/MM/DD hh:mm:ss " prefix and the line feed.
-      std::string text = line.size() > 20 ? line.substr(20) : line;
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      log.push_back(text);
-    });
-  }
-  ~Rig() { setLogSink(nullptr); }
-
-  // The printer records a job once it has read the connection to its end, a
-  // moment after the agent's send has returned: wait for it, don't race it.
-  size_t waitPrinted(size_t n) {
-    std::unique_lock lock(mu);
-    printed_cv.wait_for(lock, std::chrono::seconds(30), [&] { return printed.size() >= n; });
-    return printed.size();
-  }
-
-  std::vector<std::string> logLines(const std::string& prefix) {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& l : log) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-  }
-};
-
-// Runs the loop with a fake clock: every pause is recorded and advances the
-// clock at once. `stop_when` sees the pauses so far and says when to end.
-std::vector<seconds> runLoop(Rig& rig, const std::function<bool(const std::vector<seconds>&)>& stop_when) {
-  std::vector<seconds> pauses;
-  LoopClock::time_point fake = LoopClock::time_point{} + 1000h;
-  LoopHooks hooks;
-  hooks.now = [&] { return fake; };
-  hooks.sleep = [&](LoopClock::duration d, StopSignal&) {
-    pauses.push_back(duration_cast<seconds>(d));
-    fake += d;
-    return stop_when(pauses) || pauses.size() > 5000;
-  };
-  StopSignal stop;
-  runStationLoop(rig.station, stop, hooks);
-  return pauses;
-}
 
 bool endsWithPollInterval(const std::vector<seconds>& p) { return p.back() == 2s; }
 
@@ -213,7 +106,8 @@ TEST(AgentUnderFaults, RefusingPrinterFailsTheJobAndReportsItOnce) {
 
   auto pauses = runLoop(rig, endsWithPollInterval);
 
-  std::vector<seconds> want = {5s, 2s};
+  // The job goes to its printer's lane; the loop polls on meanwhile.
+  std::vector<seconds> want = {2s};
   EXPECT_EQ(pauses, want);
   auto all = jobs(rig);
   ASSERT_EQ(all.size(), 1u);
@@ -237,7 +131,8 @@ TEST(AgentUnderFaults, PrinterThatStopsReadingFailsTheJobAtTheWriteDeadline) {
   auto pauses = runLoop(rig, endsWithPollInterval);
   auto took = std::chrono::steady_clock::now() - t0;
 
-  std::vector<seconds> want = {5s, 2s};
+  // The job goes to its printer's lane; the loop polls on meanwhile.
+  std::vector<seconds> want = {2s};
   EXPECT_EQ(pauses, want);
   auto all = jobs(rig);
   ASSERT_EQ(all.size(), 1u);
@@ -258,10 +153,18 @@ TEST(AgentUnderLoad, ThousandQueuedJobsPrintOnceEachInOrder) {
   StandinQueued q = queueStandinJobs(*rig.server, burst);
   ASSERT_EQ(q.job_ids.size(), 1000u);
 
-  auto pauses = runLoop(rig, endsWithPollInterval);
+  // Runs until every outcome is reported; the printer's lane may still be
+  // printing when the server has run dry.
+  int64_t handedOutAtFirstPause = -1;
+  auto pauses = runLoop(rig, [&](const std::vector<seconds>&) {
+    StandinStats st = standinStats(*rig.server);
+    if (handedOutAtFirstPause < 0) handedOutAtFirstPause = st.jobs_handed_out;
+    return st.reports >= 1000;
+  });
 
-  // The queue is emptied without a single pause.
-  EXPECT_EQ(pauses, std::vector<seconds>{2s});
+  // The queue is emptied without a single pause, and no back-off follows.
+  EXPECT_EQ(handedOutAtFirstPause, 1000);
+  for (seconds p : pauses) ASSERT_EQ(p, 2s);
   ASSERT_EQ(rig.waitPrinted(1000), 1000u);
   std::lock_guard lock(rig.mu);
   for (size_t i = 0; i < q.job_ids.size(); ++i) {

@@ -1,0 +1,63 @@
+#pragma once
+// One lane per printer: jobs for different printers print at the same time,
+// jobs for one printer in order, one at a time, from a bounded queue. A
+// stalled printer therefore holds up only its own lane.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "api.h"
+#include "printer.h"
+
+/// One printer's queue and the thread that works through it.
+struct PrintLane {
+  std::thread thread;
+  std::deque<Job> waiting;
+  bool stopping = false;
+  PrinterMemory memory;  // touched by the lane's thread only
+  /// A job that found the queue full: later jobs of this printer are declined
+  /// too until it is taken, so the printer keeps the server's order.
+  int64_t declined = 0;
+  std::chrono::steady_clock::time_point declinedAt{};
+};
+
+/// The lanes of one loop. Offers come from the loop's thread; `work` runs on
+/// the lanes' threads.
+struct PrintLanes {
+  size_t capacity = 64;  // jobs waiting per printer, besides the one printing
+  /// `more`: another job waits behind this one.
+  std::function<void(const Job& job, PrinterMemory& memory, bool more)> work;
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<std::string, std::unique_ptr<PrintLane>> lanes;  // by printerKey
+  std::set<int64_t> taken;  // jobs waiting or printing
+};
+
+enum class Offer {
+  Taken,         // queued behind the printer's earlier jobs
+  AlreadyTaken,  // waiting or printing already
+  Declined,      // the printer's queue is full: the server offers it again later
+};
+
+/// Queues `job` on its printer's lane, starting the lane on its first job.
+/// A full lane is given up to `roomWait` to make room (a backlog on a healthy
+/// printer drains quickly; a stuck printer's job is declined after that).
+Offer offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait);
+
+/// Jobs waiting or printing.
+size_t jobsInLanes(PrintLanes& lanes);
+
+/// Lets every lane finish the job at its front (printing, or about to),
+/// drops the ones behind it (the server offers them again) and joins the
+/// threads.
+void stopLanes(PrintLanes& lanes);
