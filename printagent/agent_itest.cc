@@ -406,7 +406,11 @@ TEST(Agent, KilledBeforeItsReportWasTakenPrintsTheJobOnce) {
   std::string log = readFile(dir / "agent.log");
   EXPECT_TRUE(contains(log, " job 41 was printed before: reporting it again\n")) << killed.out << log;
   EXPECT_TRUE(contains(log, " report printed for job 41: POST print/jobs/41/done: HTTP 503: down\n")) << log;
-  EXPECT_EQ(srv.seen().back().body, R"({"error":"","status":"printed"})");
+  std::vector<SeenRequest> seen = srv.seen();
+  auto last = std::find_if(seen.rbegin(), seen.rend(),
+                           [](const SeenRequest& r) { return r.target == "print/jobs/41/done"; });
+  ASSERT_NE(last, seen.rend());
+  EXPECT_EQ(last->body, R"({"error":"","status":"printed"})");
 }
 
 }  // namespace

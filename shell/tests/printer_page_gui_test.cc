@@ -185,7 +185,7 @@ class PrinterPageTest : public ::testing::Test {
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
         "COMPUTERNAME=Counter 7",
-        "KASSORA_PROBE_SERVER_URL=" + server_url_,
+        "KASSORA_TEST_SERVER_URL=" + server_url_,
         "KASSORA_TEST_PID=" + std::to_string(getpid()),
     };
     fs::path report = home_ / "report.txt";

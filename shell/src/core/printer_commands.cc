@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_runner.h"
+#include "bridge_call.h"
 #include "printer_command_rules.h"
 
 namespace {
@@ -73,4 +74,48 @@ CommandOutcome printer_test() {
   AgentResult run = run_agent(agent_paths(), {"--test"}, std::nullopt);
   if (!run.ok) return reject(run.error);
   return resolve(trim_space(run.text));
+}
+
+namespace {
+
+bool no_args(const nlohmann::json&, std::string_view, PrinterCall*, std::string*) { return true; }
+
+bool pair_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
+  return decode_string_arg(args, command, "user", &call->user, error) &&
+         decode_string_arg(args, command, "password", &call->password, error) &&
+         decode_string_arg(args, command, "station", &call->station, error);
+}
+
+bool add_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
+  return decode_string_arg(args, command, "kind", &call->kind, error) &&
+         decode_string_arg(args, command, "target", &call->target, error) &&
+         decode_u32_arg(args, command, "paper", &call->paper, error);
+}
+
+}  // namespace
+
+const PrinterCommand kPrinterCommands[7] = {
+    {"printer_status", no_args, [](const PrinterCall&, const CommandContext&) { return printer_status(); },
+     CommandThread::Background},
+    {"printer_list", no_args, [](const PrinterCall&, const CommandContext&) { return printer_list(); },
+     CommandThread::Background},
+    {"printer_pair", pair_args,
+     [](const PrinterCall& c, const CommandContext&) { return printer_pair(c.user, c.password, c.station); },
+     CommandThread::Background},
+    {"printer_add", add_args,
+     [](const PrinterCall& c, const CommandContext&) { return printer_add(c.kind, c.target, c.paper); },
+     CommandThread::Background},
+    {"printer_restart", no_args, [](const PrinterCall&, const CommandContext&) { return printer_restart(); },
+     CommandThread::Background},
+    {"printer_test", no_args, [](const PrinterCall&, const CommandContext&) { return printer_test(); },
+     CommandThread::Background},
+    {"printer_close", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return context.close_calling_window(); },
+     CommandThread::Ui},
+};
+
+const PrinterCommand* find_printer_command(std::string_view name) {
+  for (const PrinterCommand& command : kPrinterCommands)
+    if (command.name == name) return &command;
+  return nullptr;
 }
