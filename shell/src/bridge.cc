@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "address_probe.h"
 #include "bridge_call.h"
 #include "frame.h"
 #include "navigation_policy.h"
@@ -121,6 +122,8 @@ CommandOutcome run_blocking(const PrinterCall& call) {
   if (call.command == "printer_pair") return printer_pair(call.user, call.password, call.station);
   if (call.command == "printer_add") return printer_add(call.kind, call.target, call.paper);
   if (call.command == "printer_restart") return printer_restart();
+  if (call.command == "printer_report") return printer_report();
+  if (call.command == "printer_check_address") return printer_check_address(call.target);
   return printer_test();
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallTheSevenCommands) {
+TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallThePrinterCommands) {
   for (const char* command : kPrinterCommandNames) {
     EXPECT_TRUE(command_allowed("printer", true, command)) << command;
     EXPECT_FALSE(command_allowed("printer", false, command)) << command;
@@ -27,7 +27,12 @@ TEST(BridgeCall, DecodesArgumentsByKey) {
   ASSERT_TRUE(add.ok) << add.error;
   EXPECT_EQ(add.call.paper, 80u);
 
-  for (const char* plain : {"printer_status", "printer_close"})
+  DecodedCall check = decode_call("printer_check_address", nlohmann::json::parse(R"({"target":"127.0.0.1:9"})"));
+  ASSERT_TRUE(check.ok) << check.error;
+  EXPECT_EQ(check.call.target, "127.0.0.1:9");
+  EXPECT_FALSE(decode_call("printer_check_address", nlohmann::json::object()).ok);
+
+  for (const char* plain : {"printer_status", "printer_close", "printer_report"})
     EXPECT_TRUE(decode_call(plain, nlohmann::json::object()).ok) << plain;
 }
 

@@ -199,6 +199,8 @@ DecodedCall decode_call(std::string_view command, const nlohmann::json& args) {
     decoded.ok = decode_string(args, command, "kind", &call.kind, error) &&
                  decode_string(args, command, "target", &call.target, error) &&
                  decode_u32(args, command, "paper", &call.paper, error);
+  } else if (command == "printer_check_address") {
+    decoded.ok = decode_string(args, command, "target", &call.target, error);
   } else {
     bool known = false;
     for (const char* name : kPrinterCommandNames) known = known || command == name;

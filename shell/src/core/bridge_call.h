@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-/// The seven commands of the printer setup page, in table order.
+/// The commands of the printer setup page, in table order.
 inline constexpr const char* kPrinterCommandNames[] = {"printer_status",  "printer_list", "printer_pair",
                                                        "printer_add",     "printer_restart", "printer_test",
-                                                       "printer_close"};
+                                                       "printer_close",   "printer_report",  "printer_check_address"};
 
 /// Deepest nesting of arrays and objects the shell reads in a message (the
 /// message object itself is level 1). The commands take flat arguments.
@@ -41,7 +41,7 @@ std::string replace_lone_surrogate_escapes(std::string_view text);
 std::string draw_bridge_key();
 
 /// The permission set: only the window labelled "printer", showing an embedded
-/// page, may call the seven printer commands; nothing else may call anything.
+/// page, may call the printer commands; nothing else may call anything.
 bool command_allowed(std::string_view window_label, bool embedded_origin, std::string_view command);
 
 /// "Command {} not allowed by ACL"
@@ -54,11 +54,11 @@ std::string too_deep_refusal(std::string_view command);
 struct PrinterCall {
   std::string command;
   std::string user, password, station;  // printer_pair
-  std::string kind, target;             // printer_add
+  std::string kind, target;             // printer_add (target also printer_check_address)
   uint32_t paper = 0;                   // printer_add
 };
 
-/// Decodes `args` for `command` (one of the seven) into a call, or gives the
+/// Decodes `args` for `command` (one of the table) into a call, or gives the
 /// refusal "invalid args `{key}` for command `{command}`: {reason}".
 struct DecodedCall {
   bool ok = false;

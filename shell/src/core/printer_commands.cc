@@ -1,12 +1,15 @@
 #include "printer_commands.h"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "agent_runner.h"
 #include "printer_command_rules.h"
+#include "printer_reports.h"
 
 namespace {
 
@@ -73,4 +76,11 @@ CommandOutcome printer_test() {
   AgentResult run = run_agent(agent_paths(), {"--test"}, std::nullopt);
   if (!run.ok) return reject(run.error);
   return resolve(trim_space(run.text));
+}
+
+CommandOutcome printer_report() {
+  std::ifstream in(status_file_path(agent_paths().config), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return CommandOutcome{true, printer_reports_json(parse_printer_reports(text.str())), ""};
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The six blocking printer commands of the setup page. Each runs the print
+// The blocking printer commands of the setup page. Each runs the print
 // agent and shapes its output; the bridge runs them off the UI thread.
 // (printer_close lives on the toolkit side: it closes its calling window.)
 
@@ -20,3 +20,6 @@ CommandOutcome printer_pair(const std::string& user, const std::string& password
 CommandOutcome printer_add(const std::string& kind, const std::string& target, uint32_t paper);
 CommandOutcome printer_restart();
 CommandOutcome printer_test();
+/// The printers' latest outcomes and conditions from the agent's status file
+/// (an empty list when there is none yet).
+CommandOutcome printer_report();

@@ -1,0 +1,21 @@
+#pragma once
+// Saving a network printer: whether anything answered at its address, and what
+// the page says when nothing did. The address rules of printer_add stay theirs.
+
+#include <string>
+
+#include "printer_reports.h"
+
+/// The port a network printer's address means when it names none (raw printing).
+inline constexpr int kRawPrintPort = 9100;
+
+/// "host:port" for a typed target: white space trimmed, ":9100" added when no
+/// port is given.
+std::string printer_endpoint(const std::string& target);
+
+/// The page's answer to an address check, as JSON: {"address","reachable",
+/// "hindi","english"}, the texts empty when something answered.
+std::string address_check_json(const std::string& endpoint, bool reachable);
+
+/// "No printer answered at {endpoint}. Saved anyway; check the address and that the printer is on."
+TextPair unreachable_warning(const std::string& endpoint);

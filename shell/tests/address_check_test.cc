@@ -1,0 +1,28 @@
+#include "address_check.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.168.1.50", "192.168.1.50:9100"},
+      {" 192.168.1.50:9101 ", "192.168.1.50:9101"},
+      {"printer.local", "printer.local:9100"},
+      {"   ", ""},
+  };
+  for (const auto& [target, endpoint] : cases) EXPECT_EQ(printer_endpoint(target), endpoint) << target;
+}
+
+TEST(AddressCheck, WarnsInBothLanguagesOnlyWhenNothingAnswered) {
+  auto quiet = nlohmann::json::parse(address_check_json("192.168.1.50:9100", false));
+  EXPECT_EQ(quiet["reachable"], false);
+  EXPECT_EQ(quiet["address"], "192.168.1.50:9100");
+  EXPECT_EQ(quiet["english"],
+            "No printer answered at 192.168.1.50:9100. Saved anyway; check the address and that the printer is on.");
+  EXPECT_NE(quiet["hindi"].get<std::string>().find("192.168.1.50:9100"), std::string::npos);
+
+  auto answered = nlohmann::json::parse(address_check_json("127.0.0.1:9100", true));
+  EXPECT_EQ(answered["reachable"], true);
+  EXPECT_EQ(answered["english"], "");
+}
