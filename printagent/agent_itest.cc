@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -142,6 +145,59 @@ TEST(Agent, FatalErrorsAreLoggedWithStatus1) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(contains(r.err, "not set up yet (open ")) << r.err;
   EXPECT_TRUE(std::regex_match(r.err.substr(0, r.err.size() - 1), kLogLine)) << r.err;
+}
+
+// A memory figure ("VmHWM:" the peak, "VmRSS:" the current) of a running
+// process in KiB, from the kernel's count for its current program (the test
+// process it was forked from is not in it).
+long memoryKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// The loop runs all day on every till: no answer may take more than a few
+// times the 8 MiB that are read of it.
+TEST(Agent, HostileAnswersCostAFewTimesTheBodyCapAtMost) {
+  const size_t cap = 8 << 20;
+  auto repeat = [&](const std::string& head, const std::string& unit, const std::string& tail) {
+    std::string body = head;
+    while (body.size() + unit.size() + tail.size() <= cap) body += unit;
+    return body + tail;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> body;
+  };
+  const Case cases[] = {
+      {"deep nesting", [&] { return std::string(cap, '['); }},
+      {"many numbers", [&] { return repeat(R"({"status":true,"data":[1)", ",1", "]}"); }},
+      {"many objects", [&] { return repeat(R"({"status":true,"data":[{})", ",{}", "]}"); }},
+      {"one long text", [&] { return repeat(R"({"status":true,"data":null,"pad":")", "x", "\"}"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = c.body();
+    LoopbackServer srv([&](const SeenRequest&, httplib::Response& res) { replyJSON(res, body); });
+    ScratchDir dir;
+    ASSERT_EQ(saveConfig(dir / "config.json", Config{srv.url(), "tok", 3, "Till", "Shop", 1}), nullptr);
+    Child agent = start(KASSORA_AGENT_BIN, {"--run", "--config", dir / "config.json"});
+    // The second poll comes only after the first answer was read whole.
+    bool polled = srv.waitFor([](const std::vector<SeenRequest>& seen) {
+      return std::count_if(seen.begin(), seen.end(),
+                           [](const SeenRequest& r) { return r.target.rfind("print/jobs/next", 0) == 0; }) >= 2;
+    });
+    long peak = memoryKiB(agent.pid, "VmHWM:"), now = memoryKiB(agent.pid, "VmRSS:");
+    ::kill(agent.pid, SIGTERM);
+    finish(agent);
+    ASSERT_TRUE(polled);
+    EXPECT_GT(now, 0);
+    // The program itself takes about 10 MiB of this.
+    EXPECT_LT(peak * 1024, static_cast<long>(6 * cap)) << peak << " KiB at the peak";
+    EXPECT_LT(now * 1024, static_cast<long>(2 * cap)) << now << " KiB kept after reading";
+  }
 }
 
 TEST(Agent, PasswordFromStandardInputLosesOnlyItsLineEnd) {
@@ -385,7 +441,11 @@ TEST(Agent, KilledBeforeItsReportWasTakenPrintsTheJobOnce) {
   std::string log = slurp(dir / "agent.log");
   EXPECT_TRUE(contains(log, " job 41 was printed before: reporting it again\n")) << killed.out << log;
   EXPECT_TRUE(contains(log, " report printed for job 41: POST print/jobs/41/done: HTTP 503: down\n")) << log;
-  EXPECT_EQ(srv.seen().back().body, R"({"error":"","status":"printed"})");
+  std::vector<SeenRequest> seen = srv.seen();
+  auto last = std::find_if(seen.rbegin(), seen.rend(),
+                           [](const SeenRequest& r) { return r.target == "print/jobs/41/done"; });
+  ASSERT_NE(last, seen.rend());
+  EXPECT_EQ(last->body, R"({"error":"","status":"printed"})");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "json_read.h"
@@ -32,11 +35,17 @@ struct Response {
   std::string body;
   bool capped = false;        // the body reached kMaxBody and reading stopped
   bool headersDone = false;   // the final response's header block arrived
+  long long expected = 0;     // its Content-Length, when it gave one
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   Response* r = static_cast<Response*>(user);
   size_t len = size * n;
+  if (r->body.empty() && r->expected > 0) {
+    // One allocation of the announced size instead of doubling up to it,
+    // which would hold the old and the new copy at once.
+    r->body.reserve(std::min(static_cast<size_t>(r->expected), kMaxBody));
+  }
   size_t room = kMaxBody - r->body.size();
   if (len > room) {
     r->body.append(data, room);
@@ -51,7 +60,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   Response* r = static_cast<Response*>(user);
   size_t len = size * n;
   std::string line(data, len);
-  if (line.rfind("HTTP/", 0) == 0) r->headersDone = false;
+  if (line.rfind("HTTP/", 0) == 0) {
+    r->headersDone = false;
+    r->expected = 0;
+  }
+  if (line.size() > 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0) {
+    r->expected = std::strtoll(line.c_str() + 15, nullptr, 10);
+  }
   if (line == "\r\n" || line == "\n") r->headersDone = true;
   return len;
 }
@@ -94,7 +109,49 @@ std::string noProxyList() {
   return list;
 }
 
+// The parts of a URL that decide where a request goes.
+struct Origin {
+  std::string scheme, host, port;
+};
+
+bool parseOrigin(const std::string& url, Origin& out) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  auto part = [&](CURLUPart which, unsigned flags, std::string& into) {
+    char* text = nullptr;
+    if (ok && curl_url_get(u, which, &text, flags) == CURLUE_OK) {
+      into = text;
+    } else {
+      ok = false;
+    }
+    curl_free(text);
+  };
+  part(CURLUPART_SCHEME, 0, out.scheme);
+  part(CURLUPART_HOST, 0, out.host);
+  part(CURLUPART_PORT, CURLU_DEFAULT_PORT, out.port);
+  curl_url_cleanup(u);
+  for (char& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ok;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
+
+Error checkRedirect(const std::string& from, const std::string& to) {
+  Origin a, b;
+  if (!parseOrigin(from, a) || !parseOrigin(to, b) || (b.scheme != "http" && b.scheme != "https")) {
+    return makeError("redirect to " + quote(to) + " refused: not an http address");
+  }
+  if (a.scheme == "https" && b.scheme == "http") return makeError("redirect to " + quote(to) + " refused: https to http");
+  if (a.host != b.host) return makeError("redirect to " + quote(to) + " refused: another host");
+  bool upgrade = a.scheme == "http" && b.scheme == "https" && a.port == "80" && b.port == "443";
+  if (a.port != b.port && !upgrade) return makeError("redirect to " + quote(to) + " refused: another port");
+  return nullptr;
+}
 
 struct HttpConnection {
   CURL* curl = nullptr;
@@ -138,10 +195,10 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, not by curl, so that the password and the
+  // token never go to another host or from https to plain http.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   static const std::string noProxy = noProxyList();
   curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
@@ -173,11 +230,34 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc;
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Error redirectErr;
+  for (int hops = 0;; hops++) {
+    rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    if (rc != CURLE_OK || !isRedirect(status) || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        !location) {
+      break;
+    }
+    std::string next = location;
+    if (hops == 10) {
+      redirectErr = makeError("stopped after 10 redirects");
+    } else {
+      redirectErr = checkRedirect(url, next);
+    }
+    if (redirectErr) break;
+    url = next;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // As browsers do: 307 and 308 repeat the request, the others turn a POST
+    // into a GET without body.
+    if (status != 307 && status != 308 && method == "POST") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    resp = Response{};
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
+  if (redirectErr) return wrapError(methodTitle(method) + " " + quote(url) + ": ", redirectErr);
 
   if (rc != CURLE_OK) {
     // Once the response's headers are in, a failure while reading the body
@@ -191,14 +271,19 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
     }
   }
 
+  return readResponse(method, path, status, resp.body, decode);
+}
+
+Error readResponse(const std::string& method, const std::string& path, long status, const std::string& body,
+                   const std::function<Error(const nlohmann::json& data)>& decode) {
   if (status == 401) return errUnauthorized;
 
   auto badResponse = [&]() {
     std::string text = method + " " + path + ": HTTP " + std::to_string(status) +
-                       ", bad response: " + firstRunes(resp.body, 200);
+                       ", bad response: " + firstRunes(body, 200);
     return status >= 500 ? temporaryError(text) : makeError(text);
   };
-  Result<nlohmann::json> doc = parseJSON(resp.body);
+  Result<nlohmann::json> doc = parseJSON(body);
   if (!doc.ok() || !doc.value.is_object()) return badResponse();
   JsonObjectReader env{doc.value, "envelope", nullptr};
   bool ok = false;
@@ -273,6 +358,8 @@ Result<LoginResult> API::Login(const std::string& user, const std::string& passw
     }
     return r.err;
   });
+  // A login that hands out no token has not logged anyone in.
+  if (!err && out.Token.empty()) err = makeError("POST auth/login: the answer holds no token");
   return {out, err};
 }
 
@@ -285,6 +372,7 @@ Result<int64_t> API::RegisterStation(const std::string& name) {
     r.integer("id", id);
     return r.err;
   });
+  if (!err && id <= 0) err = makeError("POST print/stations: the answer holds no station id");
   return {id, err};
 }
 
@@ -322,7 +410,10 @@ Result<std::optional<Job>> API::NextJob(int64_t stationID) {
                      if (data.is_object() && data.empty()) return nullptr;
                      Job j;
                      Error e = decodeJob(data, j);
-                     job = j;
+                     // A job that does not decode but whose number could be
+                     // read is still handed out, so that it can be reported
+                     // failed; otherwise the server offers it again forever.
+                     if (!e || j.JobID != 0) job = j;
                      return e;
                    });
   return {job, err};

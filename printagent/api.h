@@ -83,18 +83,32 @@ struct API {
   Error call(const std::string& method, const std::string& path, const nlohmann::json* request,
              const std::function<Error(const nlohmann::json& data)>& decode);
 
+  /// A success without a token is the error "POST auth/login: the answer holds no token".
   Result<LoginResult> Login(const std::string& user, const std::string& password);
-  /// Returns the new station number.
+  /// Returns the new station number; a success without a positive one is the
+  /// error "POST print/stations: the answer holds no station id".
   Result<int64_t> RegisterStation(const std::string& name);
   Error Ping(int64_t stationID);
   /// A null list comes back empty.
   Result<std::vector<Printer>> Printers(int64_t stationID);
   /// No job (data null, absent or empty) comes back as nullopt without error.
+  /// A job that does not decode comes back with the decoding error, and with
+  /// what could be read of it when its job_id could be read (else nullopt).
   Result<std::optional<Job>> NextJob(int64_t stationID);
   Error Done(int64_t jobID, bool printed, const std::string& errorText);
   Error TestPage(int64_t printerID);
   Result<Printer> AddPrinter(const PrinterRegistration& reg);
 };
+
+/// The second half of API::call: reads a response of HTTP `status` with
+/// `body` to the request `method` `path`, with the same results.
+Error readResponse(const std::string& method, const std::string& path, long status, const std::string& body,
+                   const std::function<Error(const nlohmann::json& data)>& decode);
+
+/// Whether a request to `from` may follow a redirect to `to`: only to the same
+/// host and port, never from https to http (http to https on the same host is
+/// fine). Error: "redirect to %q refused: REASON".
+Error checkRedirect(const std::string& from, const std::string& to);
 
 /// A client for `server` (every trailing "/" removed) with `token`.
 API newAPI(const std::string& server, const std::string& token);

@@ -151,6 +151,55 @@ TEST(Api, BodyIsCutAt8MiB) {
   EXPECT_EQ(errorText(err).size(), std::string("POST print/stations/1/ping: HTTP 200, bad response: ").size() + 200);
 }
 
+TEST(Api, RedirectsNeverTakeCredentialsElsewhere) {
+  struct Case {
+    std::string from, to, refused;  // refused: "" when followed
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8/api/v1/a", "http://127.0.0.1:8/b", ""},
+      {"http://Pos.Example/a", "https://pos.example/b", ""},  // upgrade on the same host
+      {"https://pos.example/a", "http://pos.example/b", "https to http"},
+      {"http://127.0.0.1:8/a", "http://localhost:8/a", "another host"},
+      {"http://127.0.0.1:8/a", "http://127.0.0.1:9/a", "another port"},
+      {"http://pos.example/a", "https://pos.example:8443/a", "another port"},
+      {"http://pos.example/a", "ftp://pos.example/a", "not an http address"},
+  };
+  for (const Case& c : cases) {
+    std::string want = c.refused.empty() ? "<nil>" : "redirect to " + quote(c.to) + " refused: " + c.refused;
+    EXPECT_EQ(errorText(checkRedirect(c.from, c.to)), want) << c.from << " -> " << c.to;
+  }
+
+  // A 307 repeats the body: to another host it is refused before anything is
+  // sent there; on the same host it is followed.
+  LoopbackServer elsewhere([](const SeenRequest&, httplib::Response& res) { replyJSON(res, R"({"status":true})"); });
+  std::string away = "http://localhost:" + elsewhere.url().substr(elsewhere.url().rfind(':') + 1) + "/api/v1/auth/login";
+  LoopbackServer srv([&](const SeenRequest& r, httplib::Response& res) {
+    if (r.target == "auth/login") {
+      res.status = 307;
+      res.set_header("Location", away);
+    } else if (r.target == "print/stations") {
+      res.status = 308;
+      res.set_header("Location", "/api/v1/print/stations/new");
+    } else {
+      replyJSON(res, R"({"status":true,"data":{"id":5}})");
+    }
+  });
+  API api = newAPI(srv.url(), "tok");
+  Result<LoginResult> login = api.Login("ann", "pw");
+  EXPECT_EQ(errorText(login.err), "Post \"" + srv.url() + "/api/v1/auth/login\": redirect to \"" + away +
+                                      "\" refused: another host");
+  EXPECT_TRUE(elsewhere.seen().empty());
+
+  Result<int64_t> station = api.RegisterStation("Till");
+  ASSERT_TRUE(station.ok()) << errorText(station.err);
+  EXPECT_EQ(station.value, 5);
+  std::vector<SeenRequest> seen = srv.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].target, "print/stations/new");
+  EXPECT_EQ(seen[2].body, seen[1].body);
+  EXPECT_EQ(seen[2].authorization, "Bearer tok");
+}
+
 TEST(Api, TransportErrors) {
   API refused = newAPI("http://127.0.0.1:" + std::to_string(closedPort()), "");
   Error err = refused.Ping(1);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "json_read.h"
 #include "json_write.h"
@@ -84,9 +85,13 @@ bool configComplete(const Config& cfg, const Error& loadErr) {
 Result<Config> loadConfig(const std::string& path) {
   Result<std::string> data = readFile(path);
   if (!data.ok()) return {Config{}, data.err};
+  return parseConfig(data.value);
+}
+
+Result<Config> parseConfig(const std::string& text) {
   Config cfg;
   Error err;
-  Result<nlohmann::json> doc = parseJSON(data.value);
+  Result<nlohmann::json> doc = parseJSON(text);
   if (!doc.ok()) {
     err = doc.err;
   } else if (!doc.value.is_null()) {
@@ -103,6 +108,9 @@ Result<Config> loadConfig(const std::string& path) {
     }
   }
   if (cfg.PollSeconds < 1) cfg.PollSeconds = 2;
+  // Far larger values overflow the loop's pause into a negative one, which
+  // polls the server without any pause at all.
+  if (cfg.PollSeconds > kMaxPollSeconds) cfg.PollSeconds = kMaxPollSeconds;
   return {cfg, err};
 }
 
@@ -117,21 +125,66 @@ std::string configJSON(const Config& cfg) {
   return writeJSONIndent(j, "  ");
 }
 
+namespace {
+
+constexpr const char* kTemporaryPrefix = ".config.json.tmp-";
+
+// Creates the temporary file that a save fills and renames over `path`.
+// Returns its descriptor (mode 0600) and name, or -1 with an error that names
+// the path that failed.
+int createTemporary(const std::string& path, std::string& tmp, Error& err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    err = pathError("open", path, EISDIR);
+    return -1;
+  }
+  std::string dir = dirName(path);
+  tmp = joinPath(dir, std::string(kTemporaryPrefix) + "XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    err = pathError("create temporary file in", dir, errno);
+    return -1;
+  }
+  ::fchmod(fd, 0600);
+  return fd;
+}
+
+// Temporary files that a save killed mid-way left behind; each may hold a
+// token, so none of them is kept.
+void removeLeftovers(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
+Error checkConfigWritable(const std::string& path) {
+  std::string tmp;
+  Error err;
+  int fd = createTemporary(path, tmp, err);
+  if (fd < 0) return err;
+  ::close(fd);
+  ::unlink(tmp.c_str());
+  return nullptr;
+}
+
 Error saveConfig(const std::string& path, const Config& cfg) {
   std::string data = configJSON(cfg);
   // A temporary file in the same folder, renamed over the old one: the shell
   // may read the file at any moment, and a crash mid-write must not lose the
   // pairing.
-  std::string tmpl = joinPath(dirName(path), ".config.json.tmp-XXXXXX");
-  std::string tmp = tmpl;
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  ::fchmod(fd, 0600);
-  Error err = writeAll(fd, data, path);
+  std::string tmp;
+  Error err;
+  int fd = createTemporary(path, tmp, err);
+  if (fd < 0) return err;
+  err = writeAll(fd, data, path);
   if (!err && ::fsync(fd) != 0) err = pathError("sync", path, errno);
   if (::close(fd) != 0 && !err) err = pathError("close", path, errno);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
   if (err) ::unlink(tmp.c_str());
+  removeLeftovers(dirName(path));
   return err;
 }
 

@@ -7,6 +7,9 @@
 
 #include "error.h"
 
+/// The longest pause after an empty poll, whatever the file says.
+constexpr int64_t kMaxPollSeconds = 3600;
+
 /// One configuration file. Numbers are 0 and texts empty when absent.
 struct Config {
   std::string Server;       // base URL as saved by setup, without trailing "/"
@@ -25,18 +28,29 @@ bool configComplete(const Config& cfg, const Error& loadErr);
 /// error. Otherwise the JSON is decoded (member names without regard to letter
 /// case, unknown members ignored, null leaving a field empty) and the record is
 /// returned together with the decoding error, if any; in both cases a
-/// PollSeconds below 1 becomes 2.
+/// PollSeconds below 1 becomes 2, and one above kMaxPollSeconds (an hour)
+/// becomes kMaxPollSeconds.
 Result<Config> loadConfig(const std::string& path);
+
+/// What loadConfig does with the file's text once it is read.
+Result<Config> parseConfig(const std::string& text);
 
 /// The exact bytes of the file: the six members in field order, two-space
 /// indent, no newline after the closing brace.
 std::string configJSON(const Config& cfg);
 
 /// Writes the file whole: the bytes go to a temporary file beside `path`
-/// (mode 0600) which is then renamed over `path`, so a reader never sees a
-/// half-written file and a crash never loses the old one. Returns the error of
-/// the first step that failed; the temporary file is removed on failure.
+/// (".config.json.tmp-*", mode 0600) which is then renamed over `path`, so a
+/// reader never sees a half-written file and a crash never loses the old one.
+/// Temporary files that an interrupted save left in the folder are removed.
+/// Returns the error of the first step that failed ("open PATH: is a
+/// directory", "create temporary file in FOLDER: ...", ...); the temporary
+/// file is removed on failure.
 Error saveConfig(const std::string& path, const Config& cfg);
+
+/// Whether saveConfig could write `path` now, with the error it would meet
+/// first; nothing is left behind.
+Error checkConfigWritable(const std::string& path);
 
 /// The absolute path of the running program. Errors: "cannot find executable
 /// path" when the system gives none, or the working directory's error when it

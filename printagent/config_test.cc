@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -48,6 +49,39 @@ TEST(Config, SaveReplacesWholeFileWithMode0600AndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(Config, SaveClearsWhatAnInterruptedSaveLeftBehind) {
+  ScratchDir dir;
+  spit(dir / ".config.json.tmp-k1LLed", R"({"token":"secret"})");
+  spit(dir / ".config.json.tmp-", "");
+  spit(dir / "notes.txt", "kept");
+  ASSERT_EQ(saveConfig(dir / "config.json", Config{"s", "t", 1, "n", "st", 3}), nullptr);
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config.json", "notes.txt"}));
+}
+
+TEST(Config, UnwritablePlacesAreNamed) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "config.json");
+  spit(dir / "file", "");
+  struct Case {
+    std::string path, err;
+  };
+  const Case cases[] = {
+      {dir / "config.json", "open " + dir / "config.json" + ": is a directory"},
+      {dir / "file/config.json", "create temporary file in " + dir / "file" + ": not a directory"},
+      {dir / "missing/config.json", "create temporary file in " + dir / "missing" + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorText(checkConfigWritable(c.path)), c.err);
+    EXPECT_EQ(errorText(saveConfig(c.path, Config{})), c.err);
+  }
+  EXPECT_EQ(checkConfigWritable(dir / "new.json"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);  // nothing left behind
+}
+
 TEST(Config, LoadRules) {
   struct Case {
     std::string file;
@@ -60,6 +94,10 @@ TEST(Config, LoadRules) {
       {R"({"token":"a","station_id":3,"poll_seconds":0})", 3, 2, "a", true},
       {R"({"token":"a","station_id":3,"poll_seconds":-4})", 3, 2, "a", true},
       {R"({"token":"a","station_id":3})", 3, 2, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":3600})", 3, 3600, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":3601})", 3, 3600, "a", true},
+      {R"({"token":"a","station_id":3,"poll_seconds":9300000000})", 3, 3600, "a", true},  // overflowed the pause
+      {R"({"token":"a","station_id":3,"poll_seconds":9223372036854775807})", 3, 3600, "a", true},
       {R"({"TOKEN":"b","Station_ID":7,"Poll_Seconds":9,"extra":{"x":1}})", 7, 9, "b", true},
       {R"({"token":null,"station_id":null})", 0, 2, "", true},
       {R"({"token":"c","station_id":"7"})", 0, 2, "c", false},  // wrong type: record and error

@@ -2,34 +2,112 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "utf8.h"
 
 namespace {
 
-// Invalid UTF-8 becomes U+FFFD, as Go's decoder does inside strings, instead
-// of failing the whole document (a server may send a stray Latin-1 byte).
-std::string validUTF8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at s[i], or -1 when there is none.
+int escapedUnit(const std::string& s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; k++) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Checks the text the JSON library is given and, where needed, repairs it
+// into `repaired`: invalid UTF-8 becomes U+FFFD, and so does an escaped
+// surrogate without its partner (a preview cut inside an emoji), as Go's
+// decoder reads both, instead of failing the whole document. A stray byte
+// from a server must not turn a job into a poll error forever. `repaired`
+// stays empty when the text needs no repair, so a large answer is not copied.
+//
+// The same pass refuses documents nested deeper than kMaxJSONDepth or holding
+// more than kMaxJSONValues values: the parsed form costs far more than the
+// text (a few bytes of "[" or "{}," become a whole container each), and a
+// hostile answer must not take hundreds of megabytes from a till.
+Error checkJSON(const std::string& s, std::string& repaired) {
+  bool repairing = false;
+  auto keep = [&](size_t at, size_t len) {
+    if (repairing) repaired.append(s, at, len);
+  };
+  auto replace = [&](size_t at, const char* with) {
+    if (!repairing) {
+      repaired.reserve(s.size() + 16);
+      repaired.assign(s, 0, at);
+      repairing = true;
+    }
+    repaired += with;
+  };
+  bool inString = false;
+  size_t depth = 0, values = 0;
   for (size_t i = 0; i < s.size();) {
+    if (!inString) {
+      char c = s[i];
+      if (c == '"') {
+        inString = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > kMaxJSONDepth) return makeError("json: nested deeper than " + std::to_string(kMaxJSONDepth));
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        depth--;
+      }
+      if ((c == '[' || c == '{' || c == ',' || c == ':') && ++values > kMaxJSONValues) {
+        return makeError("json: more than " + std::to_string(kMaxJSONValues) + " values");
+      }
+    } else if (s[i] == '"') {
+      inString = false;
+    } else if (s[i] == '\\') {
+      int unit = escapedUnit(s, i);
+      if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(s, i + 6))) {
+        keep(i, 12);
+        i += 12;
+      } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        replace(i, "\\ufffd");
+        i += 6;
+      } else {
+        // Any other escape is two bytes or more; the pair "\\" must not be
+        // read as the start of a "\u" escape.
+        size_t len = std::min<size_t>(unit >= 0 ? 6 : 2, s.size() - i);
+        keep(i, len);
+        i += len;
+      }
+      continue;
+    }
     char32_t r;
     size_t len = decodeUTF8(s, i, r);
     if (len == 0) {
-      out += "\xEF\xBF\xBD";
+      replace(i, "\xEF\xBF\xBD");
       i++;
       continue;
     }
-    out.append(s, i, len);
+    keep(i, len);
     i += len;
   }
-  return out;
+  return nullptr;
 }
 
 }  // namespace
 
 Result<nlohmann::json> parseJSON(const std::string& text) {
+  std::string repaired;
+  if (Error err = checkJSON(text, repaired)) return {nlohmann::json(), err};
   try {
-    return {nlohmann::json::parse(validUTF8(text)), nullptr};
+    return {nlohmann::json::parse(repaired.empty() ? text : repaired), nullptr};
   } catch (const nlohmann::json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string what = e.what();

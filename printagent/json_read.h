@@ -12,7 +12,15 @@
 
 #include "error.h"
 
-/// Parses `text`; the error describes the first syntax fault.
+/// Limits of what the agent reads: far more than its protocol and its
+/// configuration file need, small enough that reading costs at most a few
+/// times the text's size.
+constexpr size_t kMaxJSONDepth = 32;
+constexpr size_t kMaxJSONValues = 1 << 16;
+
+/// Parses `text`; the error describes the first syntax fault, or a document
+/// beyond the limits ("json: nested deeper than 32", "json: more than 65536
+/// values").
 Result<nlohmann::json> parseJSON(const std::string& text);
 
 /// Reads the members of one JSON object into fields. `record` names the

@@ -61,6 +61,48 @@ TEST(JsonRead, CaseInsensitiveMembersTypeErrorsAndNull) {
   EXPECT_EQ(doc.value["store"], "Caf\xef\xbf\xbd");
 }
 
+TEST(JsonRead, UnpairedSurrogateEscapesBecomeReplacement) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {R"("\ud83d")", "\xEF\xBF\xBD"},                          // a preview cut inside an emoji
+      {R"("\udE00 tail")", "\xEF\xBF\xBD tail"},                // a low half alone
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},                  // a high half before a plain escape
+      {R"("\ud83d\ude00!")", "\xF0\x9F\x98\x80!"},                // a proper pair stays
+      {R"("\\ud83d")", "\\ud83d"},                              // an escaped backslash, then text
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // lone high, then a pair
+  };
+  for (const Case& c : cases) {
+    Result<nlohmann::json> doc = parseJSON(c.in);
+    ASSERT_TRUE(doc.ok()) << c.in << ": " << errorText(doc.err);
+    EXPECT_EQ(doc.value.get<std::string>(), c.out) << c.in;
+  }
+}
+
+TEST(JsonRead, NestingAndSizeLimits) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto numbers = [](size_t count) {
+    std::string s = "[0";
+    for (size_t i = 1; i < count; i++) s += ",0";
+    return s + "]";
+  };
+  struct Case {
+    std::string in, err;  // err: "" when it reads
+  };
+  const Case cases[] = {
+      {nested(kMaxJSONDepth), ""},
+      {nested(kMaxJSONDepth + 1), "json: nested deeper than 32"},
+      {"{\"a\":" + nested(kMaxJSONDepth - 1) + "}", ""},
+      {"[\"" + std::string(100, '[') + "\"]", ""},  // brackets in a text do not count
+      {numbers(kMaxJSONValues), ""},  // the array and its commas count
+      {numbers(kMaxJSONValues + 1), "json: more than 65536 values"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorText(parseJSON(c.in).err), c.err.empty() ? "<nil>" : c.err) << c.in.substr(0, 60);
+  }
+}
+
 TEST(Base64, StandardDecoding) {
   struct Case {
     std::string in;

@@ -205,6 +205,16 @@ std::optional<LoopClock::time_point> nextRetry(const LoopState& st) {
   return first;
 }
 
+// A job whose number reads but whose members do not decode is failed with
+// the reason, through the journal, so its report is retried like any other
+// and the server's queue moves on past it.
+void failUndecodedJob(LoopState& st, const Job& job, const Error& err) {
+  logLine("job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ") on " +
+          quote(job.printer.Name) + " FAILED: " + errorText(err));
+  std::string text = errorText(err).substr(0, kMaxReportedError);
+  if (Error jerr = recordStep(st.journal, job.JobID, JobStep::Failed, text)) logLine("journal: " + errorText(jerr));
+}
+
 // Decides what to do with a job the server offers.
 PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval) {
   std::string id = std::to_string(job.JobID);
@@ -264,6 +274,9 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     if (errorIs(next.err, errUnauthorized)) {
       logLine("token rejected: run --setup again. Retrying in 60s");
       outcome = PollOutcome::Unauthorized;
+    } else if (next.err && next.value) {
+      failUndecodedJob(st, *next.value, next.err);
+      outcome = PollOutcome::NotTaken;
     } else if (next.err) {
       logLine("poll: " + errorText(next.err));
       outcome = PollOutcome::Failed;

@@ -78,6 +78,9 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks = 
 /// Decodes and prints one job on its own printer and logs the outcome.
 PrintOutcome printJob(const Job& job, PrinterMemory& memory);
 
+/// Logs and reports a job that cannot be printed, with `err` as the reason.
+void failJob(API& api, const Job& job, const Error& err);
+
 /// The pause after a poll, given its outcome and the previous pause.
 /// Taken: a job went to its printer (or its earlier outcome is reported
 /// again); NotTaken: the offered job waits already, or its printer's queue

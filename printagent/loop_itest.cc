@@ -178,6 +178,40 @@ TEST(Loop, FailedJobsAreReportedWhileThePollGoesOn) {
   EXPECT_TRUE(printer.jobs.empty());  // a job that does not decode never reaches the printer
 }
 
+TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
+  TcpPrinter printer;
+  ScriptedServer s;
+  std::string good = jobBody(20, "SGk=", lanPrinter(printer.address()), "1");
+  good.insert(good.find("\"source\""), R"("text_preview":"Tea \ud83d",)");
+  std::string outOfRange = jobBody(21, "SGk=", R"({"id":1,"name":"Bar","type":"lan","paper_mm":1e30})", "2");
+  s.polls = {
+      {200, good},                                                                   // printed
+      {200, outOfRange},                                                             // reported failed
+      {200, R"({"status":true,"data":{"job_id":"22","escpos_base64":"SGk="}})"},  // no number: poll error
+  };
+  FakeTime t;
+  t.passes = 2;
+  LogCapture log;
+  StopSignal stop;
+  runStationLoop(stationFor(s.srv.url(), 2), stop, t.hooks());
+
+  ASSERT_TRUE(printer.waitJobs(1));
+  EXPECT_EQ(printer.jobs[0], kStatusRequest + "Hi");
+  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{2, 4}));  // the poll interval, then the back-off from it
+  std::string reason = "json: cannot unmarshal number 1e+30 into Go struct field Printer.paper_mm of type int64";
+  std::vector<std::string> reports;
+  for (const SeenRequest& r : s.srv.seen()) {
+    if (r.target.find("/done") != std::string::npos) reports.push_back(r.target + " " + r.body);
+  }
+  std::sort(reports.begin(), reports.end());  // a printed job is reported when its printer is done
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         R"(print/jobs/20/done {"error":"","status":"printed"})",
+                         "print/jobs/21/done {\"error\":\"" + reason + "\",\"status\":\"failed\"}",
+                     }));
+  EXPECT_TRUE(log.has("job 21 (invoice 2) on \"Bar\" FAILED: " + reason));
+  EXPECT_TRUE(log.has("poll: json: cannot unmarshal string into Go struct field Job.job_id of type int64"));
+}
+
 TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {
   TcpPrinter printer;
   ScriptedServer s;
@@ -230,6 +264,20 @@ TEST(Loop, StopsAtOnceWithRealWaits) {
   loop.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(s.trace(), "PG");
+}
+
+TEST(Loop, AHugePollIntervalInTheFilePausesAnHour) {
+  ScriptedServer s;
+  s.polls = {{200, R"({"status":true,"data":null})"}};
+  ScratchDir dir;
+  spit(dir / "config.json", R"({"server":")" + s.srv.url() + R"(","token":"t","station_id":3,"poll_seconds":9300000000})");
+  FakeTime t;
+  t.passes = 2;
+  LogCapture log;
+  StopSignal stop;
+  runLoop(dir / "config.json", stop, t.hooks());
+  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{3600, 3600}));
+  EXPECT_EQ(s.trace(), "PGPG");  // an hour later the heartbeat is due again
 }
 
 TEST(Loop, StopBeforeAPassLogsStopping) {

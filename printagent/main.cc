@@ -1,6 +1,7 @@
 // kassora-print-agent: one action per run, chosen by the options; the
 // poll-and-print loop when none is given.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,10 @@ void fatalIf(const Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks (a big answer from the server) get their own mapping, which
+  // goes back to the system when freed, instead of staying in the heap of a
+  // process that runs all day.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program = argc > 0 ? argv[0] : "kassora-print-agent";
   ParseResult parsed = parseOptions(args);

@@ -44,6 +44,7 @@ struct PosStandIn {
   nlohmann::json printers = nlohmann::json::array();  // data of GET print/printers
   std::set<int64_t> failingTestPages;                 // printer ids whose test page is refused
   bool refuseStations = false;
+  bool stationWithoutId = false;  // registration succeeds but names no station
 
   PosStandIn() {
     server_.Post("/api/v1/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
@@ -61,6 +62,10 @@ struct PosStandIn {
       std::lock_guard<std::mutex> lock(mu_);
       if (refuseStations) {
         reply(res, {{"status", false}, {"message", "station limit reached"}});
+        return;
+      }
+      if (stationWithoutId) {
+        reply(res, {{"status", true}, {"data", nlohmann::json::object()}});
         return;
       }
       reply(res, {{"status", true}, {"data", {{"id", nextStation++}}}});

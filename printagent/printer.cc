@@ -54,6 +54,15 @@ std::string sockaddrText(const sockaddr* sa) {
   return std::string(ip) + ":" + std::to_string(ntohs(in4->sin_port));
 }
 
+bool validPort(const std::string& port) {
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  int n = std::stoi(port);
+  return n >= 1 && n <= 65535;
+}
+
 int msLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -116,6 +125,12 @@ int dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
     err = connectError(wrapError("dial tcp: ", e));
     return -1;
   }
+  // getaddrinfo would take a port beyond 65535 modulo 65536 and print on
+  // another printer; a service name is no printer port either.
+  if (!validPort(port)) {
+    err = connectError(makeError("port " + quote(port) + " is not a number from 1 to 65535"));
+    return -1;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -165,8 +180,10 @@ Error writeAll(int fd, const std::string& data, Clock::time_point deadline) {
   return nullptr;
 }
 
-Error writeError(const std::string& addr, int fd, Error cause) {
-  return wrapError("write " + addr + ": ", wrapError("write tcp " + socketEnds(fd) + ": ", cause));
+// `ends` are taken when the connection is made: after a reset the peer is no
+// longer known, and the error must still name the printer.
+Error writeError(const std::string& addr, const std::string& ends, Error cause) {
+  return wrapError("write " + addr + ": ", wrapError("write tcp " + ends + ": ", cause));
 }
 
 std::string withDefaultPort(const std::string& address) {
@@ -280,7 +297,8 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
   Error err;
   int fd = dialTCP(addr, limits, err);
   if (fd < 0) return err;
-  if (Error e = writeAll(fd, data, Clock::now() + limits.write)) err = writeError(addr, fd, e);
+  const std::string ends = socketEnds(fd);
+  if (Error e = writeAll(fd, data, Clock::now() + limits.write)) err = writeError(addr, ends, e);
   ::close(fd);
   return err;
 }
@@ -291,6 +309,7 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
   PrintOutcome out;
   int fd = dialTCP(addr, limits, out.err);
   if (fd < 0) return out;
+  const std::string ends = socketEnds(fd);
 
   Answers a;
   bool channel = Clock::now() >= memory.silentUntil;
@@ -310,7 +329,7 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
   if (!channel) out.state = PrinterState::NoStatusChannel;
 
   if (Error e = writeAll(fd, data, Clock::now() + limits.write)) {
-    out.err = writeError(addr, fd, e);
+    out.err = writeError(addr, ends, e);
   } else if (channel) {
     out = awaitConfirmation(fd, addr, limits, memory, out, a);
   }

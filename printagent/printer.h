@@ -44,8 +44,9 @@ struct TCPLimits {
 };
 
 /// Connects to `address` (host[:port], port 9100 when it holds no ":"),
-/// writes all of `data` and closes. Errors: "connect ADDR: ..." and
-/// "write ADDR: ..." with the port included.
+/// writes all of `data` and closes. Errors: "connect ADDR: ..." (a port that
+/// is not a number from 1 to 65535 among them; nothing is sent) and
+/// "write ADDR: write tcp LOCAL->REMOTE: ..." with the port included.
 Error sendTCP(const std::string& address, const std::string& data, const TCPLimits& limits = {});
 
 /// Prints `data` on a network printer at `address` (as sendTCP) and confirms

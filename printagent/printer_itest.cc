@@ -40,6 +40,52 @@ TEST(SendTCP, AddressesAndConnectErrors) {
   EXPECT_EQ(errorText(err), "connect ::1: dial tcp: address ::1: too many colons in address");
 }
 
+TEST(SendTCP, PortsOutsideTheRangeSendNothing) {
+  TcpPrinter printer;
+  // The listener's port plus 65536 would wrap onto it.
+  struct Case {
+    std::string port;
+  };
+  const Case cases[] = {{std::to_string(printer.port + 65536)}, {"0"}, {"-1"}, {""}, {"ipp"}, {"99999999999"}};
+  for (const Case& c : cases) {
+    Error err = sendTCP("127.0.0.1:" + c.port, "receipt");
+    EXPECT_EQ(errorText(err), "connect 127.0.0.1:" + c.port + ": port \"" + c.port + "\" is not a number from 1 to 65535");
+  }
+  ASSERT_EQ(sendTCP(printer.address(), "last"), nullptr);
+  ASSERT_TRUE(printer.waitJobs(1));
+  EXPECT_EQ(printer.jobs, (std::vector<std::string>{"last"}));  // only the valid one arrived
+}
+
+TEST(SendTCP, AResetNamesThePrinterItWasConnectedTo) {
+  // A printer that takes the connection and drops it with a reset while the
+  // agent still has more to write than any socket buffer holds.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  std::thread resetter([fd] {
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    // Reset only once the agent is writing: a reset before its connect has
+    // completed is a connect error, not the case shown here.
+    char first;
+    (void)::recv(c, &first, 1, 0);
+    linger l{1, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(c);
+  });
+  Error err = sendTCP(address, std::string(64 << 20, 'x'));
+  resetter.join();
+  ::close(fd);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errorText(err).rfind("write " + address + ": write tcp 127.0.0.1:", 0), 0u) << errorText(err);
+  EXPECT_NE(errorText(err).find("->" + address + ": "), std::string::npos) << errorText(err);
+}
+
 TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
   TcpPrinter stuck(/*accepting=*/false);
   TCPLimits limits;

@@ -79,6 +79,9 @@ std::string readPassword(LineReader& in) {
 
 Error setup(const std::string& configPath, const std::string& serverArg, const std::string& userArg,
             const std::string& passwordArg, const std::string& stationArg) {
+  // Finding out only after the login that the file cannot be written would
+  // leave a station registered on the server that no PC uses.
+  if (Error err = checkConfigWritable(configPath)) return err;
   // A missing or broken file only means there are no defaults to offer.
   Config prev = loadConfig(configPath).value;
   LineReader in;

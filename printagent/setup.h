@@ -31,7 +31,8 @@ std::string readPassword(LineReader& in);
 /// Pairs this PC with the server. Empty arguments are asked for on standard
 /// input. The configuration file is written only after login and registration
 /// succeeded, so a failure leaves the previous file untouched; then the "OK:"
-/// and "Next:" lines go to standard output.
-/// Errors: "login failed: ...", "register station: ...", or the write error.
+/// and "Next:" lines go to standard output. A configuration that cannot be
+/// written fails first, before anything is asked or sent.
+/// Errors: the write error, "login failed: ...", "register station: ...".
 Error setup(const std::string& configPath, const std::string& server, const std::string& user,
             const std::string& password, const std::string& stationName);

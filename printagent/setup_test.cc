@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "config.h"
@@ -88,20 +91,42 @@ TEST_F(SetupTest, KeepsTheStationOnlyForTheSameServerAndStore) {
   }
 }
 
+// A failed step, or a success answer that lacks what the step needs, ends
+// the setup before anything is written or confirmed.
 TEST_F(SetupTest, FailuresLeaveThePreviousFileUntouched) {
-  ASSERT_EQ(saveConfig(configPath, Config{pos.url(), "old-token", 9, "Till", "Old Shop", 5}), nullptr);
-  const std::string before = readFile(configPath);
+  struct Case {
+    const char* what;
+    std::function<void(PosStandIn&)> breakServer;
+    std::string password;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"wrong password", [](PosStandIn&) {}, "wrong", "login failed: POST auth/login: HTTP 200: invalid credentials"},
+      {"login without a token", [](PosStandIn& p) { p.token = ""; }, "secret",
+       "login failed: POST auth/login: the answer holds no token"},
+      {"station refused", [](PosStandIn& p) { p.refuseStations = true; }, "secret",
+       "register station: POST print/stations: HTTP 200: station limit reached"},
+      {"station without a number", [](PosStandIn& p) { p.stationWithoutId = true; }, "secret",
+       "register station: POST print/stations: the answer holds no station id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PosStandIn server;
+    c.breakServer(server);
+    ASSERT_EQ(saveConfig(configPath, Config{server.url(), "old-token", 9, "Till", "Old Shop", 5}), nullptr);
+    const std::string before = readFile(configPath);
+    std::string out;
+    EXPECT_EQ(errorText(runSetup(server.url(), c.password, "Till", &out)), c.err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(readFile(configPath), before);
+  }
+}
 
-  Error err = runSetup(pos.url(), "wrong", "Till");
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(errorText(err), "login failed: POST auth/login: HTTP 200: invalid credentials");
-  EXPECT_EQ(readFile(configPath), before);
-
-  pos.refuseStations = true;
-  err = runSetup(pos.url(), "secret", "Till");
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(errorText(err), "register station: POST print/stations: HTTP 200: station limit reached");
-  EXPECT_EQ(readFile(configPath), before);
+TEST_F(SetupTest, AnUnwritableConfigurationFailsBeforeTheServerIsAsked) {
+  std::filesystem::create_directory(configPath);
+  Error err = runSetup(pos.url(), "secret", "Till");
+  EXPECT_EQ(errorText(err), "open " + configPath + ": is a directory");
+  EXPECT_TRUE(pos.requests().empty());
 }
 
 TEST_F(SetupTest, UnreachableServerFailsTheLogin) {

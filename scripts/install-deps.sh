@@ -17,6 +17,8 @@ packages=(
   librsvg2-bin
   # the Debian package and its checks
   dpkg-dev fakeroot lintian desktop-file-utils appstream man-db groff-base
+  # fuzzing the agent's readers (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
 )
 
 missing=()

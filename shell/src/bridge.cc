@@ -9,7 +9,6 @@
 
 #include <cstdio>
 
-#include "address_probe.h"
 #include "bridge_call.h"
 #include "frame.h"
 #include "navigation_policy.h"
@@ -116,19 +115,9 @@ void reply_json(WebKitScriptMessageReply* reply, JSCValue* message, const char* 
   g_object_unref(value);
 }
 
-CommandOutcome run_blocking(const PrinterCall& call) {
-  if (call.command == "printer_status") return printer_status();
-  if (call.command == "printer_list") return printer_list();
-  if (call.command == "printer_pair") return printer_pair(call.user, call.password, call.station);
-  if (call.command == "printer_add") return printer_add(call.kind, call.target, call.paper);
-  if (call.command == "printer_restart") return printer_restart();
-  if (call.command == "printer_report") return printer_report();
-  if (call.command == "printer_check_address") return printer_check_address(call.target);
-  return printer_test();
-}
-
 // A background command on its way; its result goes to the calling document.
 struct PendingCall {
+  const PrinterCommand* command;
   PrinterCall call;
   GWeakRef view;          // the calling view, which may close meanwhile
   std::string document;   // the calling document's token
@@ -138,7 +127,7 @@ struct PendingCall {
 
 void command_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* pending = static_cast<PendingCall*>(data);
-  pending->outcome = run_blocking(pending->call);
+  pending->outcome = pending->command->run(pending->call, CommandContext{});
   g_task_return_boolean(task, TRUE);
 }
 
@@ -176,8 +165,9 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
 
 // The reply is not kept: WebKit settles the relay's message with no value,
 // and the result follows through command_done.
-void start_command_task(PrinterCall call, WebKitWebView* view, const BridgeMessage& message) {
-  auto* pending = new PendingCall{std::move(call), {}, message.document, message.call, {}};
+void start_command_task(const PrinterCommand& command, PrinterCall call, WebKitWebView* view,
+                        const BridgeMessage& message) {
+  auto* pending = new PendingCall{&command, std::move(call), {}, message.document, message.call, {}};
   g_weak_ref_init(&pending->view, view);
   GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
   g_task_set_task_data(task, pending, [](gpointer data) {
@@ -189,16 +179,25 @@ void start_command_task(PrinterCall call, WebKitWebView* view, const BridgeMessa
   g_object_unref(task);
 }
 
-void close_calling_window(WebKitWebView* view, const char* label, WebKitScriptMessageReply* reply, JSCValue* message) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (!GTK_IS_WINDOW(toplevel) || find_webview(label) != view ||
+CommandOutcome close_calling_window(WebKitWebView* view, const char* label) {
+  GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  if (!toplevel || !GTK_IS_WINDOW(toplevel) || find_webview(label) != view ||
       GTK_WINDOW(toplevel) != find_window(label)) {
-    webkit_script_message_reply_return_error_message(
-        reply, "printer_close: the calling webview is not the only webview of its window");
-    return;
+    return CommandOutcome{false, "", "printer_close: the calling webview is not the only webview of its window"};
   }
   printer_close(GTK_WINDOW(toplevel));
-  reply_json(reply, message, "null");
+  return CommandOutcome{true, "null", ""};
+}
+
+// Commands whose body needs the window run here, during the handler's call.
+void run_on_ui(const PrinterCommand& command, const PrinterCall& call, WebKitWebView* view, const char* label,
+               WebKitScriptMessageReply* reply, JSCValue* message) {
+  CommandContext context{[&] { return close_calling_window(view, label); }};
+  CommandOutcome outcome = command.run(call, context);
+  if (outcome.ok)
+    reply_json(reply, message, outcome.json.c_str());
+  else
+    webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
 }
 
 gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -229,10 +228,11 @@ gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     webkit_script_message_reply_return_error_message(reply, decoded.error.c_str());
     return TRUE;
   }
-  if (decoded.call.command == "printer_close")
-    close_calling_window(view, label, reply, value);
+  const PrinterCommand& command = *find_printer_command(message->command);
+  if (command.thread == CommandThread::Ui)
+    run_on_ui(command, decoded.call, view, label, reply, value);
   else if (view)
-    start_command_task(std::move(decoded.call), view, *message);
+    start_command_task(command, std::move(decoded.call), view, *message);
   return TRUE;
 }
 

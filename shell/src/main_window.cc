@@ -84,7 +84,7 @@ bool setup_shell(GtkApplication* app, std::string* error) {
   gtk_application_set_menubar(app, menu);
 
   std::string script = desktop_info_line(kAppVersion, kPlatformName, detect_old_app()) +
-                       embedded_page_bytes(embedded_pages(), "/inject.js").value_or("");
+                       page_for_settings(embedded_page_bytes(embedded_pages(), "/inject.js").value_or(""), shell_settings());
   bool created = create_main_window(app, menu, script, error);
   g_object_unref(menu);
   if (!created) return false;

@@ -9,6 +9,7 @@
 
 #include "frame.h"
 #include "page_server.h"
+#include "settings.h"
 #include "shell.h"
 
 namespace {
@@ -24,6 +25,7 @@ const char kCommittedUriKey[] = "kassora-committed-uri";
 
 void uri_scheme_request_cb(WebKitURISchemeRequest* request, gpointer) {
   PageResponse page = serve_page(webkit_uri_scheme_request_get_uri(request), kEmbeddedOrigin, embedded_pages());
+  if (page.status == 200) page.body = page_for_settings(std::move(page.body), shell_settings());
   GBytes* body = g_bytes_new(page.body.data(), page.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));

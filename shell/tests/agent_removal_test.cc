@@ -42,11 +42,14 @@ TEST_F(AgentRemovalTest, RemovesEverythingAndLeavesTheMarker) {
              fs::perms(0755));
   write_file(data_ / "config.json", R"({"token":"t","station_id":1})");
   write_file(data_ / "agent.log", "log");
+  write_file(data_ / ".config.json.tmp-Zq81xA", R"({"token":"t")");  // a save killed mid-way
   write_file(startup_entry_path(), "[Service]\n");
 
   EXPECT_EQ(remove_agent_files(), kRemoved);
   EXPECT_EQ(read_file(home_ / "uninstall"), "--config " + (data_ / "config.json").string() + " --uninstall-startup\n");
-  for (const char* gone : {"kassora-print-agent", "config.json", "agent.log"}) EXPECT_FALSE(fs::exists(data_ / gone));
+  for (const char* gone : {"kassora-print-agent", "config.json", "agent.log", ".config.json.tmp-Zq81xA"}) {
+    EXPECT_FALSE(fs::exists(data_ / gone)) << gone;
+  }
   EXPECT_FALSE(fs::exists(startup_entry_path()));
   EXPECT_EQ(read_file(data_ / "removed"), "1");
 

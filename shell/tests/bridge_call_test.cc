@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallThePrinterCommands) {
-  for (const char* command : kPrinterCommandNames) {
+#include <vector>
+
+TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallTheSevenCommands) {
+  for (const PrinterCommand& entry : kPrinterCommands) {
+    std::string_view command = entry.name;
     EXPECT_TRUE(command_allowed("printer", true, command)) << command;
     EXPECT_FALSE(command_allowed("printer", false, command)) << command;
     EXPECT_FALSE(command_allowed("main", true, command)) << command;
@@ -13,6 +16,19 @@ TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallThePrinterCommands
   for (const char* other : {"printer_foo", "Printer_Status", "", "open_external", "printer_status "})
     EXPECT_FALSE(command_allowed("printer", true, other)) << other;
   EXPECT_EQ(acl_refusal("printer_status"), "Command printer_status not allowed by ACL");
+}
+
+TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
+  std::vector<std::string_view> names;
+  for (const PrinterCommand& entry : kPrinterCommands) {
+    names.push_back(entry.name);
+    EXPECT_TRUE(entry.decode && entry.run) << entry.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{"printer_status", "printer_list", "printer_pair", "printer_add",
+                                                  "printer_restart", "printer_test", "printer_close",
+                                                  "printer_report", "printer_check_address"}));
+  EXPECT_EQ(find_printer_command("printer_foo"), nullptr);
+  EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error, "Command printer_foo not allowed by ACL");
 }
 
 TEST(BridgeCall, DecodesArgumentsByKey) {

@@ -1,7 +1,7 @@
 #pragma once
 // GUI test harness for the main window's features: the real loopback shell
 // under its own Xvfb and session bus, with a private home folder, a stand-in
-// web app on the loopback app port, and the shell's trace of main-window
+// web app on this test run's own loopback port, and the shell's trace of main-window
 // loads ("main view: <event> <uri>") collected from its standard error.
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,30 @@ namespace feature_harness {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+/// This test process's port for the stand-in web app: a free loopback port,
+/// picked once, so that test runs on one machine never serve on the same one.
+/// The shell learns it from KASSORA_TEST_APP_ORIGIN (read by the loopback build only).
+inline int app_port() {
+  static const int port = [] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::perror("app port");
+      std::abort();
+    }
+    close(fd);
+    return int(ntohs(address.sin_port));
+  }();
+  return port;
+}
+
+/// "http://127.0.0.1:{app_port()}"
+inline std::string app_origin() { return "http://127.0.0.1:" + std::to_string(app_port()); }
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -188,7 +213,7 @@ class AppServer {
       res.set_content("ok", "text/plain");
     });
     routes_(*server_);
-    if (!wait_until([&] { return server_->bind_to_port("127.0.0.1", KASSORA_LOOPBACK_APP_PORT); }, 120s)) return false;
+    if (!wait_until([&] { return server_->bind_to_port("127.0.0.1", app_port()); }, 120s)) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     return true;
   }
@@ -203,7 +228,7 @@ class AppServer {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(KASSORA_LOOPBACK_APP_PORT);
+    address.sin_port = htons(static_cast<uint16_t>(app_port()));
     return wait_until([&] { return bind(hold_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },
                       120s);
   }
@@ -354,6 +379,7 @@ class ShellSession {
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
         "GSETTINGS_BACKEND=memory",
+        "KASSORA_TEST_APP_ORIGIN=" + app_origin(),
     };
     return env;
   }

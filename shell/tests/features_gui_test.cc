@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kApp = "http://127.0.0.1:" + std::to_string(KASSORA_LOOPBACK_APP_PORT) + "/";
+const std::string kApp = "http://127.0.0.1:" + std::to_string(feature_harness::app_port()) + "/";
 const std::string kOfflinePage = "kassora://localhost/offline.html";
 
 // Pages post what they observed with report(text).

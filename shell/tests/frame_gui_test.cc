@@ -13,7 +13,7 @@ namespace {
 using namespace feature_harness;
 
 // Another host name for the app's own server: an outside site as the shell sees it.
-const std::string kOtherHost = "http://localhost.:" + std::to_string(KASSORA_LOOPBACK_APP_PORT);
+const std::string kOtherHost = "http://localhost.:" + std::to_string(feature_harness::app_port());
 
 // Pages post what they see to /report; "beat" reports show the page is still the one loaded.
 constexpr const char kReportScript[] = R"JS(
@@ -84,7 +84,9 @@ var mail = document.createElement('a');
 mail.href = 'mailto:shop@example.com';
 document.body.appendChild(mail);
 mail.click();
-setTimeout(function () { location.href = 'http://localhost.:' + location.port + '/outside'; }, 300);
+// Leaving the page only once the frame has loaded: a navigation that starts
+// earlier may cancel the frame's load.
+frame.addEventListener('load', function () { location.href = 'http://localhost.:' + location.port + '/outside'; });
 document.addEventListener('click', function () { window.open('http://localhost.:' + location.port + '/popup'); });
 report({ kind: 'loaded' });
 )JS"),
@@ -186,7 +188,7 @@ for (var i = 0; i < 10; ++i) {
 setTimeout(function () {
   parent.postMessage('sandboxed done', '*');
   var outside = document.createElement('a');
-  outside.href = 'http://localhost.:' + )" + std::to_string(KASSORA_LOOPBACK_APP_PORT) + R"( + '/from-frame';
+  outside.href = 'http://localhost.:' + )" + std::to_string(feature_harness::app_port()) + R"( + '/from-frame';
   document.body.appendChild(outside);
   outside.click();
 }, 1500);
@@ -314,7 +316,7 @@ TEST(ShellFrame, SecondLaunchWithoutASessionBusStillExitsZero) {
       "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
       "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "DISPLAY=:" + number,
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/no-bus-here", "LANG=C.UTF-8", "NO_AT_BRIDGE=1",
-      "GSETTINGS_BACKEND=memory"};
+      "GSETTINGS_BACKEND=memory", "KASSORA_TEST_APP_ORIGIN=" + app_origin()};
   {
     Child first({KASSORA_SHELL_BIN}, env, -1, -1);
     ASSERT_TRUE(wait_until([&] { return seen.has_report(R"({"kind":"loaded"})"); }, 60s));

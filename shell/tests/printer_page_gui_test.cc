@@ -188,7 +188,7 @@ class PrinterPageTest : public ::testing::Test {
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
         "COMPUTERNAME=Counter 7",
-        "KASSORA_PROBE_SERVER_URL=" + server_url_,
+        "KASSORA_TEST_SERVER_URL=" + server_url_,
         "KASSORA_TEST_PID=" + std::to_string(getpid()),
         "KASSORA_PROBE_PRINTER_CONTROL=" + (home_ / "printer-control").string(),
         "KASSORA_PROBE_PRINTER_OUT=" + (home_ / "printer.out").string(),

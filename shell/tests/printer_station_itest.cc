@@ -39,15 +39,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-ShellSettings test_settings;
-
-}  // namespace
-
-// This binary's settings: the stand-in server's address is known only at run time.
-const ShellSettings& shell_settings() { return test_settings; }
-
-namespace {
-
 bool wait_for(const std::function<bool()>& ready, int seconds = 60) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -146,7 +137,8 @@ class PrinterStationTest : public ::testing::Test {
 
     server_ = std::make_unique<Helper>(std::vector<std::string>{KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
     ASSERT_THAT(server_->first_line, StartsWith("listening on http://127.0.0.1:"));
-    test_settings.server_url = server_->first_line.substr(std::string("listening on ").size());
+    // The stand-in's address is known only now: the loopback settings take it from here.
+    setenv("KASSORA_TEST_SERVER_URL", server_->first_line.substr(std::string("listening on ").size()).c_str(), 1);
     printer_dir_ = home_ / "printed";
     fs::create_directories(printer_dir_);
     printer_ = std::make_unique<Helper>(
@@ -187,7 +179,7 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_EQ(status["agent_found"], true);
   EXPECT_EQ(status["configured"], false);
   EXPECT_EQ(status["running"], false);
-  EXPECT_EQ(status["server"], test_settings.server_url);
+  EXPECT_EQ(status["server"], std::getenv("KASSORA_TEST_SERVER_URL"));
 
   CommandOutcome wrong = printer_pair("demo", "not-the-password", "Till 1");
   EXPECT_FALSE(wrong.ok);
@@ -259,7 +251,7 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
   ASSERT_EQ(listen(listener, 4), 0);
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  test_settings.server_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  setenv("KASSORA_TEST_SERVER_URL", ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
 
   const std::string password = "s3cret-Passw0rd";
   CommandOutcome outcome;

@@ -26,6 +26,17 @@ std::optional<std::string> delete_files(const std::vector<std::string>& files) {
   return std::nullopt;
 }
 
+// Temporary files of configuration saves that were killed mid-way; each may
+// hold the token, so the removal takes them too.
+std::vector<std::string> interrupted_saves(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(".config.json.tmp-", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string remove_agent_files() {
@@ -39,8 +50,10 @@ std::string remove_agent_files() {
   std::remove(startup_entry_path().c_str());
   stop_agent(paths.agent);
 
-  std::string log = (fs::path(paths.config).parent_path() / "agent.log").string();
-  std::optional<std::string> error = delete_files({paths.agent, paths.config, log});
+  fs::path folder = fs::path(paths.config).parent_path();
+  std::vector<std::string> files{paths.agent, paths.config, (folder / "agent.log").string()};
+  for (std::string& leftover : interrupted_saves(folder)) files.push_back(std::move(leftover));
+  std::optional<std::string> error = delete_files(files);
   if (!error) {
     std::error_code ignored;
     fs::create_directories(agent_data_folder(), ignored);

@@ -39,8 +39,10 @@ const nlohmann::json* required(const nlohmann::json& args, std::string_view comm
   return nullptr;
 }
 
-bool decode_string(const nlohmann::json& args, std::string_view command, const char* key, std::string* out,
-                   std::string* error) {
+}  // namespace
+
+bool decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key, std::string* out,
+                       std::string* error) {
   const nlohmann::json* value = required(args, command, key, error);
   if (!value) return false;
   if (!value->is_string()) {
@@ -51,8 +53,8 @@ bool decode_string(const nlohmann::json& args, std::string_view command, const c
   return true;
 }
 
-bool decode_u32(const nlohmann::json& args, std::string_view command, const char* key, uint32_t* out,
-                std::string* error) {
+bool decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key, uint32_t* out,
+                    std::string* error) {
   const nlohmann::json* value = required(args, command, key, error);
   if (!value) return false;
   if (value->is_number_unsigned() && value->get<uint64_t>() <= UINT32_MAX) {
@@ -65,6 +67,8 @@ bool decode_u32(const nlohmann::json& args, std::string_view command, const char
     *error = invalid_args(key, command, "invalid type: " + describe(*value) + ", expected u32");
   return false;
 }
+
+namespace {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -172,10 +176,7 @@ std::string draw_bridge_key() {
 }
 
 bool command_allowed(std::string_view window_label, bool embedded_origin, std::string_view command) {
-  if (window_label != "printer" || !embedded_origin) return false;
-  for (const char* name : kPrinterCommandNames)
-    if (command == name) return true;
-  return false;
+  return window_label == "printer" && embedded_origin && find_printer_command(command) != nullptr;
 }
 
 std::string acl_refusal(std::string_view command) {
@@ -189,23 +190,11 @@ std::string too_deep_refusal(std::string_view command) {
 DecodedCall decode_call(std::string_view command, const nlohmann::json& args) {
   DecodedCall decoded;
   decoded.call.command = std::string(command);
-  PrinterCall& call = decoded.call;
-  std::string* error = &decoded.error;
-  if (command == "printer_pair") {
-    decoded.ok = decode_string(args, command, "user", &call.user, error) &&
-                 decode_string(args, command, "password", &call.password, error) &&
-                 decode_string(args, command, "station", &call.station, error);
-  } else if (command == "printer_add") {
-    decoded.ok = decode_string(args, command, "kind", &call.kind, error) &&
-                 decode_string(args, command, "target", &call.target, error) &&
-                 decode_u32(args, command, "paper", &call.paper, error);
-  } else if (command == "printer_check_address") {
-    decoded.ok = decode_string(args, command, "target", &call.target, error);
-  } else {
-    bool known = false;
-    for (const char* name : kPrinterCommandNames) known = known || command == name;
-    decoded.ok = known;  // the other commands take no arguments
-    if (!known) decoded.error = acl_refusal(command);
+  const PrinterCommand* entry = find_printer_command(command);
+  if (!entry) {
+    decoded.error = acl_refusal(command);
+    return decoded;
   }
+  decoded.ok = entry->decode(args, command, &decoded.call, &decoded.error);
   return decoded;
 }

@@ -9,10 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-/// The commands of the printer setup page, in table order.
-inline constexpr const char* kPrinterCommandNames[] = {"printer_status",  "printer_list", "printer_pair",
-                                                       "printer_add",     "printer_restart", "printer_test",
-                                                       "printer_close",   "printer_report",  "printer_check_address"};
+#include "printer_commands.h"
 
 /// Deepest nesting of arrays and objects the shell reads in a message (the
 /// message object itself is level 1). The commands take flat arguments.
@@ -41,7 +38,7 @@ std::string replace_lone_surrogate_escapes(std::string_view text);
 std::string draw_bridge_key();
 
 /// The permission set: only the window labelled "printer", showing an embedded
-/// page, may call the printer commands; nothing else may call anything.
+/// page, may call the commands of the printer command table; nothing else may call anything.
 bool command_allowed(std::string_view window_label, bool embedded_origin, std::string_view command);
 
 /// "Command {} not allowed by ACL"
@@ -50,16 +47,18 @@ std::string acl_refusal(std::string_view command);
 /// "invalid args `args` for command `{}`: nested deeper than 32 levels"
 std::string too_deep_refusal(std::string_view command);
 
-/// A command of the table with its decoded arguments.
-struct PrinterCall {
-  std::string command;
-  std::string user, password, station;  // printer_pair
-  std::string kind, target;             // printer_add (target also printer_check_address)
-  uint32_t paper = 0;                   // printer_add
-};
+/// Reads the text argument `key` of `command` into *out; false and *error
+/// ("invalid args `{key}` for command `{command}`: {reason}") when it is missing
+/// or not a string.
+bool decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key, std::string* out,
+                       std::string* error);
 
-/// Decodes `args` for `command` (one of the table) into a call, or gives the
-/// refusal "invalid args `{key}` for command `{command}`: {reason}".
+/// Reads the unsigned 32-bit argument `key` of `command`; as decode_string_arg.
+bool decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key, uint32_t* out,
+                    std::string* error);
+
+/// Decodes `args` for `command` with the command table's decoder into a call,
+/// or gives the refusal ("Command {} not allowed by ACL" for a name not in the table).
 struct DecodedCall {
   bool ok = false;
   PrinterCall call;

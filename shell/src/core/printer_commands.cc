@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "address_check.h"
 #include "agent_runner.h"
+#include "bridge_call.h"
 #include "printer_command_rules.h"
 #include "printer_reports.h"
 
@@ -82,5 +84,64 @@ CommandOutcome printer_report() {
   std::ifstream in(status_file_path(agent_paths().config), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return CommandOutcome{true, printer_reports_json(parse_printer_reports(text.str())), ""};
+  return resolve(ordered_json::parse(printer_reports_json(parse_printer_reports(text.str()))));
+}
+
+CommandOutcome printer_check_address(const std::string& target) {
+  std::string endpoint = printer_endpoint(target);
+  if (endpoint.empty()) return reject("Enter the printer IP.");
+  return resolve(ordered_json::parse(address_check_json(endpoint, printer_answers(endpoint))));
+}
+
+namespace {
+
+bool no_args(const nlohmann::json&, std::string_view, PrinterCall*, std::string*) { return true; }
+
+bool pair_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
+  return decode_string_arg(args, command, "user", &call->user, error) &&
+         decode_string_arg(args, command, "password", &call->password, error) &&
+         decode_string_arg(args, command, "station", &call->station, error);
+}
+
+bool add_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
+  return decode_string_arg(args, command, "kind", &call->kind, error) &&
+         decode_string_arg(args, command, "target", &call->target, error) &&
+         decode_u32_arg(args, command, "paper", &call->paper, error);
+}
+
+bool target_arg(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
+  return decode_string_arg(args, command, "target", &call->target, error);
+}
+
+}  // namespace
+
+const PrinterCommand kPrinterCommands[9] = {
+    {"printer_status", no_args, [](const PrinterCall&, const CommandContext&) { return printer_status(); },
+     CommandThread::Background},
+    {"printer_list", no_args, [](const PrinterCall&, const CommandContext&) { return printer_list(); },
+     CommandThread::Background},
+    {"printer_pair", pair_args,
+     [](const PrinterCall& c, const CommandContext&) { return printer_pair(c.user, c.password, c.station); },
+     CommandThread::Background},
+    {"printer_add", add_args,
+     [](const PrinterCall& c, const CommandContext&) { return printer_add(c.kind, c.target, c.paper); },
+     CommandThread::Background},
+    {"printer_restart", no_args, [](const PrinterCall&, const CommandContext&) { return printer_restart(); },
+     CommandThread::Background},
+    {"printer_test", no_args, [](const PrinterCall&, const CommandContext&) { return printer_test(); },
+     CommandThread::Background},
+    {"printer_close", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return context.close_calling_window(); },
+     CommandThread::Ui},
+    {"printer_report", no_args, [](const PrinterCall&, const CommandContext&) { return printer_report(); },
+     CommandThread::Background},
+    {"printer_check_address", target_arg,
+     [](const PrinterCall& c, const CommandContext&) { return printer_check_address(c.target); },
+     CommandThread::Background},
+};
+
+const PrinterCommand* find_printer_command(std::string_view name) {
+  for (const PrinterCommand& command : kPrinterCommands)
+    if (command.name == name) return &command;
+  return nullptr;
 }

@@ -1,10 +1,15 @@
 #pragma once
-// The blocking printer commands of the setup page. Each runs the print
-// agent and shapes its output; the bridge runs them off the UI thread.
-// (printer_close lives on the toolkit side: it closes its calling window.)
+// The printer setup page's commands, in one table: each command's name, the
+// decoding of its arguments and its body. The bridge finds a command here and
+// nowhere else. The blocking bodies run the print agent and shape its output;
+// the bridge runs them off the UI thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 /// A command's answer: on success `json` holds the JSON result, else `error`
 /// holds the plain text that rejects the page's promise.
@@ -13,6 +18,38 @@ struct CommandOutcome {
   std::string json;
   std::string error;
 };
+
+/// A command of the table with its decoded arguments.
+struct PrinterCall {
+  std::string command;
+  std::string user, password, station;  // printer_pair
+  std::string kind, target;             // printer_add (target also printer_check_address)
+  uint32_t paper = 0;                   // printer_add
+};
+
+/// What a body may ask of the window that called it; supplied by the bridge.
+struct CommandContext {
+  /// Closes the calling window (UI thread); the outcome answers the page.
+  std::function<CommandOutcome()> close_calling_window;
+};
+
+/// Where a command's body runs.
+enum class CommandThread { Background, Ui };
+
+struct PrinterCommand {
+  std::string_view name;
+  /// Fills the call's arguments from the page's `args`; false and *error
+  /// ("invalid args `{key}` for command `{command}`: {reason}") on a refusal.
+  bool (*decode)(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error);
+  CommandOutcome (*run)(const PrinterCall& call, const CommandContext& context);
+  CommandThread thread;
+};
+
+/// The commands, in the order the page documents them.
+extern const PrinterCommand kPrinterCommands[9];
+
+/// The table's entry named `name`, or nullptr.
+const PrinterCommand* find_printer_command(std::string_view name);
 
 CommandOutcome printer_status();
 CommandOutcome printer_list();
@@ -23,3 +60,6 @@ CommandOutcome printer_test();
 /// The printers' latest outcomes and conditions from the agent's status file
 /// (an empty list when there is none yet).
 CommandOutcome printer_report();
+/// Whether anything answers at a network printer's address:
+/// {"address","reachable","hindi","english"} (see address_check.h).
+CommandOutcome printer_check_address(const std::string& target);

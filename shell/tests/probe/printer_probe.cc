@@ -29,19 +29,6 @@
 #include "settings.h"
 #include "shell.h"
 
-// The loopback settings, with the server address that the test gives in
-// KASSORA_PROBE_SERVER_URL: the test's stand-in listens on a free port. The
-// probe is linked with --wrap for shell_settings(), so the shell's code calls this.
-extern "C" const ShellSettings& __real__Z14shell_settingsv();
-extern "C" const ShellSettings& __wrap__Z14shell_settingsv() {
-  static const ShellSettings settings = [] {
-    ShellSettings s = __real__Z14shell_settingsv();
-    if (const char* url = std::getenv("KASSORA_PROBE_SERVER_URL")) s.server_url = url;
-    return s;
-  }();
-  return settings;
-}
-
 namespace {
 
 std::ofstream out;
