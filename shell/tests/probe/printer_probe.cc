@@ -386,8 +386,9 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 
 // Makes an invoice in the stand-in web app: POST /demo/invoice, as its page does.
 std::string make_invoice() {
-  std::string url = std::getenv("KASSORA_PROBE_SERVER_URL") ? std::getenv("KASSORA_PROBE_SERVER_URL") : "";
-  std::string host = url.substr(url.find("://") + 3);
+  std::string url = shell_settings().server_url;
+  size_t scheme = url.find("://");
+  std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
   g_autoptr(GSocketClient) client = g_socket_client_new();
   g_autoptr(GSocketConnection) connection = g_socket_client_connect_to_host(client, host.c_str(), 80, nullptr, nullptr);
   if (!connection) return "no connection";
