@@ -6,6 +6,11 @@
 
   var LAN = "__lan__";
   var lastListing = null;
+  var lastReports = [];         // the printers' latest outcomes (printer_report)
+  var REFRESH_MS = 3000;        // how often the printers' status is read while the window is open
+  var TEST_POLL_MS = 1000;
+  var TEST_LIMIT_MS = 20000;    // a test page with no outcome by then reads "no answer yet"
+  var refreshing = false;
 
   function $(id) {
     return document.getElementById(id);
@@ -78,7 +83,7 @@
   function setBusy(button, label) {
     button.dataset.label = button.textContent;
     button.disabled = true;
-    button.textContent = label || "Please wait...";
+    button.textContent = label || "Please wait... / Ruk jaiye...";
   }
 
   function restore(button) {
@@ -118,6 +123,67 @@
     });
     $("reg").textContent = parts.length ? "Already added: " + parts.join(", ") : "";
     if (parts.length) enableStep("s3");
+    showStates();
+  }
+
+  // The report of a registered printer: by its id, else by type and address.
+  function reportFor(printer, reports) {
+    var found = null;
+    (reports || []).forEach(function (r) {
+      if (found) return;
+      if (printer.id && r.printer_id === printer.id) found = r;
+      else if (r.type === printer.type && r.address === printer.address) found = r;
+    });
+    return found;
+  }
+
+  function clockTime(time) {
+    var date = new Date(time);
+    if (isNaN(date.getTime())) return "";
+    function two(n) { return (n < 10 ? "0" : "") + n; }
+    return two(date.getHours()) + ":" + two(date.getMinutes());
+  }
+
+  // "Counter: Ready / Taiyaar; last print 11:30: Printed / Chhap gaya"
+  function stateText(printer, report) {
+    if (!report) return printer.name + ": no print yet / abhi tak koi print nahi";
+    var text = printer.name + ": ";
+    if (report.condition || report.outcome !== "printed") text += report.condition_en + " / " + report.condition_hi + "; ";
+    return text + "last print " + clockTime(report.time) + ": " + report.outcome_en + " / " + report.outcome_hi;
+  }
+
+  // The registered printers of this station, each with its last known status.
+  function showStates() {
+    var list = $("states");
+    list.textContent = "";
+    var registered = (lastListing && Array.isArray(lastListing.registered)) ? lastListing.registered : [];
+    registered.forEach(function (p) {
+      var report = reportFor(p, lastReports);
+      var item = document.createElement("li");
+      item.className = report ? (report.outcome === "printed" ? "ok" : "err") : "";
+      item.textContent = stateText(p, report);
+      list.appendChild(item);
+    });
+  }
+
+  function readReports() {
+    return invoke("printer_report", {}).then(function (reports) {
+      lastReports = Array.isArray(reports) ? reports : [];
+      return lastReports;
+    }, function () {
+      return lastReports;
+    });
+  }
+
+  function keepRefreshing() {
+    if (refreshing) return;
+    refreshing = true;
+    (function tick() {
+      readReports().then(function () {
+        showStates();
+        setTimeout(tick, REFRESH_MS);
+      });
+    })();
   }
 
   function loadPrinters() {
@@ -139,6 +205,7 @@
       updateLanBox();
       showRegistered(lastListing.registered);
       clearMessage("m2");
+      keepRefreshing();
     }, function (err) {
       showError("m2", err);
     });
@@ -164,7 +231,7 @@
     event.preventDefault();
     var button = $("pair-btn");
     var password = $("password");
-    setBusy(button, "Connecting...");
+    setBusy(button, "Connecting... / Jod rahe hain...");
     showMessage("m1", "", "Jod rahe hain...", "Connecting to Tillwise...");
     invoke("printer_pair", { user: $("user").value, password: password.value, station: $("station").value })
       .then(function () {
@@ -206,8 +273,11 @@
     }
     var duplicate = isDuplicate(lan, target);
     var button = $("save-btn");
-    setBusy(button, "Saving...");
+    setBusy(button, "Saving... / Save ho raha hai...");
     showMessage("m2", "", "Save kar rahe hain...", "Saving printer...");
+    // Whether anything answers at a network printer's address, asked beside the save.
+    var checked = lan ? invoke("printer_check_address", { target: target }).catch(function () { return null; })
+      : Promise.resolve(null);
     var added = duplicate ? Promise.resolve("already registered")
       : invoke("printer_add", { kind: lan ? "lan" : "system", target: target, paper: paper });
     added
@@ -221,7 +291,10 @@
         enableStep("s3");
         $("done").hidden = false;
         return loadPrinters().then(function () {
-          showMessage("m2", "ok", hindi, english);
+          return checked;
+        }).then(function (check) {
+          if (check && check.reachable === false) showMessage("m2", "err", check.hindi, check.english);
+          else showMessage("m2", "ok", hindi, english);
         });
       })
       .catch(function (err) {
@@ -232,10 +305,59 @@
       });
   }
 
+  // The printers the test command queued a page for: "... queued for #3 Counter" per line.
+  function queuedPrinters(result) {
+    var queued = [];
+    var pattern = /#(\d+) ([^\n]*)/g;
+    var match;
+    while ((match = pattern.exec(result)) !== null) queued.push({ id: Number(match[1]), name: match[2].trim() });
+    return queued;
+  }
+
+  // One line per printer: "printing..." until the agent reports the test page's
+  // outcome (any job newer than those before the test), or "no answer yet".
+  function watchTest(result, before) {
+    var list = $("test-results");
+    list.textContent = "";
+    var pending = queuedPrinters(result).map(function (p) {
+      var old = reportFor(p, before);
+      var item = document.createElement("li");
+      item.textContent = p.name + ": printing\u2026 / chhap raha hai\u2026";
+      list.appendChild(item);
+      return { printer: p, after: old ? old.job_id : 0, item: item };
+    });
+    var deadline = Date.now() + TEST_LIMIT_MS;
+    (function poll() {
+      if (!pending.length) return;
+      readReports().then(function (reports) {
+        pending = pending.filter(function (w) {
+          var r = reportFor(w.printer, reports);
+          if (r && r.job_id > w.after) {
+            w.item.className = r.outcome === "printed" ? "ok" : "err";
+            w.item.textContent = w.printer.name + ": " + r.outcome_en + " / " + r.outcome_hi;
+            return false;
+          }
+          if (Date.now() < deadline) return true;
+          w.item.className = "err";
+          w.item.textContent = w.printer.name + ": no answer yet / abhi jawab nahi aaya";
+          return false;
+        });
+        showStates();
+        if (pending.length) setTimeout(poll, TEST_POLL_MS);
+      });
+    })();
+  }
+
   function testPrint() {
     var button = $("test-btn");
-    setBusy(button, "Sending...");
-    invoke("printer_restart", {})
+    var before = [];
+    setBusy(button, "Sending... / Bhej rahe hain...");
+    $("test-results").textContent = "";
+    readReports()
+      .then(function (reports) {
+        before = reports.slice();
+        return invoke("printer_restart", {});
+      })
       .then(function () {
         return invoke("printer_test", {});
       })
@@ -243,6 +365,7 @@
         showMessage("m3", "ok", "Test page bhej diya. Printer check karein.",
           "Test page sent. Check the printer. " + (result ? String(result) : ""));
         $("done").hidden = false;
+        watchTest(result ? String(result) : "", before);
       }, function (err) {
         showError("m3", err);
       })

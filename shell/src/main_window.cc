@@ -16,6 +16,7 @@
 #include "menu.h"
 #include "offline.h"
 #include "page_server.h"
+#include "print_failure_notices.h"
 #include "printer_window.h"
 #include "script_literal.h"
 #include "settings.h"
@@ -97,6 +98,7 @@ bool setup_shell(GtkApplication* app, std::string* error) {
     agent_startup_check();
   }).detach();
   start_status_refresher();
+  start_print_failure_watch(app);
   first_run_prompt(app);
   return true;
 }

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRemoved = "Print agent removed. It will not start at login. Printer > Printer setup installs it again.";
+constexpr const char* kRemoved = "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
+            " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.";
 
 class AgentRemovalTest : public ::testing::Test {
  protected:

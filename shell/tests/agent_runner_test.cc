@@ -146,19 +146,6 @@ TEST(ConfigText, ConfiguredRule) {
   EXPECT_EQ(station, "");
 }
 
-TEST(StatusLabel, FollowsStatus) {
-  AgentStatus s;
-  EXPECT_EQ(status_label_text(s), "Printer: agent missing");
-  s.agent_found = true;
-  s.running = true;
-  EXPECT_EQ(status_label_text(s), "Printer: not set up");
-  s.configured = true;
-  s.station = "Till 1";
-  EXPECT_EQ(status_label_text(s), "Printer: connected (Till 1)");
-  s.running = false;
-  EXPECT_EQ(status_label_text(s), "Printer: agent stopped");
-}
-
 TEST_F(AgentRunnerTest, NoAgentAnywhere) {
   CopyResult copy = install_agent_copy(paths().agent);
   EXPECT_TRUE(copy.ok);

@@ -25,7 +25,8 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
     EXPECT_TRUE(entry.decode && entry.run) << entry.name;
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"printer_status", "printer_list", "printer_pair", "printer_add",
-                                                  "printer_restart", "printer_test", "printer_close"}));
+                                                  "printer_restart", "printer_test", "printer_close",
+                                                  "printer_report", "printer_check_address"}));
   EXPECT_EQ(find_printer_command("printer_foo"), nullptr);
   EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error, "Command printer_foo not allowed by ACL");
 }
@@ -42,7 +43,12 @@ TEST(BridgeCall, DecodesArgumentsByKey) {
   ASSERT_TRUE(add.ok) << add.error;
   EXPECT_EQ(add.call.paper, 80u);
 
-  for (const char* plain : {"printer_status", "printer_close"})
+  DecodedCall check = decode_call("printer_check_address", nlohmann::json::parse(R"({"target":"127.0.0.1:9"})"));
+  ASSERT_TRUE(check.ok) << check.error;
+  EXPECT_EQ(check.call.target, "127.0.0.1:9");
+  EXPECT_FALSE(decode_call("printer_check_address", nlohmann::json::object()).ok);
+
+  for (const char* plain : {"printer_status", "printer_close", "printer_report"})
     EXPECT_TRUE(decode_call(plain, nlohmann::json::object()).ok) << plain;
 }
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,10 +52,12 @@ struct Child {
   pid_t pid = -1;
   std::string first_line;
 
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out = {}) {
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out = {},
+        const fs::path& in = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -187,6 +190,10 @@ class PrinterPageTest : public ::testing::Test {
         "COMPUTERNAME=Counter 7",
         "KASSORA_TEST_SERVER_URL=" + server_url_,
         "KASSORA_TEST_PID=" + std::to_string(getpid()),
+        "KASSORA_PROBE_PRINTER_CONTROL=" + (home_ / "printer-control").string(),
+        "KASSORA_PROBE_PRINTER_OUT=" + (home_ / "printer.out").string(),
+        // Notifications go to the probe's stand-in service on the private bus.
+        "GNOTIFICATION_BACKEND=freedesktop",
     };
     fs::path report = home_ / "report.txt";
     std::vector<std::string> argv = {"dbus-run-session", "--", KASSORA_PRINTER_PROBE_BIN, report.string()};
@@ -349,11 +356,13 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["done"], true);
   EXPECT_EQ(s["labels"][1], "Save printer / Printer save karein");
 
-  // Same host, other port: no second registration, still saved.
+  // Same host, other port: no second registration, still saved; nothing answers
+  // at the address typed, and the page says so.
   std::string duplicate = report["duplicate"];
   EXPECT_THAT(duplicate, StartsWith("Saving... "));
   s = state(duplicate);
-  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
+  EXPECT_THAT(s["m2"].get<std::string>(),
+              HasSubstr("|No printer answered at 127.0.0.1:1. Saved anyway; check the address and that the printer is on."));
   EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
 
   std::string tested = report["tested"];
@@ -361,7 +370,7 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   s = state(tested);
   EXPECT_THAT(s["m3"].get<std::string>(),
               StartsWith("msg ok|Test page bhej diya. Printer check karein.|Test page sent. Check the printer. test page queued for #"));
-  EXPECT_EQ(s["labels"][2], "Test print");
+  EXPECT_EQ(s["labels"][2], "Test print / Test print karein");
   // The agent that the restart started prints the test page.
   EXPECT_TRUE(wait_for([&] {
     for (const auto& entry : fs::directory_iterator(printed))
@@ -393,12 +402,77 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   // the main window and nothing is left to start.
   report = run_probe({KASSORA_AGENT_DIR, "remove"});
   EXPECT_EQ(report["removal notice"],
-            "Print agent removed. It will not start at login. Printer > Printer setup installs it again.");
+            "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
+            " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.");
   EXPECT_EQ(report["working copy after removal"], "gone");
   EXPECT_TRUE(agent_processes().empty());
   EXPECT_EQ(report["working copy after start-up check"], "gone");
   EXPECT_FALSE(fs::exists(home_ / ".local/share/kassora/config.json"));
   EXPECT_FALSE(fs::exists(home_ / ".config/systemd/user/in.orvane.printagent.service"));
+}
+
+// What the window and the menu say is what the agent reports: test print outcomes
+// per printer, the printers' status, a notification per failed print, and the
+// status item through the agent's states.
+TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
+  fs::path printed = home_ / "printed";
+  fs::create_directories(printed);
+  Child server({KASSORA_STANDIN_BIN, "--port", "0"}, {}, home_ / "server.out");
+  ASSERT_THAT(server.first_line, StartsWith("listening on http://127.0.0.1:"));
+  server_url_ = server.first_line.substr(std::string("listening on ").size());
+  // The virtual printer reads its condition switches from a pipe that the probe writes to.
+  fs::path control = home_ / "printer-control";
+  ASSERT_EQ(mkfifo(control.c_str(), 0600), 0);
+  int keep_open = open(control.c_str(), O_RDWR | O_CLOEXEC);  // the pipe stays open between writers
+  ASSERT_GE(keep_open, 0);
+  Child printer({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, {}, home_ / "printer.out", control);
+  ASSERT_THAT(printer.first_line, StartsWith("listening on 127.0.0.1:"));
+  std::string address = printer.first_line.substr(std::string("listening on ").size());
+  std::string name = "LAN " + address;
+
+  auto report = run_probe({KASSORA_AGENT_DIR, "outcomes", address});
+  close(keep_open);
+  EXPECT_EQ(report["notification service"], "yes");
+  EXPECT_EQ(report["status unpaired"], "Printer: not set up");
+
+  nlohmann::json s = state(report["saved"]);
+  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
+  s = state(report["saved where nothing listens"]);
+  EXPECT_THAT(s["m2"].get<std::string>(),
+              StartsWith("msg err|127.0.0.2:9 par koi printer jawab nahi de raha."));
+  EXPECT_THAT(s["m2"].get<std::string>(),
+              HasSubstr("|No printer answered at 127.0.0.2:9. Saved anyway; check the address and that the printer is on."));
+  EXPECT_EQ(report["status paired"], "Printer: connected (Counter 7)");
+
+  // A test print: each printer's real outcome, below the message the page always showed.
+  s = state(report["tested ready"]);
+  EXPECT_THAT(s["m3"].get<std::string>(), StartsWith("msg ok|Test page bhej diya. Printer check karein.|Test page sent. Check the printer. "));
+  ASSERT_EQ(s["tests"].size(), 2u) << s.dump();
+  EXPECT_EQ(s["tests"][0], "ok|" + name + ": Printed / Chhap gaya");
+  EXPECT_THAT(s["tests"][1].get<std::string>(), StartsWith("err|LAN 127.0.0.2:9: Printer not reachable ("));
+  EXPECT_THAT(s["tests"][1].get<std::string>(), HasSubstr("connection refused"));
+  EXPECT_EQ(report["unreachable notices"], "2") << "the failed test page and the failed invoice";
+
+  // Out of paper: the invoice fails, one notification names printer and cause,
+  // and a click on it opens printer setup.
+  EXPECT_THAT(report["invoice"], HasSubstr("INV-"));
+  EXPECT_EQ(report["paper-out notices"], "1");
+  EXPECT_EQ(report["paper-out notice"], "Print failed / Print nahi hua|" + name +
+                                            ": Printer out of paper / Printer mein kagaz khatam");
+  EXPECT_EQ(report["opened by notification"], "yes");
+  EXPECT_THAT(report["status with problem"], StartsWith("Printer: connected (Counter 7) - " + name + ": Printer out of paper"));
+
+  // The window's printer list follows without a click, and a test print names the cause.
+  s = state(report["states refreshed"]);
+  EXPECT_THAT(s["states"][0].get<std::string>(), StartsWith("err|" + name + ": Out of paper / Kagaz khatam; last print "));
+  std::string tested = report["tested out of paper"];
+  EXPECT_THAT(tested, StartsWith(name + ": printing\u2026 / chhap raha hai\u2026"));
+  s = state(tested);
+  EXPECT_EQ(s["tests"][0], "err|" + name + ": Printer out of paper / Printer mein kagaz khatam");
+
+  EXPECT_THAT(report["status running unpaired"], StartsWith("Printer: agent running, not set up"));
+  EXPECT_THAT(report["status stopped"], StartsWith("Printer: agent stopped - " + name + ": Printer out of paper"));
+  EXPECT_EQ(report["status removed"], "Printer: agent removed");
 }
 
 }  // namespace

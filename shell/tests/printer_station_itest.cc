@@ -221,7 +221,8 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
 
   // Out of service: nothing runs, nothing is left but the marker.
   AgentPaths paths = agent_paths();
-  EXPECT_EQ(remove_agent_files(), "Print agent removed. It will not start at login. Printer > Printer setup installs it again.");
+  EXPECT_EQ(remove_agent_files(), "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
+            " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.");
   EXPECT_FALSE(fs::exists(paths.agent));
   EXPECT_FALSE(fs::exists(paths.config));
   EXPECT_FALSE(fs::exists(fs::path(paths.config).parent_path() / "agent.log"));

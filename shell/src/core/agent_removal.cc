@@ -66,6 +66,8 @@ std::string remove_agent_files() {
     }
     if (!written) error = std::strerror(write_errno ? write_errno : EIO);
   }
-  if (error) return "Could not remove the print agent: " + *error;
-  return "Print agent removed. It will not start at login. Printer > Printer setup installs it again.";
+  // English, then the same in Hindi, as on the printer setup page.
+  if (error) return "Could not remove the print agent: " + *error + " / Print agent hataya nahi ja saka.";
+  return "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
+         " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.";
 }

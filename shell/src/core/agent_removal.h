@@ -7,5 +7,6 @@
 /// Unregisters the agent from start at login, stops it, deletes the working
 /// copy, the configuration (with any temporary copy an interrupted save left)
 /// and the log, and writes the removed marker.
-/// Returns the message for the user: success, or "Could not remove the print agent: ...".
+/// Returns the message for the user, in English and Hindi: success, or
+/// "Could not remove the print agent: ... / ...".
 std::string remove_agent_files();

@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "identity.h"
 #include "settings.h"
+#include "status_item.h"
 #include "status_label.h"
 
 namespace fs = std::filesystem;
@@ -299,14 +300,7 @@ AgentStatus read_agent_status(const AgentPaths& paths) {
 
 AgentStatus read_agent_status() { return read_agent_status(agent_paths()); }
 
-std::string status_label_text(const AgentStatus& status) {
-  if (!status.agent_found) return "Printer: agent missing";
-  if (!status.configured) return "Printer: not set up";
-  if (status.running) return "Printer: connected (" + status.station + ")";
-  return "Printer: agent stopped";
-}
-
-void refresh_status_label() { set_status_label(status_label_text(read_agent_status())); }
+void refresh_status_label() { set_status_label(status_item_label(read_status_item_facts())); }
 
 void agent_startup_check() {
   AgentPaths paths = agent_paths();

@@ -103,9 +103,6 @@ AgentStatus read_agent_status();
 /// A suggested station name: COMPUTERNAME, HOSTNAME, `hostname`, else "Counter PC".
 std::string suggested_pc_name();
 
-/// The menu's status label for a status.
-std::string status_label_text(const AgentStatus& status);
-
 /// Reads the status and hands the label to the menu's status item.
 void refresh_status_label();
 

@@ -1,13 +1,17 @@
 #include "printer_commands.h"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "address_check.h"
 #include "agent_runner.h"
 #include "bridge_call.h"
 #include "printer_command_rules.h"
+#include "printer_reports.h"
 
 namespace {
 
@@ -76,6 +80,19 @@ CommandOutcome printer_test() {
   return resolve(trim_space(run.text));
 }
 
+CommandOutcome printer_report() {
+  std::ifstream in(status_file_path(agent_paths().config), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return resolve(ordered_json::parse(printer_reports_json(parse_printer_reports(text.str()))));
+}
+
+CommandOutcome printer_check_address(const std::string& target) {
+  std::string endpoint = printer_endpoint(target);
+  if (endpoint.empty()) return reject("Enter the printer IP.");
+  return resolve(ordered_json::parse(address_check_json(endpoint, printer_answers(endpoint))));
+}
+
 namespace {
 
 bool no_args(const nlohmann::json&, std::string_view, PrinterCall*, std::string*) { return true; }
@@ -92,9 +109,13 @@ bool add_args(const nlohmann::json& args, std::string_view command, PrinterCall*
          decode_u32_arg(args, command, "paper", &call->paper, error);
 }
 
+bool target_arg(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
+  return decode_string_arg(args, command, "target", &call->target, error);
+}
+
 }  // namespace
 
-const PrinterCommand kPrinterCommands[7] = {
+const PrinterCommand kPrinterCommands[9] = {
     {"printer_status", no_args, [](const PrinterCall&, const CommandContext&) { return printer_status(); },
      CommandThread::Background},
     {"printer_list", no_args, [](const PrinterCall&, const CommandContext&) { return printer_list(); },
@@ -112,6 +133,11 @@ const PrinterCommand kPrinterCommands[7] = {
     {"printer_close", no_args,
      [](const PrinterCall&, const CommandContext& context) { return context.close_calling_window(); },
      CommandThread::Ui},
+    {"printer_report", no_args, [](const PrinterCall&, const CommandContext&) { return printer_report(); },
+     CommandThread::Background},
+    {"printer_check_address", target_arg,
+     [](const PrinterCall& c, const CommandContext&) { return printer_check_address(c.target); },
+     CommandThread::Background},
 };
 
 const PrinterCommand* find_printer_command(std::string_view name) {

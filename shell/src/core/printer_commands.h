@@ -23,7 +23,7 @@ struct CommandOutcome {
 struct PrinterCall {
   std::string command;
   std::string user, password, station;  // printer_pair
-  std::string kind, target;             // printer_add
+  std::string kind, target;             // printer_add (target also printer_check_address)
   uint32_t paper = 0;                   // printer_add
 };
 
@@ -45,8 +45,8 @@ struct PrinterCommand {
   CommandThread thread;
 };
 
-/// The seven commands, in the order the page documents them.
-extern const PrinterCommand kPrinterCommands[7];
+/// The commands, in the order the page documents them.
+extern const PrinterCommand kPrinterCommands[9];
 
 /// The table's entry named `name`, or nullptr.
 const PrinterCommand* find_printer_command(std::string_view name);
@@ -57,3 +57,9 @@ CommandOutcome printer_pair(const std::string& user, const std::string& password
 CommandOutcome printer_add(const std::string& kind, const std::string& target, uint32_t paper);
 CommandOutcome printer_restart();
 CommandOutcome printer_test();
+/// The printers' latest outcomes and conditions from the agent's status file
+/// (an empty list when there is none yet).
+CommandOutcome printer_report();
+/// Whether anything answers at a network printer's address:
+/// {"address","reachable","hindi","english"} (see address_check.h).
+CommandOutcome printer_check_address(const std::string& target);

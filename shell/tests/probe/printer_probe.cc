@@ -4,18 +4,26 @@
 // to the file named by its first argument. Used by the printer page's GUI tests.
 //
 // usage: kassora_printer_probe OUTPUT RESOURCE_DIR
-//          [prompt | missing | unreachable | remove | soak | late | flow PRINTER_ADDRESS]
-// "soak" and "late" expect the test's stand-in agent in RESOURCE_DIR.
+//          [prompt | missing | unreachable | remove | soak | late | flow PRINTER_ADDRESS
+//           | outcomes PRINTER_ADDRESS]
+// "soak" and "late" expect the test's stand-in agent in RESOURCE_DIR. "outcomes"
+// also builds the menu and watches for failed prints, with a stand-in
+// notification service of its own on the session bus; it switches the virtual
+// printer through the pipe named by KASSORA_PROBE_PRINTER_CONTROL.
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "agent_removal.h"
 #include "agent_runner.h"
 #include "app_slots.h"
 #include "frame.h"
+#include "menu.h"
+#include "print_failure_notices.h"
 #include "printer_window.h"
 #include "removal.h"
 #include "settings.h"
@@ -85,8 +93,12 @@ const report = () => JSON.stringify({
   options: Array.from($('printer').options).map((o) => (o.selected ? '*' : '') + o.value + '=' + o.textContent),
   lan_box: !$('lan-box').hidden, reg: $('reg').textContent, done: !$('done').hidden,
   station: $('station').value, password: $('password').value,
-  labels: [$('pair-btn').textContent, $('save-btn').textContent, $('test-btn').textContent]
+  labels: [$('pair-btn').textContent, $('save-btn').textContent, $('test-btn').textContent],
+  states: Array.from($('states').children).map((li) => li.className + '|' + li.textContent),
+  tests: Array.from($('test-results').children).map((li) => li.className + '|' + li.textContent)
 });
+const testsSettled = () => $('test-results').children.length > 0 &&
+  Array.from($('test-results').children).every((li) => !li.textContent.includes('printing'));
 )JS";
 
 void step(WebKitWebView* view, const std::string& name, const std::string& body) {
@@ -260,6 +272,230 @@ WebKitWebView* main_window() {
   return view;
 }
 
+
+// A stand-in for the desktop's notification service, on its own connection to
+// the session bus: it keeps every notification it is sent, and can say that
+// the user clicked one.
+struct Notice {
+  guint32 id;
+  std::string summary, body;
+};
+std::vector<Notice> notices;
+GDBusConnection* notice_bus = nullptr;
+
+const char kNotificationsXml[] = R"XML(
+<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+</interface></node>)XML";
+
+void notifications_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+  std::string name = method;
+  if (name == "Notify") {
+    const char *app, *icon, *summary, *body;
+    guint32 replaces;
+    GVariantIter* actions;
+    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, nullptr, nullptr);
+    Notice n{static_cast<guint32>(notices.size() + 1), summary, body};
+    g_variant_iter_free(actions);
+    notices.push_back(n);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
+  } else if (name == "GetCapabilities") {
+    const char* caps[] = {"actions", "body", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+  } else if (name == "GetServerInformation") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "test", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+}
+
+bool start_notification_service() {
+  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return false;
+  notice_bus = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!notice_bus) return false;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {notifications_call, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(notice_bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable,
+                                    nullptr, nullptr, nullptr);
+  g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+      notice_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  return owned != nullptr;
+}
+
+void click_notice(guint32 id) {
+  g_dbus_connection_emit_signal(notice_bus, nullptr, "/org/freedesktop/Notifications",
+                                "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, "default"),
+                                nullptr);
+}
+
+int notices_with(const std::string& text) {
+  int n = 0;
+  for (const Notice& notice : notices) n += notice.body.find(text) != std::string::npos;
+  return n;
+}
+
+GMenuModel* app_menu = nullptr;
+
+// The label of the menu item behind `action`, searched through submenus and sections.
+std::string menu_label(GMenuModel* model, const std::string& action) {
+  for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+    g_autofree char* item_action = nullptr;
+    if (g_menu_model_get_item_attribute(model, i, "action", "s", &item_action) && action == item_action) {
+      g_autofree char* label = nullptr;
+      g_menu_model_get_item_attribute(model, i, "label", "s", &label);
+      return label ? label : "";
+    }
+    for (const char* link : {"submenu", "section"}) {
+      g_autoptr(GMenuModel) inner = g_menu_model_get_item_link(model, i, link);
+      if (!inner) continue;
+      std::string found = menu_label(inner, action);
+      if (!found.empty()) return found;
+    }
+  }
+  return "";
+}
+
+// Refreshes the status item, as the refresher thread does, until its label passes `ok`.
+std::string status_label_when(const std::function<bool(const std::string&)>& ok, int seconds) {
+  gint64 deadline = g_get_monotonic_time() + gint64(seconds) * 1000000;
+  std::string label;
+  do {
+    std::thread(refresh_status_label).detach();
+    spin_until([] { return false; }, 1000);
+    label = menu_label(app_menu, "app.printer_status");
+  } while (!ok(label) && g_get_monotonic_time() < deadline);
+  return label;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Makes an invoice in the stand-in web app: POST /demo/invoice, as its page does.
+std::string make_invoice() {
+  std::string url = shell_settings().server_url;
+  size_t scheme = url.find("://");
+  std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
+  g_autoptr(GSocketClient) client = g_socket_client_new();
+  g_autoptr(GSocketConnection) connection = g_socket_client_connect_to_host(client, host.c_str(), 80, nullptr, nullptr);
+  if (!connection) return "no connection";
+  std::string request = "POST /demo/invoice HTTP/1.1\r\nHost: " + host +
+                        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  g_output_stream_write_all(output, request.data(), request.size(), nullptr, nullptr, nullptr);
+  GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  std::string answer;
+  char buffer[4096];
+  gssize n;
+  while ((n = g_input_stream_read(input, buffer, sizeof buffer, nullptr, nullptr)) > 0) answer.append(buffer, n);
+  size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? answer : answer.substr(body + 4);
+}
+
+// Switches the virtual printer ("paper-out", "ready", ...) and waits for its acknowledgement.
+void switch_printer(const std::string& condition) {
+  const char* control = std::getenv("KASSORA_PROBE_PRINTER_CONTROL");
+  const char* said = std::getenv("KASSORA_PROBE_PRINTER_OUT");
+  if (!control || !said) return;
+  std::ofstream(control) << condition << "\n" << std::flush;
+  spin_until([&] {
+    g_autofree char* text = nullptr;
+    return g_file_get_contents(said, &text, nullptr, nullptr) && std::string(text).find("now " + condition) != std::string::npos;
+  }, 30000);
+}
+
+// The printer window tells the truth: test print outcomes, the printers' status,
+// failed prints noticed, and the status item through its states.
+void outcomes(GtkApplication* app) {
+  out << "notification service: " << (start_notification_service() ? "yes" : "no") << "\n";
+  app_menu = build_app_menu(app, nullptr);
+  start_print_failure_watch(app);
+  out << "status unpaired: " << status_label_when([](const std::string& l) { return starts_with(l, "Printer: not"); }, 30)
+      << "\n";
+
+  spin_until([] { return find_webview("printer") != nullptr; }, 1000);
+  WebKitWebView* view = find_webview("printer");
+  if (!view) return;
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
+  step(view, "paired",
+       "await until(() => $('station').value !== '');"
+       "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
+       "await until(() => idle('pair-btn') && $('m1').className.includes('ok') && $('printer').options.length > 0"
+       " && $('m2').textContent === ''); return report();");
+  step(view, "saved",
+       "$('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
+       "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
+       "return report();");
+  step(view, "saved where nothing listens",
+       "$('lan').value = '127.0.0.2:9'; $('save-btn').click();"
+       "await until(() => idle('save-btn') && $('m2').className !== 'msg' && $('reg').textContent.includes('127.0.0.2'));"
+       "return report();");
+  out << "status paired: "
+      << status_label_when([](const std::string& l) { return starts_with(l, "Printer: connected"); }, 60) << "\n";
+  step(view, "tested ready",
+       "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000); return report();");
+
+  // Out of paper, and an invoice made in the web app.
+  switch_printer("paper-out");
+  out << "invoice: " << make_invoice() << "\n";
+  spin_until([] { return notices_with("Printer out of paper") > 0; }, 60000);
+  spin_until([] { return false; }, 6000);  // the watcher reads the file again meanwhile
+  out << "paper-out notices: " << notices_with("Printer out of paper") << "\n";
+  for (const Notice& n : notices) {
+    if (n.body.find("Printer out of paper") == std::string::npos) continue;
+    out << "paper-out notice: " << n.summary << "|" << n.body << "\n";
+  }
+  spin_until([] { return notices_with("Printer not reachable") >= 2; }, 60000);
+  out << "unreachable notices: " << notices_with("Printer not reachable") << "\n";
+  out << "status with problem: "
+      << status_label_when([](const std::string& l) { return l.find("out of paper") != std::string::npos; }, 30)
+      << "\n";
+  step(view, "states refreshed",
+       "await until(() => $('states').textContent.includes('Out of paper')); return report();");
+  step(view, "tested out of paper",
+       "$('test-btn').click(); await until(() => $('test-results').textContent.includes('printing'), 60000);"
+       "const printing = $('test-results').textContent;"
+       "await until(() => idle('test-btn') && testsSettled(), 120000); return printing + ' ' + report();");
+
+  // Clicking the notification opens printer setup again.
+  step(view, "closing", "$('done').click(); return 'clicked';");
+  spin_until([] { return find_window("printer") == nullptr; }, 20000);
+  guint32 clicked = 0;
+  for (const Notice& n : notices)
+    if (n.body.find("Printer out of paper") != std::string::npos) clicked = n.id;
+  click_notice(clicked);
+  spin_until([] { return find_window("printer") != nullptr; }, 20000);
+  out << "opened by notification: " << (find_window("printer") ? "yes" : "no") << "\n";
+
+  // The status item through the agent's other states.
+  std::string config = agent_paths().config;
+  std::string away = config + ".away";
+  std::rename(config.c_str(), away.c_str());
+  out << "status running unpaired: "
+      << status_label_when([](const std::string& l) { return starts_with(l, "Printer: agent running"); }, 30) << "\n";
+  stop_agent(agent_paths().agent);
+  std::rename(away.c_str(), config.c_str());
+  out << "status stopped: "
+      << status_label_when([](const std::string& l) { return starts_with(l, "Printer: agent stopped"); }, 90) << "\n";
+  remove_agent_files();
+  out << "status removed: "
+      << status_label_when([](const std::string& l) { return starts_with(l, "Printer: agent removed"); }, 30) << "\n";
+}
+
 void activate_cb(GtkApplication* app, gpointer) {
   set_shell_application(app);
   g_application_hold(G_APPLICATION(app));
@@ -273,6 +509,8 @@ void activate_cb(GtkApplication* app, gpointer) {
     soak(app);
   } else if (mode == "late") {
     late_result(app);
+  } else if (mode == "outcomes") {
+    outcomes(app);
   } else {
     walk(app);
   }
@@ -288,7 +526,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow|outcomes [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);

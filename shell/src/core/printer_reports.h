@@ -1,0 +1,55 @@
+#pragma once
+// What the running agent last reported about each printer (its "status.json"
+// beside the configuration), turned into what the shop user reads: the
+// printer's condition and its latest job's outcome, in both page languages.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// One printer's entry of the status file.
+struct PrinterReport {
+  int64_t printer_id = 0;
+  std::string name, type, address;
+  int64_t job_id = 0;
+  bool printed = false;       // outcome "printed"; otherwise the job failed
+  bool confirmed = false;     // the printer itself said it printed the job
+  std::string error;          // why the job failed
+  std::string condition;      // "ready", "out of paper", ... or "" when not asked
+  std::string time;           // when the job ended, RFC 3339 UTC
+};
+
+/// A text in the page's two languages.
+struct TextPair {
+  std::string hindi, english;
+};
+
+/// "status.json" in the folder of the configuration file `config_path`.
+std::string status_file_path(const std::string& config_path);
+
+/// The entries of a status file's text; none when the text is not a status file
+/// (missing, half written by an old agent, damaged). Entries without a printer are skipped.
+std::vector<PrinterReport> parse_printer_reports(const std::string& text);
+
+/// What the printer last said about itself: "Ready" / "Paper low" / "Out of paper" / ...
+/// A printer that could not be reached reads "Not reachable".
+TextPair condition_text(const PrinterReport& report);
+
+/// The latest job's outcome: "Printed", or its cause ("Printer out of paper", ...).
+TextPair outcome_text(const PrinterReport& report);
+
+/// True when the failure means nothing answered at the printer's address.
+bool failed_to_reach(const PrinterReport& report);
+
+/// The failed jobs of `now` that `before` did not hold yet (another job, or the
+/// same printer failing again at another time): each failure is noticed once.
+std::vector<PrinterReport> new_failures(const std::vector<PrinterReport>& before,
+                                        const std::vector<PrinterReport>& now);
+
+/// The printers whose latest job failed, as "Name: cause" joined by "; " (an
+/// unreachable printer without the system's error text); empty when none.
+std::string printer_problems(const std::vector<PrinterReport>& reports);
+
+/// The page's view of the reports: a JSON array with every entry's fields plus
+/// "outcome", "condition_hi"/"condition_en" and "outcome_hi"/"outcome_en".
+std::string printer_reports_json(const std::vector<PrinterReport>& reports);
