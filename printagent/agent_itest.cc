@@ -337,7 +337,15 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
   EXPECT_EQ(cupsDevice.jobs[0], std::string("\x00\x01\xff", 3));
   EXPECT_EQ(lan.jobs.size(), 1u);  // the bad job never reached the printer
 
-  EXPECT_EQ(server.reports(), (std::vector<std::string>{
+  // Each printer reports when it is done: one printer's jobs in order, the
+  // other's whenever its queue finishes.
+  std::vector<std::string> reports = server.reports();
+  auto at = [&](const std::string& prefix) {
+    return std::find_if(reports.begin(), reports.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_LT(at("print/jobs/1/"), at("print/jobs/3/"));
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{
                                   R"(print/jobs/1/done {"error":"","status":"printed"})",
                                   R"(print/jobs/2/done {"error":"","status":"printed"})",
                                   R"(print/jobs/3/done {"error":"illegal base64 data at input byte 0","status":"failed"})",
