@@ -23,9 +23,10 @@
 #include <sstream>
 #include <thread>
 
+#include "agent_process.h"
 #include "agent_removal.h"
-#include "agent_runner.h"
-#include "app_slots.h"
+#include "agent_status.h"
+#include "platform.h"
 #include "printer_commands.h"
 #include "settings.h"
 
@@ -80,18 +81,6 @@ struct Helper {
 
 int port_of(const std::string& line) { return std::atoi(line.substr(line.rfind(':') + 1).c_str()); }
 
-// The agent program as the application delivers it, in this process's resource folder.
-void record_resource_folder() {
-  static bool done = [] {
-    static char tmpl[] = "/tmp/kassora-itest-resources-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    std::atexit([] { fs::remove_all(tmpl); });
-    fs::copy_file(KASSORA_AGENT_BIN, dir / "kassora-print-agent");
-    set_resource_dir(dir.string());
-    return true;
-  }();
-  (void)done;
-}
 
 constexpr const char* kSystemctlStandIn = R"SH(#!/bin/sh
 # Stand-in for `systemctl --user`: runs the agent's unit the way systemd would.
@@ -124,9 +113,12 @@ exit 0
 class PrinterStationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    record_resource_folder();
     char tmpl[] = "/tmp/kassora-itest-home-XXXXXX";
     home_ = mkdtemp(tmpl);
+    // The agent program as the application delivers it, in the test's resource folder.
+    resources_ = home_ / "resources";
+    fs::create_directories(resources_);
+    fs::copy_file(KASSORA_AGENT_BIN, resources_ / "kassora-print-agent");
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.c_str(), 1);
@@ -150,13 +142,16 @@ class PrinterStationTest : public ::testing::Test {
 
   void TearDown() override {
     // Whatever the stand-in service manager started goes with the test.
-    stop_agent(agent_paths().agent);
+    stop_agent(paths().agent);
     printer_.reset();
     server_.reset();
     setenv("HOME", old_home_.c_str(), 1);
     setenv("PATH", old_path_.c_str(), 1);
     fs::remove_all(home_);
   }
+
+  // The paths as the shell derives them, with the server of the loopback settings now.
+  AgentPaths paths() const { return agent_paths(shell_settings().server_url, resources_.string()); }
 
   static nlohmann::json parsed(const CommandOutcome& outcome) {
     EXPECT_TRUE(outcome.ok) << outcome.error;
@@ -169,39 +164,39 @@ class PrinterStationTest : public ::testing::Test {
     return n;
   }
 
-  fs::path home_, printer_dir_;
+  fs::path home_, resources_, printer_dir_;
   std::string old_home_, old_path_, printer_address_;
   std::unique_ptr<Helper> server_, printer_;
 };
 
 TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
-  nlohmann::json status = parsed(printer_status());
+  nlohmann::json status = parsed(printer_status(paths()));
   EXPECT_EQ(status["agent_found"], true);
   EXPECT_EQ(status["configured"], false);
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["server"], std::getenv("KASSORA_TEST_SERVER_URL"));
 
-  CommandOutcome wrong = printer_pair("demo", "not-the-password", "Till 1");
+  CommandOutcome wrong = printer_pair(paths(), "demo", "not-the-password", "Till 1");
   EXPECT_FALSE(wrong.ok);
   EXPECT_THAT(wrong.error, StartsWith("login failed"));
-  EXPECT_EQ(parsed(printer_status())["configured"], false);
+  EXPECT_EQ(parsed(printer_status(paths()))["configured"], false);
 
-  nlohmann::json paired = parsed(printer_pair("  demo ", "demo123", " Till 1 "));
+  nlohmann::json paired = parsed(printer_pair(paths(), "  demo ", "demo123", " Till 1 "));
   EXPECT_THAT(paired.get<std::string>(), StartsWith("OK: logged in to \"Demo Store\", station #"));
-  status = parsed(printer_status());
+  status = parsed(printer_status(paths()));
   EXPECT_EQ(status["configured"], true);
   EXPECT_EQ(status["store"], "Demo Store");
   EXPECT_EQ(status["station"], "Till 1");
   EXPECT_EQ(status["running"], false);
 
-  nlohmann::json listing = parsed(printer_list());
+  nlohmann::json listing = parsed(printer_list(paths()));
   EXPECT_TRUE(listing["installed"].is_array());
   EXPECT_EQ(listing["registered"], nlohmann::json::array());
 
-  nlohmann::json added = parsed(printer_add("lan", " " + printer_address_ + " ", 80));
+  nlohmann::json added = parsed(printer_add(paths(), "lan", " " + printer_address_ + " ", 80));
   EXPECT_THAT(added.get<std::string>(), StartsWith("OK: printer #"));
   EXPECT_THAT(added.get<std::string>(), HasSubstr("\"LAN " + printer_address_ + "\""));
-  listing = parsed(printer_list());
+  listing = parsed(printer_list(paths()));
   ASSERT_EQ(listing["registered"].size(), 1u);
   EXPECT_EQ(listing["registered"][0]["type"], "lan");
   EXPECT_EQ(listing["registered"][0]["address"], printer_address_);
@@ -209,19 +204,19 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
 
   // Restart registers the unit; the stand-in service manager starts the loop.
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(printer_restart().json, "null");
+  EXPECT_EQ(printer_restart(paths()).json, "null");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1300));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
   EXPECT_THAT(read_file(home_ / "systemctl.log"), HasSubstr("--user restart in.orvane.printagent.service"));
-  EXPECT_TRUE(wait_for([] { return read_agent_status().running; }));
+  EXPECT_TRUE(wait_for([this] { return read_agent_status(paths()).running; }));
 
-  nlohmann::json tested = parsed(printer_test());
+  nlohmann::json tested = parsed(printer_test(paths()));
   EXPECT_THAT(tested.get<std::string>(), StartsWith("test page queued for #"));
   EXPECT_TRUE(wait_for([this] { return printed_jobs() >= 1; })) << "the running agent printed nothing";
 
   // Out of service: nothing runs, nothing is left but the marker.
-  AgentPaths paths = agent_paths();
-  EXPECT_EQ(remove_agent_files(), "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
+  AgentPaths paths = this->paths();
+  EXPECT_EQ(removal_notice(remove_agent_files(paths)), "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
             " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.");
   EXPECT_FALSE(fs::exists(paths.agent));
   EXPECT_FALSE(fs::exists(paths.config));
@@ -229,13 +224,13 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_FALSE(fs::exists(startup_entry_path()));
   EXPECT_EQ(read_file(removed_marker_path()), "1");
   EXPECT_FALSE(is_agent_running(paths.agent));
-  status = parsed(printer_status());
+  status = parsed(printer_status(paths));
   EXPECT_EQ(status["agent_found"], true);
   EXPECT_EQ(status["configured"], false);
   EXPECT_EQ(status["running"], false);
 
   // The next start leaves the PC alone.
-  agent_startup_check();
+  agent_startup_check(paths);
   EXPECT_FALSE(fs::exists(paths.agent));
   EXPECT_FALSE(fs::exists(startup_entry_path()));
 }
@@ -255,9 +250,9 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
 
   const std::string password = "s3cret-Passw0rd";
   CommandOutcome outcome;
-  std::thread pairing([&] { outcome = printer_pair("demo", password, "Till 1"); });
+  std::thread pairing([&] { outcome = printer_pair(paths(), "demo", password, "Till 1"); });
 
-  std::string agent = agent_paths().agent, cmdline;
+  std::string agent = paths().agent, cmdline;
   bool seen = wait_for([&] {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::string line = read_file(entry.path() / "cmdline");
@@ -282,16 +277,16 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
 }
 
 TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
-  AgentPaths paths = agent_paths();
-  ASSERT_TRUE(printer_pair("demo", "demo123", "Till 2").ok);
-  agent_startup_check();
-  EXPECT_EQ(read_file(paths.agent), read_file(*resource_agent_path()));
+  AgentPaths paths = this->paths();
+  ASSERT_TRUE(printer_pair(paths, "demo", "demo123", "Till 2").ok);
+  agent_startup_check(paths);
+  EXPECT_EQ(read_file(paths.agent), read_file(*resource_agent_path(paths.resources)));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
   EXPECT_TRUE(wait_for([&] { return is_agent_running(paths.agent); }));
 
   // Registered and running: a second check changes nothing.
   std::string log_before = read_file(home_ / "systemctl.log");
-  agent_startup_check();
+  agent_startup_check(paths);
   EXPECT_EQ(read_file(home_ / "systemctl.log"), log_before);
 }
 

@@ -10,8 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "agent_runner.h"
+#include "agent_process.h"
 #include "child_process.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +40,12 @@ std::vector<std::string> interrupted_saves(const fs::path& folder) {
 
 }  // namespace
 
-std::string remove_agent_files() {
-  AgentPaths paths = agent_paths();
+Result<Done> remove_agent_files(const AgentPaths& paths) {
   struct stat st;
   if (::stat(paths.agent.c_str(), &st) == 0) {
     // The agent unloads its own start-at-login entry. The copy is not refreshed
     // first: what is being removed should not be installed again.
-    run_child({paths.agent, "--config", paths.config, "--uninstall-startup"}, std::nullopt);
+    (void)run_child({paths.agent, "--config", paths.config, "--uninstall-startup"}, std::nullopt);
   }
   std::remove(startup_entry_path().c_str());
   stop_agent(paths.agent);
@@ -66,8 +66,13 @@ std::string remove_agent_files() {
     }
     if (!written) error = std::strerror(write_errno ? write_errno : EIO);
   }
+  if (error) return Error{*error};
+  return Done{};
+}
+
+std::string removal_notice(const Result<Done>& removal) {
   // English, then the same in Hindi, as on the printer setup page.
-  if (error) return "Could not remove the print agent: " + *error + " / Print agent hataya nahi ja saka.";
+  if (!removal.ok()) return "Could not remove the print agent: " + removal.error() + " / Print agent hataya nahi ja saka.";
   return "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
          " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.";
 }
