@@ -10,6 +10,7 @@
 #include "bridge.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "bridge_call.h"
 #include "identity.h"
@@ -130,7 +131,7 @@ struct PendingCall {
   GWeakRef view;          // the calling view, which may close meanwhile
   std::string document;   // the calling document's token
   int64_t number = 0;     // the call's number within that document
-  CommandOutcome outcome;
+  std::optional<CommandOutcome> outcome;  // set by the worker
 };
 
 void command_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -157,14 +158,14 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
   auto* pending = static_cast<PendingCall*>(g_task_get_task_data(G_TASK(result)));
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
   if (!view) return;
-  const CommandOutcome& outcome = pending->outcome;
+  const CommandOutcome& outcome = *pending->outcome;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   // Arguments go as texts: WebKit refuses some other variant types (booleans).
   g_variant_dict_insert(&args, "doc", "s", pending->document.c_str());
   g_variant_dict_insert(&args, "call", "s", std::to_string(pending->number).c_str());
-  g_variant_dict_insert(&args, "outcome", "s", outcome.ok ? "ok" : "error");
-  g_variant_dict_insert(&args, "text", "s", (outcome.ok ? outcome.json : outcome.error).c_str());
+  g_variant_dict_insert(&args, "outcome", "s", outcome.ok() ? "ok" : "error");
+  g_variant_dict_insert(&args, "text", "s", (outcome.ok() ? outcome.value() : outcome.error()).c_str());
   webkit_web_view_call_async_javascript_function(
       view, "return typeof __kassoraBridgeDeliver === 'function' && __kassoraBridgeDeliver(doc, call, outcome, text);", -1,
       g_variant_dict_end(&args), kWorld, nullptr, nullptr, delivered_cb, nullptr);
@@ -198,10 +199,10 @@ CommandOutcome close_calling_window(ShellState* state, WebKitWebView* view, cons
   GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
   if (!toplevel || !GTK_IS_WINDOW(toplevel) || find_webview(state, label) != view ||
       GTK_WINDOW(toplevel) != find_window(state, label)) {
-    return CommandOutcome{false, "", "printer_close: the calling webview is not the only webview of its window"};
+    return Error{"printer_close: the calling webview is not the only webview of its window"};
   }
   printer_close(state, GTK_WINDOW(toplevel));
-  return CommandOutcome{true, "null", ""};
+  return std::string("null");
 }
 
 // Commands whose body needs the window run here, during the handler's call.
@@ -210,10 +211,10 @@ void run_on_ui(ShellState* state, const PrinterCommand& command, const PrinterCa
   CommandContext context{state->agent, [state] { request_status_refresh(state); },
                          [&] { return close_calling_window(state, view, label); }};
   CommandOutcome outcome = command.run(call, context);
-  if (outcome.ok)
-    reply_json(reply, message, outcome.json.c_str());
+  if (outcome.ok())
+    reply_json(reply, message, outcome.value().c_str());
   else
-    webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+    webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
 }
 
 gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -241,16 +242,16 @@ gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     webkit_script_message_reply_return_error_message(reply, too_deep_refusal(message->command).c_str());
     return TRUE;
   }
-  DecodedCall decoded = decode_call(message->command, message->args);
-  if (!decoded.ok) {
-    webkit_script_message_reply_return_error_message(reply, decoded.error.c_str());
+  Result<PrinterCall> decoded = decode_call(message->command, message->args);
+  if (!decoded.ok()) {
+    webkit_script_message_reply_return_error_message(reply, decoded.error().c_str());
     return TRUE;
   }
   const PrinterCommand& command = *find_printer_command(message->command);
   if (command.thread == CommandThread::Ui)
-    run_on_ui(state, command, decoded.call, view, label, reply, value);
+    run_on_ui(state, command, decoded.value(), view, label, reply, value);
   else if (view)
-    start_command_task(state, command, std::move(decoded.call), view, *message);
+    start_command_task(state, command, std::move(decoded).value(), view, *message);
   return TRUE;
 }
 

@@ -373,35 +373,35 @@ TEST_F(AgentRunnerTest, CommandsShapeTheAgentOutput) {
   put_script_agent("echo '2024/01/31 18:05:09 listing'\necho '{\"installed\":[\"Q1\"],\"default\":\"Q1\",\"registered\":[]}'\n"
                    "echo '2024/01/31 18:05:10 done'");
   CommandOutcome list = printer_list(paths());
-  ASSERT_TRUE(list.ok) << list.error;
-  EXPECT_EQ(list.json, R"({"installed":["Q1"],"default":"Q1","registered":[]})");  // member order kept
+  ASSERT_TRUE(list.ok()) << list.error();
+  EXPECT_EQ(list.value(), R"({"installed":["Q1"],"default":"Q1","registered":[]})");  // member order kept
 
   put_script_agent("echo '2024/01/31 18:05:09 only a log line'");
-  EXPECT_EQ(printer_list(paths()).json, "{}");
+  EXPECT_EQ(printer_list(paths()).value(), "{}");
 
   put_script_agent("echo '{\"installed\":[\"Q1\"'");
   list = printer_list(paths());
-  EXPECT_FALSE(list.ok);
-  EXPECT_EQ(list.error.rfind("Unexpected agent output: ", 0), 0u) << list.error;
+  EXPECT_FALSE(list.ok());
+  EXPECT_EQ(list.error().rfind("Unexpected agent output: ", 0), 0u) << list.error();
 
   put_script_agent("cat > /dev/null\necho \"args:$*\"\necho 'no confirmation'");
   CommandOutcome pair = printer_pair(paths(), " demo ", " pw ", " Till 9 ");
-  ASSERT_TRUE(pair.ok) << pair.error;
-  EXPECT_EQ(pair.json, "\"OK\"");
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  EXPECT_EQ(pair.value(), "\"OK\"");
 
   put_script_agent("echo 'log'\necho 'OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true'");
-  EXPECT_EQ(printer_add(paths(), "lan", "10.0.0.5", 80).json, R"("OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true")");
-  EXPECT_EQ(printer_add(paths(), "lan", "10.0.0.5", 57).error, "Paper must be 80 or 58 mm.");
+  EXPECT_EQ(printer_add(paths(), "lan", "10.0.0.5", 80).value(), R"("OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true")");
+  EXPECT_EQ(printer_add(paths(), "lan", "10.0.0.5", 57).error(), "Paper must be 80 or 58 mm.");
 
   put_script_agent("printf '\\n  no printers registered for this station  \\n\\n'");
-  EXPECT_EQ(printer_test(paths()).json, R"("no printers registered for this station")");
+  EXPECT_EQ(printer_test(paths()).value(), R"("no printers registered for this station")");
   put_script_agent("true");
-  EXPECT_EQ(printer_test(paths()).json, R"("")");
+  EXPECT_EQ(printer_test(paths()).value(), R"("")");
 
   CommandOutcome status = printer_status(paths());
-  ASSERT_TRUE(status.ok);
-  EXPECT_EQ(status.json.rfind(R"({"agent_found":true,"configured":false,"running":false,"store":"","station":"",)", 0), 0u)
-      << status.json;
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value().rfind(R"({"agent_found":true,"configured":false,"running":false,"store":"","station":"",)", 0), 0u)
+      << status.value();
 }
 
 }  // namespace

@@ -154,8 +154,8 @@ class PrinterStationTest : public ::testing::Test {
   AgentPaths paths() const { return agent_paths(shell_settings().server_url, resources_.string()); }
 
   static nlohmann::json parsed(const CommandOutcome& outcome) {
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    return nlohmann::json::parse(outcome.json, nullptr, false);
+    EXPECT_TRUE(outcome.ok()) << outcome.error();
+    return nlohmann::json::parse(outcome.ok() ? outcome.value() : "", nullptr, false);
   }
 
   int printed_jobs() const {
@@ -177,8 +177,8 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_EQ(status["server"], std::getenv("KASSORA_TEST_SERVER_URL"));
 
   CommandOutcome wrong = printer_pair(paths(), "demo", "not-the-password", "Till 1");
-  EXPECT_FALSE(wrong.ok);
-  EXPECT_THAT(wrong.error, StartsWith("login failed"));
+  EXPECT_FALSE(wrong.ok());
+  EXPECT_THAT(wrong.error(), StartsWith("login failed"));
   EXPECT_EQ(parsed(printer_status(paths()))["configured"], false);
 
   nlohmann::json paired = parsed(printer_pair(paths(), "  demo ", "demo123", " Till 1 "));
@@ -204,7 +204,7 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
 
   // Restart registers the unit; the stand-in service manager starts the loop.
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(printer_restart(paths()).json, "null");
+  EXPECT_EQ(printer_restart(paths()).value(), "null");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1300));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
   EXPECT_THAT(read_file(home_ / "systemctl.log"), HasSubstr("--user restart in.orvane.printagent.service"));
@@ -249,7 +249,7 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
   setenv("KASSORA_TEST_SERVER_URL", ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
 
   const std::string password = "s3cret-Passw0rd";
-  CommandOutcome outcome;
+  std::optional<CommandOutcome> outcome;
   std::thread pairing([&] { outcome = printer_pair(paths(), "demo", password, "Till 1"); });
 
   std::string agent = paths().agent, cmdline;
@@ -272,13 +272,14 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
   EXPECT_THAT(cmdline, HasSubstr(std::string("--password-stdin") + '\0'));
   EXPECT_THAT(cmdline, HasSubstr(std::string("--user") + '\0' + "demo" + '\0'));
   EXPECT_EQ(cmdline.find(password), std::string::npos);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_THAT(outcome.error, StartsWith("login failed"));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->ok());
+  EXPECT_THAT(outcome->error(), StartsWith("login failed"));
 }
 
 TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
   AgentPaths paths = this->paths();
-  ASSERT_TRUE(printer_pair(paths, "demo", "demo123", "Till 2").ok);
+  ASSERT_TRUE(printer_pair(paths, "demo", "demo123", "Till 2").ok());
   agent_startup_check(paths);
   EXPECT_EQ(read_file(paths.agent), read_file(*resource_agent_path(paths.resources)));
   EXPECT_TRUE(fs::exists(startup_entry_path()));

@@ -21,8 +21,8 @@ std::string to_json_text(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-CommandOutcome resolve(const ordered_json& value) { return CommandOutcome{true, to_json_text(value), ""}; }
-CommandOutcome reject(const std::string& error) { return CommandOutcome{false, "", error}; }
+CommandOutcome resolve(const ordered_json& value) { return to_json_text(value); }
+CommandOutcome reject(const std::string& error) { return Error{error}; }
 
 }  // namespace
 
@@ -50,16 +50,16 @@ CommandOutcome printer_list(const AgentPaths& paths) {
 CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, const std::string& password,
                             const std::string& station) {
   AgentCall call = pair_call(user, password, station, paths.server);
-  if (!call.error.empty()) return reject(call.error);
-  Result<std::string> run = run_agent(paths, call.options, password);
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), password);
   if (!run.ok()) return reject(run.error());
   return resolve(confirmation_line(run.value()));
 }
 
 CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, const std::string& target, uint32_t paper) {
   AgentCall call = add_call(kind, target, paper);
-  if (!call.error.empty()) return reject(call.error);
-  Result<std::string> run = run_agent(paths, call.options, std::nullopt);
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
   if (!run.ok()) return reject(run.error());
   return resolve(confirmation_line(run.value()));
 }
@@ -91,22 +91,44 @@ CommandOutcome printer_check_address(const std::string& target) {
 
 namespace {
 
-bool no_args(const nlohmann::json&, std::string_view, PrinterCall*, std::string*) { return true; }
-
-bool pair_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
-  return decode_string_arg(args, command, "user", &call->user, error) &&
-         decode_string_arg(args, command, "password", &call->password, error) &&
-         decode_string_arg(args, command, "station", &call->station, error);
+Result<PrinterCall> no_args(const nlohmann::json&, std::string_view command) {
+  return PrinterCall{std::string(command)};
 }
 
-bool add_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
-  return decode_string_arg(args, command, "kind", &call->kind, error) &&
-         decode_string_arg(args, command, "target", &call->target, error) &&
-         decode_u32_arg(args, command, "paper", &call->paper, error);
+// Reads the text arguments `keys` of `command` into the fields they name.
+Result<Done> read_text_args(const nlohmann::json& args, std::string_view command,
+                            std::initializer_list<std::pair<const char*, std::string*>> keys) {
+  for (const auto& [key, field] : keys) {
+    Result<std::string> value = decode_string_arg(args, command, key);
+    if (!value.ok()) return Error{value.error()};
+    *field = std::move(value).value();
+  }
+  return Done{};
 }
 
-bool target_arg(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
-  return decode_string_arg(args, command, "target", &call->target, error);
+Result<PrinterCall> pair_args(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read =
+      read_text_args(args, command, {{"user", &call.user}, {"password", &call.password}, {"station", &call.station}});
+  if (!read.ok()) return Error{read.error()};
+  return call;
+}
+
+Result<PrinterCall> add_args(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read = read_text_args(args, command, {{"kind", &call.kind}, {"target", &call.target}});
+  if (!read.ok()) return Error{read.error()};
+  Result<uint32_t> paper = decode_u32_arg(args, command, "paper");
+  if (!paper.ok()) return Error{paper.error()};
+  call.paper = paper.value();
+  return call;
+}
+
+Result<PrinterCall> target_arg(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read = read_text_args(args, command, {{"target", &call.target}});
+  if (!read.ok()) return Error{read.error()};
+  return call;
 }
 
 // Pairing and restarting change what the menu's status item says.
@@ -118,27 +140,35 @@ CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& 
 }  // namespace
 
 const PrinterCommand kPrinterCommands[9] = {
-    {"printer_status", no_args, [](const PrinterCall&, const CommandContext& x) { return printer_status(x.paths); },
+    {"printer_status", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_status(context.paths); },
      CommandThread::Background},
-    {"printer_list", no_args, [](const PrinterCall&, const CommandContext& x) { return printer_list(x.paths); },
+    {"printer_list", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_list(context.paths); },
      CommandThread::Background},
     {"printer_pair", pair_args,
-     [](const PrinterCall& c, const CommandContext& x) {
-       return and_status_changed(printer_pair(x.paths, c.user, c.password, c.station), x);
+     [](const PrinterCall& c, const CommandContext& context) {
+       return and_status_changed(printer_pair(context.paths, c.user, c.password, c.station), context);
      },
      CommandThread::Background},
     {"printer_add", add_args,
-     [](const PrinterCall& c, const CommandContext& x) { return printer_add(x.paths, c.kind, c.target, c.paper); },
+     [](const PrinterCall& c, const CommandContext& context) {
+       return printer_add(context.paths, c.kind, c.target, c.paper);
+     },
      CommandThread::Background},
     {"printer_restart", no_args,
-     [](const PrinterCall&, const CommandContext& x) { return and_status_changed(printer_restart(x.paths), x); },
+     [](const PrinterCall&, const CommandContext& context) {
+       return and_status_changed(printer_restart(context.paths), context);
+     },
      CommandThread::Background},
-    {"printer_test", no_args, [](const PrinterCall&, const CommandContext& x) { return printer_test(x.paths); },
+    {"printer_test", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_test(context.paths); },
      CommandThread::Background},
     {"printer_close", no_args,
      [](const PrinterCall&, const CommandContext& context) { return context.close_calling_window(); },
      CommandThread::Ui},
-    {"printer_report", no_args, [](const PrinterCall&, const CommandContext& x) { return printer_report(x.paths); },
+    {"printer_report", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_report(context.paths); },
      CommandThread::Background},
     {"printer_check_address", target_arg,
      [](const PrinterCall& c, const CommandContext&) { return printer_check_address(c.target); },

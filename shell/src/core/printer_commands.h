@@ -12,14 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_paths.h"
+#include "result.h"
 
-/// A command's answer: on success `json` holds the JSON result, else `error`
-/// holds the plain text that rejects the page's promise.
-struct CommandOutcome {
-  bool ok = false;
-  std::string json;
-  std::string error;
-};
+/// A command's answer: the JSON text of its result, or the plain text that
+/// rejects the page's promise.
+using CommandOutcome = Result<std::string>;
 
 /// A command of the table with its decoded arguments.
 struct PrinterCall {
@@ -44,9 +41,9 @@ enum class CommandThread { Background, Ui };
 
 struct PrinterCommand {
   std::string_view name;
-  /// Fills the call's arguments from the page's `args`; false and *error
-  /// ("invalid args `{key}` for command `{command}`: {reason}") on a refusal.
-  bool (*decode)(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error);
+  /// The call with its arguments from the page's `args`, or the refusal
+  /// ("invalid args `{key}` for command `{command}`: {reason}").
+  Result<PrinterCall> (*decode)(const nlohmann::json& args, std::string_view command);
   CommandOutcome (*run)(const PrinterCall& call, const CommandContext& context);
   CommandThread thread;
 };
