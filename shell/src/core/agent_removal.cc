@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "agent_process.h"
@@ -20,11 +19,26 @@ namespace {
 
 // Deletes the files in order; a missing one is skipped. The first other
 // failure ends the deletions with "{path}: {system error}".
-std::optional<std::string> delete_files(const std::vector<std::string>& files) {
+Result<Done> delete_files(const std::vector<std::string>& files) {
   for (const std::string& path : files) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path + ": " + std::strerror(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error{path + ": " + std::strerror(errno)};
   }
-  return std::nullopt;
+  return Done{};
+}
+
+// Writes the removed marker, so the next start leaves the PC alone.
+Result<Done> write_removed_marker() {
+  std::error_code ignored;
+  fs::create_directories(agent_data_folder(), ignored);
+  FILE* marker = std::fopen(removed_marker_path().c_str(), "wb");
+  bool written = marker && std::fputs("1", marker) >= 0;
+  int write_errno = errno;
+  if (marker && std::fclose(marker) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) return Error{std::strerror(write_errno ? write_errno : EIO)};
+  return Done{};
 }
 
 // Temporary files of configuration saves that were killed mid-way; each may
@@ -53,21 +67,9 @@ Result<Done> remove_agent_files(const AgentPaths& paths) {
   fs::path folder = fs::path(paths.config).parent_path();
   std::vector<std::string> files{paths.agent, paths.config, (folder / "agent.log").string()};
   for (std::string& leftover : interrupted_saves(folder)) files.push_back(std::move(leftover));
-  std::optional<std::string> error = delete_files(files);
-  if (!error) {
-    std::error_code ignored;
-    fs::create_directories(agent_data_folder(), ignored);
-    FILE* marker = std::fopen(removed_marker_path().c_str(), "wb");
-    bool written = marker && std::fputs("1", marker) >= 0;
-    int write_errno = errno;
-    if (marker && std::fclose(marker) != 0 && written) {
-      written = false;
-      write_errno = errno;
-    }
-    if (!written) error = std::strerror(write_errno ? write_errno : EIO);
-  }
-  if (error) return Error{*error};
-  return Done{};
+  Result<Done> deleted = delete_files(files);
+  if (!deleted.ok()) return deleted;
+  return write_removed_marker();
 }
 
 std::string removal_notice(const Result<Done>& removal) {
