@@ -1,12 +1,8 @@
 #include "status_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
-#include "config.h"
+#include "file_io.h"
 #include "json_write.h"
 
 namespace {
@@ -42,23 +38,6 @@ std::string boardJSON(const std::map<std::string, PrinterReport>& printers) {
   return writeJSON(j);
 }
 
-Error writeWhole(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return pathError("open", tmp, errno);
-  Error err;
-  for (size_t off = 0; off < data.size() && !err;) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = pathError("write", tmp, errno);
-    else off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = pathError("close", tmp, errno);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
-}
-
 }  // namespace
 
 std::string statusPath(const std::string& configPath) { return dirName(configPath) + "/status.json"; }
@@ -70,7 +49,9 @@ Error reportStatus(StatusBoard& board, PrinterReport report) {
   report.time = utcNow();
   board.printers[printerKey(report.printer)] = std::move(report);
   if (board.path.empty()) return nullptr;
-  return writeWhole(board.path, boardJSON(board.printers));
+  // Not synced: the file is written after every job, and after a crash the
+  // next job writes it again.
+  return writeFileAtomically(board.path, boardJSON(board.printers), 0644, SyncToDisk::No);
 }
 
 std::string statusJSON(StatusBoard& board) {
