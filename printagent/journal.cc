@@ -93,9 +93,8 @@ Error rewrite(Journal& j) {
   std::string data;
   for (const auto& [id, e] : j.entries) data += entryLines(e);
   if (Error err = writeFileAtomically(j.path, data, 0600)) return err;
-  if (j.fd >= 0) ::close(j.fd);
-  j.fd = ::open(j.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (j.fd < 0) return pathError("open", j.path, errno);
+  j.fd = OwnedFd(::open(j.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!j.fd.valid()) return pathError("open", j.path, errno);
   j.lines = 0;
   for (const auto& [id, e] : j.entries) j.lines += e.reported ? 2 : 1;
   j.unsynced.clear();
@@ -103,10 +102,6 @@ Error rewrite(Journal& j) {
 }
 
 }  // namespace
-
-Journal::~Journal() {
-  if (fd >= 0) ::close(fd);
-}
 
 std::string journalPath(const std::string& configPath) { return dirName(configPath) + "/jobs.journal"; }
 
@@ -141,16 +136,16 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
     if (j.entries.size() > 2 * j.keep) dropOld(j);
     return nullptr;
   }
-  if (j.fd < 0) return makeError("journal " + j.path + " is not open");
+  if (!j.fd.valid()) return makeError("journal " + j.path + " is not open");
   std::string line = recordLine(jobID, step, error, at);
-  if (Error err = writeAll(j.fd, line, j.path)) return err;
+  if (Error err = writeAll(j.fd.get(), line, j.path)) return err;
   // A lost "reported" only means the report is sent once more: it need not
   // wait for the disk.
   if (step == JobStep::Reported) {
   } else if (!syncNow) {
     j.unsynced.insert(jobID);
   } else {
-    if (::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+    if (::fdatasync(j.fd.get()) != 0) return pathError("sync", j.path, errno);
     j.unsynced.clear();
   }
   if (++j.lines > 4 * j.keep) return rewrite(j);
@@ -159,8 +154,8 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
 
 Error syncJournal(Journal& j) {
   std::lock_guard<std::mutex> lock(j.mu);
-  if (j.unsynced.empty() || j.fd < 0) return nullptr;
-  if (::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+  if (j.unsynced.empty() || !j.fd.valid()) return nullptr;
+  if (::fdatasync(j.fd.get()) != 0) return pathError("sync", j.path, errno);
   j.unsynced.clear();
   return nullptr;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_io.h"
 
 enum class JobStep { Started, Printed, Failed, Reported };
 
@@ -41,8 +42,7 @@ struct Journal {
   std::map<int64_t, JournalEntry> entries;
   std::set<int64_t> unsynced;  // outcomes written but not yet synced
   size_t lines = 0;  // records in the file
-  int fd = -1;
-  ~Journal();
+  OwnedFd fd;  // the file, open for appending
 };
 
 /// "jobs.journal" in the folder of `configPath`.
