@@ -17,7 +17,7 @@
 
 #include "file_io.h"
 #include "log.h"
-#include "printer_other.h"
+#include "printer_cups.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "json_write.h"
 #include "log.h"
 #include "loop.h"
-#include "printer_other.h"
+#include "printer_cups.h"
 #include "utf8.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "echo.h"
+#include "terminal_echo.h"
 
 #include <signal.h>
 #include <termios.h>
