@@ -215,7 +215,8 @@ run_command() {
 
 open_shell=0
 shell_note="No display: to see the shell too, run the demo in a desktop session (DISPLAY set); it then opens
-build/shell/Kassora-loopback on the stand-in web app at http://127.0.0.1:8787/."
+build/shell/Kassora-loopback on the stand-in web app and walks you through a failed print in the shell
+(a desktop notification, the printer's status in the printer window, each printer's test print outcome)."
 if [ -n "${DISPLAY:-}" ]; then open_shell=1; fi
 install_note="To install afterwards, build everything first: cmake --build $build (README, Installing)."
 
