@@ -49,7 +49,8 @@ struct Journal {
 std::string journalPath(const std::string& configPath);
 
 /// Reads the journal at `path` (missing is empty), drops old entries, and
-/// opens it for appending. Errors are the file system's.
+/// opens it for appending; temporary files of rewrites an earlier run left
+/// unfinished are removed. Errors are the file system's.
 Error openJournal(Journal& journal, const std::string& path);
 
 /// Records a step of a job; every step but Reported is synced to disk before

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base64.h"
-#include "file_io.h"
 #include "journal.h"
 #include "log.h"
 #include "print_lanes.h"
@@ -249,8 +248,7 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   LoopState st;
   if (!station.configPath.empty()) {
     if (Error err = openJournal(st.journal, journalPath(station.configPath))) logLine("journal: " + errorText(err));
-    st.board.path = statusPath(station.configPath);
-    removeInterruptedWrites(st.board.path);
+    if (Error err = openStatusBoard(st.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
   }
   st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more) {
     printAndRecord(st, stop, job, memory, more);
