@@ -1,12 +1,12 @@
 #include "status_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
-#include "config.h"
+#include "file_io.h"
+#include "json_read.h"
 #include "json_write.h"
 
 namespace {
@@ -42,24 +42,58 @@ std::string boardJSON(const std::map<std::string, PrinterReport>& printers) {
   return writeJSON(j);
 }
 
-Error writeWhole(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return pathError("open", tmp, errno);
-  Error err;
-  for (size_t off = 0; off < data.size() && !err;) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = pathError("write", tmp, errno);
-    else off += static_cast<size_t>(n);
+PrinterState stateNamed(const std::string& name) {
+  for (int s = 0; s <= static_cast<int>(PrinterState::NoStatusChannel); ++s) {
+    if (printerStateName(static_cast<PrinterState>(s)) == name) return static_cast<PrinterState>(s);
   }
-  if (::close(fd) != 0 && !err) err = pathError("close", tmp, errno);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  return PrinterState::Unknown;
+}
+
+// One entry of the file; none without a printer's type and address.
+std::optional<PrinterReport> readEntry(const nlohmann::json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  PrinterReport r;
+  std::string outcome, state;
+  JsonObjectReader in{entry, "PrinterReport", nullptr};
+  in.text("address", r.printer.Address);
+  in.boolean("confirmed", r.confirmed);
+  in.text("error", r.error);
+  in.integer("job_id", r.jobID);
+  in.text("name", r.printer.Name);
+  in.text("outcome", outcome);
+  in.integer("printer_id", r.printer.ID);
+  in.text("printer_status", state);
+  in.text("time", r.time);
+  in.text("type", r.printer.Type);
+  if (in.err || r.printer.Type.empty() || r.printer.Address.empty()) return std::nullopt;
+  r.printed = outcome == "printed";
+  r.state = stateNamed(state);
+  return r;
 }
 
 }  // namespace
+
+Error openStatusBoard(StatusBoard& board, const std::string& path) {
+  std::lock_guard<std::mutex> lock(board.mu);
+  board.path = path;
+  board.printers.clear();
+  // The board is opened once, before this run's first write.
+  removeInterruptedWrites(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;  // no job printed yet
+  std::ostringstream text;
+  text << in.rdbuf();
+  Result<nlohmann::json> doc = parseJSON(text.str());
+  if (!doc.ok()) return wrapError("read " + path + ": ", doc.err);
+  const nlohmann::json& file = doc.value;
+  if (!file.is_object() || !file.contains("printers") || !file["printers"].is_array()) {
+    return makeError("read " + path + ": not a status file");
+  }
+  for (const nlohmann::json& entry : file["printers"]) {
+    if (std::optional<PrinterReport> r = readEntry(entry)) board.printers[printerKey(r->printer)] = std::move(*r);
+  }
+  return nullptr;
+}
 
 std::string statusPath(const std::string& configPath) { return dirName(configPath) + "/status.json"; }
 
@@ -70,7 +104,9 @@ Error reportStatus(StatusBoard& board, PrinterReport report) {
   report.time = utcNow();
   board.printers[printerKey(report.printer)] = std::move(report);
   if (board.path.empty()) return nullptr;
-  return writeWhole(board.path, boardJSON(board.printers));
+  // Not synced: the file is rewritten after every job, and a crash costs at
+  // most its latest entries; the journal is what keeps a job's outcome.
+  return writeFileAtomically(board.path, boardJSON(board.printers), 0644, SyncToDisk::No);
 }
 
 std::string statusJSON(StatusBoard& board) {

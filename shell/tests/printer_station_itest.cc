@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include "agent_status.h"
 #include "platform.h"
 #include "printer_commands.h"
+#include "printer_reports.h"
 #include "settings.h"
 
 #include "test_files.h"
@@ -289,6 +291,72 @@ TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
   std::string log_before = read_file(home_ / "systemctl.log");
   agent_startup_check(paths);
   EXPECT_EQ(read_file(home_ / "systemctl.log"), log_before);
+}
+
+// A failed print outlives an agent restart: the printer list and the menu still
+// show it, and the failure watcher does not take it for a new one.
+TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
+  // Nothing answers at this address: the port is bound but never listens.
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string dead = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  ASSERT_TRUE(printer_pair(paths(), "demo", "demo123", "Till 3").ok());
+  ASSERT_TRUE(printer_add(paths(), "lan", printer_address_, 80).ok());
+  ASSERT_TRUE(printer_add(paths(), "lan", dead, 80).ok());
+  int64_t working_id = 0;
+  nlohmann::json listing = parsed(printer_list(paths()));
+  for (const auto& p : listing["registered"])
+    if (p["address"] == printer_address_) working_id = p["id"].get<int64_t>();
+  ASSERT_NE(working_id, 0) << listing;
+  ASSERT_TRUE(printer_restart(paths()).ok());
+  ASSERT_TRUE(printer_test(paths()).ok());  // a test page on each printer
+
+  const std::string status_path = status_file_path(paths().config);
+  auto reports = [&] { return parse_printer_reports(read_file(status_path)); };
+  auto entry_of = [&](const std::vector<PrinterReport>& all, const std::string& address) {
+    for (const PrinterReport& r : all)
+      if (r.address == address) return r;
+    return PrinterReport{};
+  };
+  ASSERT_TRUE(wait_for([&] { return reports().size() == 2; })) << read_file(status_path);
+  const std::vector<PrinterReport> before = reports();
+  const PrinterReport failed = entry_of(before, dead);
+  ASSERT_FALSE(failed.printed);
+  const std::string problem = "LAN " + dead + ": Printer not reachable";
+  EXPECT_EQ(printer_problems(before), problem);
+
+  const std::string first_agent = read_file(home_ / "unit.pid");
+  ASSERT_TRUE(printer_restart(paths()).ok());
+  ASSERT_TRUE(wait_for([&] {
+    std::string now = read_file(home_ / "unit.pid");
+    return !now.empty() && now != first_agent && read_agent_status(paths()).running;
+  }));
+  // A receipt on the working printer only: the restarted agent writes the file anew.
+  httplib::Client server(std::getenv("KASSORA_TEST_SERVER_URL"));
+  auto queued = server.Post("/_test/jobs", nlohmann::json{{"printer_id", working_id}}.dump(), "application/json");
+  ASSERT_TRUE(queued && queued->status == 200);
+  const int64_t earlier_job = entry_of(before, printer_address_).job_id;
+  ASSERT_TRUE(wait_for([&] { return entry_of(reports(), printer_address_).job_id > earlier_job; }))
+      << read_file(status_path);
+
+  const std::vector<PrinterReport> after = reports();
+  EXPECT_TRUE(entry_of(after, printer_address_).printed);
+  const PrinterReport kept = entry_of(after, dead);
+  EXPECT_EQ(kept.job_id, failed.job_id);
+  EXPECT_EQ(kept.time, failed.time);
+  EXPECT_EQ(kept.error, failed.error);
+  EXPECT_TRUE(new_failures(before, after).empty()) << "an old failure would be raised again";
+  EXPECT_EQ(printer_problems(after), problem) << "the menu forgot the failure";
+  int failed_in_list = 0;
+  for (const auto& r : parsed(printer_report(paths()))) failed_in_list += r["address"] == dead && r["outcome"] == "failed";
+  EXPECT_EQ(failed_in_list, 1) << "the printer window's list forgot the failure";
+  close(closed);
 }
 
 }  // namespace
