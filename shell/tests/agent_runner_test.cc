@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -140,8 +141,8 @@ TEST(ConfigText, ConfiguredRule) {
 
 TEST_F(AgentRunnerTest, NoAgentAnywhere) {
   CopyResult copy = install_agent_copy(paths());
-  EXPECT_TRUE(copy.ok);
-  EXPECT_FALSE(copy.changed);
+  EXPECT_TRUE(copy.ok());
+  EXPECT_FALSE(copy.value());
   Result<std::string> run = run_agent(paths(), {"--version"}, std::nullopt);
   EXPECT_FALSE(run.ok());
   EXPECT_EQ(run.error(), "Printer agent not found (" + paths().agent + ")");
@@ -162,8 +163,8 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
 
   CopyResult copy = install_agent_copy(paths());
-  ASSERT_TRUE(copy.ok) << copy.error;
-  EXPECT_TRUE(copy.changed);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_TRUE(copy.value());
   EXPECT_TRUE(ended_by_signal(old_agent));
   EXPECT_EQ(read_file(working), read_file(resource_agent()));
   EXPECT_EQ(fs::status(working).permissions() & fs::perms::all, fs::perms(0755));
@@ -175,22 +176,22 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   ASSERT_TRUE(fs::exists(working));
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
   copy = install_agent_copy(paths());
-  EXPECT_TRUE(copy.ok);
-  EXPECT_FALSE(copy.changed);
+  EXPECT_TRUE(copy.ok());
+  EXPECT_FALSE(copy.value());
   EXPECT_FALSE(ended_by_signal(current, 1000));  // still alive, then ended here
   EXPECT_FALSE(is_agent_running(working.string()));
 }
 
 TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
   write_file(resource_agent(), std::string(4 << 20, 'x'), fs::perms(0755));
-  std::vector<CopyResult> results(4);
+  std::vector<std::optional<CopyResult>> results(4);
   std::vector<std::thread> threads;
-  for (CopyResult& r : results) threads.emplace_back([&r, this] { r = install_agent_copy(paths()); });
+  for (auto& r : results) threads.emplace_back([&r, this] { r = install_agent_copy(paths()); });
   for (std::thread& t : threads) t.join();
   int changed = 0;
-  for (const CopyResult& r : results) {
-    EXPECT_TRUE(r.ok) << r.error;
-    changed += r.changed;
+  for (const std::optional<CopyResult>& r : results) {
+    ASSERT_TRUE(r && r->ok()) << (r ? r->error() : "no answer");
+    changed += r->value();
   }
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(read_file(paths().agent), read_file(resource_agent()));
@@ -200,9 +201,9 @@ TEST_F(AgentRunnerTest, CopyErrorsNamePathAndCause) {
   write_file(resource_agent(), "agent", fs::perms(0755));
   write_file(home_ / ".local", "a file where the folder should be");
   CopyResult copy = install_agent_copy(paths());
-  EXPECT_FALSE(copy.ok);
-  EXPECT_EQ(copy.error.rfind((home_ / ".local/share/kassora").string() + ": ", 0), 0u) << copy.error;
-  EXPECT_EQ(install_agent_copy(AgentPaths{"kassora-print-agent", "", "", resources_.string()}).error, "bad agent path");
+  EXPECT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error().rfind((home_ / ".local/share/kassora").string() + ": ", 0), 0u) << copy.error();
+  EXPECT_EQ(install_agent_copy(AgentPaths{"kassora-print-agent", "", "", resources_.string()}).error(), "bad agent path");
 }
 
 TEST_F(AgentRunnerTest, RunPassesConfigOptionsAndInput) {

@@ -88,29 +88,29 @@ std::optional<std::string> resource_agent_path(const std::string& resources) {
 CopyResult install_agent_copy(const AgentPaths& paths) {
   const std::string& dest = paths.agent;
   std::optional<std::string> source = resource_agent_path(paths.resources);
-  if (!source) return CopyResult{true, false, ""};
+  if (!source) return false;
 
   Result<std::string> wanted = read_whole_file(*source);
-  if (!wanted.ok()) return CopyResult{false, false, "Printer agent not found (" + *source + "): " + wanted.error()};
+  if (!wanted.ok()) return Error{"Printer agent not found (" + *source + "): " + wanted.error()};
   fs::path dest_path(dest);
-  if (!dest_path.has_parent_path()) return CopyResult{false, false, "bad agent path"};
+  if (!dest_path.has_parent_path()) return Error{"bad agent path"};
   std::string folder = dest_path.parent_path().string();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return CopyResult{false, false, folder + ": " + system_error(ec.value())};
+  if (ec) return Error{folder + ": " + system_error(ec.value())};
 
   // The start-up check and a command issued right after start would otherwise
   // write the same temporary file at once.
   FolderLock lock(folder);
   Result<std::string> current = read_whole_file(dest);
-  if (current.ok() && current.value() == wanted.value()) return CopyResult{true, false, ""};
+  if (current.ok() && current.value() == wanted.value()) return false;
   ::chmod(folder.c_str(), 0700);
 
   stop_agent(dest);
 
   std::string temp = (dest_path.parent_path() / ".kassora-print-agent.new").string();
   FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return CopyResult{false, false, temp + ": " + system_error(errno)};
+  if (!f) return Error{temp + ": " + system_error(errno)};
   const std::string& bytes = wanted.value();
   bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   int write_err = errno;
@@ -118,10 +118,10 @@ CopyResult install_agent_copy(const AgentPaths& paths) {
     written = false;
     write_err = errno;
   }
-  if (!written) return CopyResult{false, false, temp + ": " + system_error(write_err ? write_err : EIO)};
+  if (!written) return Error{temp + ": " + system_error(write_err ? write_err : EIO)};
   ::chmod(temp.c_str(), 0755);
   if (std::rename(temp.c_str(), dest.c_str()) != 0) {
-    return CopyResult{false, false, dest + ": " + system_error(errno)};
+    return Error{dest + ": " + system_error(errno)};
   }
-  return CopyResult{true, true, ""};
+  return true;
 }

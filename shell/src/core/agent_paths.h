@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "result.h"
+
 /// Where the agent lives for this user.
 struct AgentPaths {
   std::string agent;      // the working copy: data folder + "kassora-print-agent"
@@ -15,11 +17,7 @@ struct AgentPaths {
 };
 
 /// `install_agent_copy`'s answer: whether the working copy was replaced, or an error.
-struct CopyResult {
-  bool ok = false;
-  bool changed = false;
-  std::string error;
-};
+using CopyResult = Result<bool>;
 
 /// The folder of the working copy, config.json, agent.log and the removed
 /// marker; the agent finds the same one by the same rule.

@@ -33,7 +33,7 @@ std::string agent_error_message(const std::string& output) {
 Result<std::string> run_agent(const AgentPaths& paths, const std::vector<std::string>& options,
                               const std::optional<std::string>& input) {
   CopyResult copy = install_agent_copy(paths);
-  if (!copy.ok) return Error{copy.error};
+  if (!copy.ok()) return Error{copy.error()};
   if (!file_exists(paths.agent)) return Error{"Printer agent not found (" + paths.agent + ")"};
 
   std::vector<std::string> argv{paths.agent, "--config", paths.config};
@@ -74,7 +74,7 @@ void stop_agent(const std::string& path) {
 Result<Done> restart_agent(const AgentPaths& paths) {
   std::remove(removed_marker_path().c_str());
   CopyResult copy = install_agent_copy(paths);
-  if (!copy.ok) return Error{copy.error};
+  if (!copy.ok()) return Error{copy.error()};
   if (!file_exists(paths.agent)) return Error{"Printer agent not found (" + paths.agent + ")"};
   stop_agent(paths.agent);
   Result<std::string> run = run_agent(paths, {"--install-startup"}, std::nullopt);
@@ -85,11 +85,11 @@ Result<Done> restart_agent(const AgentPaths& paths) {
 void agent_startup_check(const AgentPaths& paths) {
   if (file_exists(removed_marker_path())) return;
   CopyResult copy = install_agent_copy(paths);
-  if (!copy.ok) {
-    std::cerr << "print agent: " << copy.error << "\n";
+  if (!copy.ok()) {
+    std::cerr << "print agent: " << copy.error() << "\n";
     return;
   }
-  if (!copy.changed && file_exists(startup_entry_path()) && is_agent_running(paths.agent)) return;
+  if (!copy.value() && file_exists(startup_entry_path()) && is_agent_running(paths.agent)) return;
   Result<Done> restart = restart_agent(paths);
   if (!restart.ok()) std::cerr << "print agent: " << restart.error() << "\n";
 }
