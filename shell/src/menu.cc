@@ -1,5 +1,6 @@
 #include "menu.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kStatusAction = "app.printer_status";
+constexpr const char* kStatusAction = "app.printer-status";
 constexpr auto kStatusPeriod = std::chrono::seconds(30);
 
 // GMenu items cannot be edited, so a new label means removing the item and
@@ -24,6 +25,21 @@ void relabel_status_item(ShellState* state, const std::string& label) {
   g_autoptr(GMenuItem) item = g_menu_item_new(label.c_str(), kStatusAction);
   if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_remove(section, 0);
   g_menu_insert_item(section, 0, item);
+}
+
+// GLib action names allow only letters, digits, "-" and ".", so the menu's
+// snake-case item ids become hyphenated action names (an "_" would leave the
+// item's shortcut unbound).
+std::string action_name(std::string_view id) {
+  std::string name(id);
+  std::replace(name.begin(), name.end(), '_', '-');
+  return name;
+}
+
+std::string item_id(std::string_view action) {
+  std::string id(action);
+  std::replace(id.begin(), id.end(), '-', '_');
+  return id;
 }
 
 void handle_menu_item(ShellState* state, std::string_view id) {
@@ -43,11 +59,11 @@ void handle_menu_item(ShellState* state, std::string_view id) {
 }
 
 void menu_action_cb(GSimpleAction* action, GVariant*, gpointer state) {
-  handle_menu_item(static_cast<ShellState*>(state), g_action_get_name(G_ACTION(action)));
+  handle_menu_item(static_cast<ShellState*>(state), item_id(g_action_get_name(G_ACTION(action))));
 }
 
-void add_action(ShellState* state, const char* name, bool enabled, GCallback activate) {
-  g_autoptr(GSimpleAction) action = g_simple_action_new(name, nullptr);
+void add_action(ShellState* state, const std::string& id, bool enabled, GCallback activate) {
+  g_autoptr(GSimpleAction) action = g_simple_action_new(action_name(id).c_str(), nullptr);
   g_simple_action_set_enabled(action, enabled);
   g_signal_connect(action, "activate", activate, state);
   g_action_map_add_action(G_ACTION_MAP(state->app), G_ACTION(action));
@@ -76,16 +92,17 @@ void editing_cb(GSimpleAction* action, GVariant*, gpointer app) {
       {"edit_cut", WEBKIT_EDITING_COMMAND_CUT},     {"edit_copy", WEBKIT_EDITING_COMMAND_COPY},
       {"edit_paste", WEBKIT_EDITING_COMMAND_PASTE}, {"edit_select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
-  std::string_view name = g_action_get_name(G_ACTION(action));
+  const std::string name = item_id(g_action_get_name(G_ACTION(action)));
   for (const auto& entry : kCommands) {
     if (name == entry.action) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), entry.command);
   }
 }
 
-void add_standard_action(GtkApplication* app, const char* name, GCallback activate) {
+void add_standard_action(GtkApplication* app, const std::string& id, GCallback activate) {
+  const std::string name = action_name(id);
   // The application frame may already provide one of these; keep its own.
-  if (g_action_map_lookup_action(G_ACTION_MAP(app), name)) return;
-  g_autoptr(GSimpleAction) action = g_simple_action_new(name, nullptr);
+  if (g_action_map_lookup_action(G_ACTION_MAP(app), name.c_str())) return;
+  g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
   g_signal_connect(action, "activate", activate, app);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
 }
@@ -122,11 +139,11 @@ void add_item_action(ShellState* state, const MenuItem& item) {
       return;
     }
   }
-  add_action(state, item.action.c_str(), item.enabled, G_CALLBACK(menu_action_cb));
+  add_action(state, item.action, item.enabled, G_CALLBACK(menu_action_cb));
 }
 
 GMenuItem* new_menu_item(const MenuItem& item) {
-  std::string action = "app." + item.action;
+  std::string action = "app." + action_name(item.action);
   GMenuItem* entry = g_menu_item_new(item.label.c_str(), action.c_str());
   // The menu shows the key beside the item.
   if (!item.accel.empty()) g_menu_item_set_attribute(entry, "accel", "s", item.accel.c_str());
@@ -150,7 +167,7 @@ Result<GMenuModel*> build_app_menu(ShellState* state) {
         add_item_action(state, item);
         if (item.bind_accel && !item.accel.empty()) {
           const char* accels[] = {item.accel.c_str(), nullptr};
-          gtk_application_set_accels_for_action(app, ("app." + item.action).c_str(), accels);
+          gtk_application_set_accels_for_action(app, ("app." + action_name(item.action)).c_str(), accels);
         }
         g_autoptr(GMenuItem) entry = new_menu_item(item);
         g_menu_append_item(section, entry);

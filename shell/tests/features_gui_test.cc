@@ -443,7 +443,7 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
   ASSERT_TRUE(waitUntil(
       [&] {
         menu = menus();
-        return menu.find("<'app.printer_status'>, 'label': <'Printer: ") != std::string::npos &&
+        return menu.find("<'app.printer-status'>, 'label': <'Printer: ") != std::string::npos &&
                menu.find("'Printer: checking...'") == std::string::npos;
       },
       60s))
@@ -468,12 +468,12 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
   const struct {
     const char *label, *action, *accel;
   } items[] = {
-      {"Close Window", "app.close_window", "<Primary>w"},
+      {"Close Window", "app.close-window", "<Primary>w"},
       {"Quit", "app.quit", "<Primary>q"},
-      {"Copy", "app.edit_copy", "<Primary>c"},
+      {"Copy", "app.edit-copy", "<Primary>c"},
       {"Reload Tillwise", "app.reload", "<Primary>r"},
-      {"Printer setup...", "app.printer_setup", ""},
-      {"Remove print agent", "app.printer_remove", ""},
+      {"Printer setup...", "app.printer-setup", ""},
+      {"Remove print agent", "app.printer-remove", ""},
       {"Keyboard Shortcuts", "app.shortcuts", "<Primary>question"},
       {"About Tillwise", "app.about", ""},
       {"Tillwise Desktop v1.0.1", "app.version", ""},
@@ -486,8 +486,8 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
     if (*expected.accel) EXPECT_NE(found.find(expected.accel), std::string::npos) << found;
   }
   // The printer items sit in sections of their own, so separators come between them.
-  for (const char* alone : {"[{'action': <'app.printer_setup'>, 'label': <'Printer setup...'>}]",
-                            "[{'action': <'app.printer_remove'>, 'label': <'Remove print agent'>}]"}) {
+  for (const char* alone : {"[{'action': <'app.printer-setup'>, 'label': <'Printer setup...'>}]",
+                            "[{'action': <'app.printer-remove'>, 'label': <'Remove print agent'>}]"}) {
     EXPECT_NE(menu.find(alone), std::string::npos) << alone << "\n" << menu;
   }
   const size_t label_start = menu.find("'Printer: ") + 1;
@@ -501,8 +501,8 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
                             .tool_output({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
                                           "/in/orvane/kassora", "--method", "org.gtk.Actions.DescribeAll"})
                             .value_or("");
-  for (const char* state : {"'reload': (true", "'printer_setup': (true", "'printer_remove': (true",
-                            "'version': (false", "'printer_status': (false"}) {
+  for (const char* state : {"'reload': (true", "'printer-setup': (true", "'printer-remove': (true",
+                            "'version': (false", "'printer-status': (false"}) {
     EXPECT_NE(actions.find(state), std::string::npos) << state << "\n" << actions;
   }
 
@@ -515,4 +515,13 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
                               "/in/orvane/kassora", "--method", "org.gtk.Actions.Activate", "about", "[]", "{}"}));
   EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^About Tillwise$"}))
       << shell.log();
+
+  // The menu's shortcuts are bound: Ctrl+W closes the focused About window.
+  ASSERT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^About Tillwise$",
+                              "windowfocus", "--sync"}));
+  ASSERT_TRUE(shell.run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+w"}));
+  EXPECT_TRUE(waitUntil(
+      [&] { return !shell.run_tool({"xdotool", "search", "--onlyvisible", "--name", "^About Tillwise$"}); }, 30s))
+      << shell.log();
+  EXPECT_EQ(shell.log().find("g_action_name_is_valid"), std::string::npos) << shell.log();
 }

@@ -379,7 +379,7 @@ std::string status_label_when(const std::function<bool(const std::string&)>& ok,
   do {
     start_background(shell.work, [] { refresh_status_item(&shell); });
     spin_until([] { return false; }, 1000);
-    label = menu_label(app_menu, "app.printer_status");
+    label = menu_label(app_menu, "app.printer-status");
   } while (!ok(label) && g_get_monotonic_time() < deadline);
   return label;
 }
