@@ -32,9 +32,11 @@ case "$2" in
     agent=$!
     echo $agent > "$HOME/unit.pid"
     # Like a user unit, the program runs outside its caller's group; it still
-    # does not outlive the test, however the test ends.
-    ( while kill -0 "$KASSORA_TEST_PID" 2>/dev/null && kill -0 $agent 2>/dev/null; do sleep 1; done
-      kill $agent 2>/dev/null ) </dev/null >/dev/null 2>&1 & ;;
+    # does not outlive the test, however the test ends. Its watcher has a
+    # session of its own too: the test's guard may end the caller's group
+    # first, and the watcher must stay to end the program.
+    setsid sh -c 'while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 1; done
+      kill "$2" 2>/dev/null' watcher "$KASSORA_TEST_PID" $agent </dev/null >/dev/null 2>&1 & ;;
   disable)
     [ "$3" = "--now" ] && stop_unit ;;
 esac
