@@ -248,7 +248,7 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   LoopState st;
   if (!station.configPath.empty()) {
     if (Error err = openJournal(st.journal, journalPath(station.configPath))) logLine("journal: " + errorText(err));
-    st.board.path = statusPath(station.configPath);
+    if (Error err = openStatusBoard(st.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
   }
   st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more) {
     printAndRecord(st, stop, job, memory, more);

@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "config.h"
+#include "json_read.h"
 #include "json_write.h"
 
 namespace {
@@ -59,7 +63,56 @@ Error writeWhole(const std::string& path, const std::string& data) {
   return err;
 }
 
+PrinterState stateNamed(const std::string& name) {
+  for (int s = 0; s <= static_cast<int>(PrinterState::NoStatusChannel); ++s) {
+    if (printerStateName(static_cast<PrinterState>(s)) == name) return static_cast<PrinterState>(s);
+  }
+  return PrinterState::Unknown;
+}
+
+// One entry of the file; none without a printer's type and address.
+std::optional<PrinterReport> readEntry(const nlohmann::json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  PrinterReport r;
+  std::string outcome, state;
+  JsonObjectReader in{entry, "PrinterReport", nullptr};
+  in.text("address", r.printer.Address);
+  in.boolean("confirmed", r.confirmed);
+  in.text("error", r.error);
+  in.integer("job_id", r.jobID);
+  in.text("name", r.printer.Name);
+  in.text("outcome", outcome);
+  in.integer("printer_id", r.printer.ID);
+  in.text("printer_status", state);
+  in.text("time", r.time);
+  in.text("type", r.printer.Type);
+  if (in.err || r.printer.Type.empty() || r.printer.Address.empty()) return std::nullopt;
+  r.printed = outcome == "printed";
+  r.state = stateNamed(state);
+  return r;
+}
+
 }  // namespace
+
+Error openStatusBoard(StatusBoard& board, const std::string& path) {
+  std::lock_guard<std::mutex> lock(board.mu);
+  board.path = path;
+  board.printers.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;  // no job printed yet
+  std::ostringstream text;
+  text << in.rdbuf();
+  Result<nlohmann::json> doc = parseJSON(text.str());
+  if (!doc.ok()) return wrapError("read " + path + ": ", doc.err);
+  const nlohmann::json& file = doc.value;
+  if (!file.is_object() || !file.contains("printers") || !file["printers"].is_array()) {
+    return makeError("read " + path + ": not a status file");
+  }
+  for (const nlohmann::json& entry : file["printers"]) {
+    if (std::optional<PrinterReport> r = readEntry(entry)) board.printers[printerKey(r->printer)] = std::move(*r);
+  }
+  return nullptr;
+}
 
 std::string statusPath(const std::string& configPath) { return dirName(configPath) + "/status.json"; }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The running agent's status file "status.json" beside the configuration, for
-// the shell: per printer the agent has printed to, its latest job and what
-// the printer last reported. Written whole (temporary file, then rename), so
-// a reader never sees half of it.
+// The agent's status file "status.json" beside the configuration, for the
+// shell: per printer the agent has printed to, its latest job and what the
+// printer last reported. Written whole (temporary file, then rename), so a
+// reader never sees half of it. A restarted agent carries on from the file,
+// so each printer's last job outlives the run that printed it.
 //
 //   {"printers":[{"address":"192.168.1.50:9100","confirmed":true,"error":"",
 //     "job_id":7,"name":"Counter","outcome":"printed","printer_id":3,
@@ -33,7 +34,7 @@ struct PrinterReport {
   std::string time;  // RFC 3339, UTC
 };
 
-/// The status of every printer this run has printed to; safe to use from
+/// The status of every printer the agent has printed to; safe to use from
 /// several threads.
 struct StatusBoard {
   std::string path;  // empty: not written
@@ -46,6 +47,12 @@ std::string statusPath(const std::string& configPath);
 
 /// One physical printer: its type and address.
 std::string printerKey(const Printer& printer);
+
+/// Points the board at the status file `path` and takes over the entries the
+/// file holds from earlier runs, unchanged (same job, same time), so the shell
+/// does not take an old failure for a new one. A missing file is no error; one
+/// that does not read leaves the board empty, and the error names it.
+Error openStatusBoard(StatusBoard& board, const std::string& path);
 
 /// Records a job's outcome on its printer and rewrites the file.
 Error reportStatus(StatusBoard& board, PrinterReport report);

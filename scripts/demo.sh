@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The main job on one machine: an invoice becomes a printed receipt.
 #
-# Installs what is missing, builds, starts the point-of-sale stand-in and a
-# virtual receipt printer on 127.0.0.1, pairs the print agent as a station,
-# registers the printer, makes an invoice, runs the agent's loop until the
+# Installs what is missing, builds, starts the point-of-sale stand-in and two
+# virtual receipt printers on 127.0.0.1 (the counter's, for invoices, and the
+# kitchen's, for test pages only), pairs the print agent as a station,
+# registers the printers, makes an invoice, runs the agent's loop until the
 # receipt has printed, confirmed by the printer, and shows it. It then takes
-# the paper out of the virtual printer: the next invoice is reported failed
+# the paper out of the counter printer: the next invoice is reported failed
 # ("printer out of paper"); with paper back the one after it prints. With a
-# display and the shell built, it then opens the shell on the stand-in web app.
-# The agent runs as on a shop's PC: as the shell's working copy, started by the
-# (stand-in) service manager. Everything it starts is stopped at the end
-# (Ctrl-C too); the agent's files live in a temporary folder, never in your home.
+# display and the shell built, it then opens the shell on the stand-in web app
+# and reads commands typed here (paper-out, ready, invoice, ...), so you can
+# watch the shell notice a failed print: a desktop notification, the printer's
+# status in the printer window and the Printer menu, each printer's outcome of
+# a test print. The agent runs as on a shop's PC: as the shell's working copy,
+# started by the (stand-in) service manager. Everything it starts is stopped
+# at the end (Ctrl-C too); the agent's files live in a temporary folder, never
+# in your home.
 #
 #   bash scripts/demo.sh            (KASSORA_BUILD_DIR=... to build elsewhere)
 #   KEEP=1 bash scripts/demo.sh     keep the temporary folder (receipts, logs)
@@ -24,7 +29,7 @@ printer_bin="$build/tools/kassora-virtual-printer"
 shell_bin="$build/shell/Kassora-loopback"
 
 work="$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kassora-demo.XXXXXX")" && pwd -P)"
-mkdir -p "$work/home" "$work/printed" "$work/logs" "$work/bin"
+mkdir -p "$work/home" "$work/printed/counter" "$work/printed/kitchen" "$work/logs" "$work/bin"
 pids=()
 groups=()
 step_no=0
@@ -49,7 +54,7 @@ stop_all() {
   done
   groups=()
   # The agent that the stand-in service manager started.
-  if [ -s "$work/unit.pid" ]; then stop_pid "$(cat "$work/unit.pid")"; rm -f "$work/unit.pid"; fi
+  if [ -s "$work/home/unit.pid" ]; then stop_pid "$(cat "$work/home/unit.pid")"; rm -f "$work/home/unit.pid"; fi
   for pid in "${pids[@]}"; do
     if kill -0 "$pid" 2>/dev/null; then
       kill -TERM "$pid" 2>/dev/null || true
@@ -127,11 +132,17 @@ wait_for_outcome() {
   fail "the server never got the outcome of job $job" "$work/logs/agent.out"
 }
 
-# Switches the virtual printer's condition and waits for its acknowledgement.
+# Switches the counter printer's condition and waits for its acknowledgement.
 printer_condition() {
+  local acks
+  acks="$(grep -c "^now $1\$" "$work/logs/printer.out" || true)"
   echo "$1" >&3
-  wait_for_line "$work/logs/printer.out" "^now $1\$" 10 "$printer_pid" >/dev/null ||
-    fail "the printer did not switch to $1" "$work/logs/printer.log"
+  for _ in $(seq 100); do
+    [ "$(grep -c "^now $1\$" "$work/logs/printer.out" || true)" -gt "$acks" ] && return 0
+    kill -0 "$printer_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "the printer did not switch to $1" "$work/logs/printer.log"
 }
 
 # Waits until a file holds a line matching a pattern; prints that line.
@@ -149,9 +160,63 @@ wait_for_line() {
   return 1
 }
 
+# True while the process runs (an ended child not yet waited for does not).
+still_running() {
+  local state
+  state="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+
+# True when the session bus has a notification service, running or started on demand.
+notifications_served() {
+  local call=(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method)
+  { "${call[@]}" org.freedesktop.DBus.ListNames; "${call[@]}" org.freedesktop.DBus.ListActivatableNames; } 2>/dev/null |
+    grep -q "'org.freedesktop.Notifications'"
+}
+
+show_walk_through() {
+  cat <<WALK
+  The shell shows the stand-in web app; the Printer menu's status item reads
+  "Printer: connected (Demo PC)". Try what a cashier meets at the till:
+    1. Printer > Printer setup: the printer step lists "Counter printer" and
+       "Kitchen printer" with the status the agent last reported.
+    2. Take the paper out of the counter printer: type  paper-out  here and press
+       Enter (the demo hands it to the virtual printer; from another terminal:
+       echo paper-out > $work/printer.ctl).
+    3. Make an invoice: press "Make invoice" in the page, or type  invoice  here.
+       Within seconds a desktop notification "Print failed / Print nahi hua"
+       names the printer and the cause (clicking it opens printer setup); the
+       printer window lists the counter printer as "Out of paper", and the
+       Printer menu's status item adds "Counter printer: Printer out of paper".
+    4. Press "Test print" in the printer window: each printer shows its own
+       outcome, "Printer out of paper" on the counter, "Printed" in the kitchen.
+    5. Type  ready  to put paper back: the next invoice prints, and the problem
+       leaves the menu.
+  Commands here: paper-out, near-end, cover-open, offline, ready (the counter
+  printer's condition), invoice (make an invoice), help (this text).
+WALK
+}
+
+# One command typed while the shell is open.
+run_command() {
+  local job
+  case "$1" in
+    "") ;;
+    paper-out | near-end | cover-open | offline | ready)
+      printer_condition "$1"
+      echo "  the counter printer is now: $1" ;;
+    invoice)
+      job="$(make_invoice)"
+      echo "  invoice made: print job $job on the counter printer" ;;
+    help) show_walk_through ;;
+    *) echo "  unknown command \"$1\" (help lists them)" ;;
+  esac
+}
+
 open_shell=0
 shell_note="No display: to see the shell too, run the demo in a desktop session (DISPLAY set); it then opens
-build/shell/Kassora-loopback on the stand-in web app at http://127.0.0.1:8787/."
+build/shell/Kassora-loopback on the stand-in web app and walks you through a failed print in the shell
+(a desktop notification, the printer's status in the printer window, each printer's test print outcome)."
 if [ -n "${DISPLAY:-}" ]; then open_shell=1; fi
 install_note="To install afterwards, build everything first: cmake --build $build (README, Installing)."
 
@@ -201,51 +266,45 @@ line="$(wait_for_line "$work/logs/server.out" '^listening on ' 10 "${pids[-1]}")
 server_url="${line#listening on }"
 echo "  $line (user demo, password demo123, store \"Demo Store\")"
 
-step "Starting the virtual receipt printer"
-# Its standard input takes commands ("paper-out", "ready"): a FIFO kept open on fd 3.
+step "Starting two virtual receipt printers: the counter's and the kitchen's"
+# The counter printer's standard input takes commands ("paper-out", "ready"): a
+# FIFO kept open on fd 3.
 mkfifo "$work/printer.ctl"
-"$printer_bin" --port 0 --dir "$work/printed" <"$work/printer.ctl" >"$work/logs/printer.out" 2>"$work/logs/printer.log" &
+"$printer_bin" --port 0 --dir "$work/printed/counter" <"$work/printer.ctl" >"$work/logs/printer.out" 2>"$work/logs/printer.log" &
 pids+=($!)
 exec 3>"$work/printer.ctl"
 printer_pid="${pids[-1]}"
 line="$(wait_for_line "$work/logs/printer.out" '^listening on ' 10 "$printer_pid")" ||
-  fail "the printer did not start" "$work/logs/printer.log"
+  fail "the counter printer did not start" "$work/logs/printer.log"
 printer_port="$(sed -E 's/^listening on 127\.0\.0\.1:([0-9]+).*/\1/' <<<"$line")"
-echo "  $line"
+echo "  counter printer: $line"
+"$printer_bin" --port 0 --dir "$work/printed/kitchen" </dev/null >"$work/logs/kitchen.out" 2>"$work/logs/kitchen.log" &
+pids+=($!)
+line="$(wait_for_line "$work/logs/kitchen.out" '^listening on ' 10 "${pids[-1]}")" ||
+  fail "the kitchen printer did not start" "$work/logs/kitchen.log"
+kitchen_port="$(sed -E 's/^listening on 127\.0\.0\.1:([0-9]+).*/\1/' <<<"$line")"
+echo "  kitchen printer: $line"
 
 # The agent sees a private home folder, never yours, and runs the way the shell
 # finds it on a shop's PC: its working copy in the data folder, started at
-# "login" by the service manager. Here a stand-in for `systemctl --user` runs
-# the unit the agent writes, so the demo leaves your own services alone.
+# "login" by the service manager. Here the stand-in for `systemctl --user`
+# (tools/systemctl-standin, the tests' too) runs the unit the agent writes, so
+# the demo leaves your own services alone; the agent's output goes to
+# logs/agent.out, and the agent ends with the demo however the demo ends.
+# The X server's key stays where it was found.
+if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+  export XAUTHORITY="$HOME/.Xauthority"
+fi
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export PATH="$work/bin:$PATH"
+export KASSORA_STANDIN_UNIT_OUTPUT="$work/logs/agent.out" KASSORA_TEST_PID=$$
 data="$XDG_DATA_HOME/kassora"
 config="$data/config.json"
 copy="$data/kassora-print-agent"
 mkdir -p "$data"
 chmod 700 "$data"
 cp "$agent" "$copy"
-cat >"$work/bin/systemctl" <<STANDIN
-#!/bin/sh
-# Stand-in for systemctl --user: runs the agent's unit the way systemd would.
-echo "systemctl \$*" >>"$work/logs/systemctl.log"
-unit="$XDG_CONFIG_HOME/systemd/user/\$3"
-stop_unit() {
-  [ -s "$work/unit.pid" ] && kill "\$(cat "$work/unit.pid")" 2>/dev/null
-  rm -f "$work/unit.pid"
-}
-case "\$2" in
-  restart)
-    [ -f "\$unit" ] || { echo "Unit \$3 not found." >&2; exit 5; }
-    stop_unit
-    eval "set -- \$(sed -n 's/^ExecStart=//p' "\$unit")"
-    setsid "\$@" </dev/null >>"$work/logs/agent.out" 2>&1 &
-    echo \$! >"$work/unit.pid" ;;
-  disable) [ "\$3" = "--now" ] && stop_unit ;;
-esac
-exit 0
-STANDIN
-chmod +x "$work/bin/systemctl"
+cp "$root/tools/systemctl-standin" "$work/bin/systemctl"
 run_agent() { "$copy" "$@" --config "$config"; }
 
 step "Pairing the print agent as station \"Demo PC\""
@@ -253,10 +312,13 @@ printf 'demo123\n' | run_agent --setup --server "$server_url" --user demo --pass
   >"$work/logs/setup.log" 2>&1 || fail "the agent's setup failed" "$work/logs/setup.log"
 grep -m1 '^OK:' "$work/logs/setup.log" | sed 's/^/  /' || fail "the agent's setup printed no OK line" "$work/logs/setup.log"
 
-step "Registering the virtual printer for auto-print"
-run_agent --add-lan "127.0.0.1:$printer_port" --auto --default --name "Virtual printer" \
-  >"$work/logs/add.log" 2>&1 || fail "registering the printer failed" "$work/logs/add.log"
+step "Registering the printers: the counter's prints invoices, the kitchen's only test pages"
+run_agent --add-lan "127.0.0.1:$printer_port" --auto --default --name "Counter printer" \
+  >"$work/logs/add.log" 2>&1 || fail "registering the counter printer failed" "$work/logs/add.log"
 grep -m1 '^OK:' "$work/logs/add.log" | sed 's/^/  /' || fail "the agent printed no OK line" "$work/logs/add.log"
+run_agent --add-lan "127.0.0.1:$kitchen_port" --name "Kitchen printer" \
+  >"$work/logs/add-kitchen.log" 2>&1 || fail "registering the kitchen printer failed" "$work/logs/add-kitchen.log"
+grep -m1 '^OK:' "$work/logs/add-kitchen.log" | sed 's/^/  /' || fail "the agent printed no OK line" "$work/logs/add-kitchen.log"
 
 step "Making an invoice on the web app stand-in"
 answer="$(curl -sS -H 'Content-Type: application/json' -d '{}' "$server_url/demo/invoice" 2>&1)" ||
@@ -269,8 +331,8 @@ step "Starting the agent at \"login\" and waiting for the receipt"
 touch "$work/logs/agent.out"
 run_agent --install-startup >"$work/logs/startup.log" 2>&1 || fail "the agent did not register for login" "$work/logs/startup.log"
 grep -m1 '^OK:' "$work/logs/startup.log" | sed 's/^/  /'
-[ -s "$work/unit.pid" ] || fail "the service manager stand-in did not start the agent" "$work/logs/systemctl.log"
-agent_pid="$(cat "$work/unit.pid")"
+[ -s "$work/home/unit.pid" ] || fail "the service manager stand-in did not start the agent" "$work/home/systemctl.log"
+agent_pid="$(cat "$work/home/unit.pid")"
 wait_for_line "$work/logs/agent.out" 'printed on|FAILED' 60 "$agent_pid" >/dev/null ||
   fail "the agent printed nothing within 60 seconds" "$work/logs/agent.out"
 if grep -q 'FAILED' "$work/logs/agent.out"; then
@@ -291,14 +353,14 @@ echo "  confirmed by the printer: $(grep -oE '"printer_status":"[^"]*"' "$status
 # The agent keeps polling until the end, so invoices made in the shell print too.
 
 step "The receipt as printed"
-receipt="$(ls "$work/printed"/job-*.txt 2>/dev/null | head -n1)"
+receipt="$(ls "$work/printed/counter"/job-*.txt 2>/dev/null | head -n1)"
 [ -n "$receipt" ] || fail "the printer kept no job"
 echo "  ================================================"
 sed 's/^/  /' "$receipt"
 echo "  ================================================"
 echo "  (**bold**, [[double size]]; raw bytes in $(basename "${receipt%.txt}").bin)"
 
-step "Taking the paper out of the virtual printer, then making an invoice"
+step "Taking the paper out of the counter printer, then making an invoice"
 printer_condition paper-out
 job="$(make_invoice)"
 record="$(wait_for_outcome "$job")"
@@ -309,38 +371,73 @@ grep -E "^.{20}job $job .*FAILED" "$work/logs/agent.out" | head -n1 | sed 's/^/ 
 
 step "Loading paper again, then making the next invoice"
 printer_condition ready
-printed_before="$(ls "$work/printed"/job-*.txt | wc -l)"
+printed_before="$(ls "$work/printed/counter"/job-*.txt | wc -l)"
 job="$(make_invoice)"
 record="$(wait_for_outcome "$job")"
 grep -q '"status":"printed"' <<<"$record" || fail "the invoice after loading paper did not print: $record"
-[ "$(ls "$work/printed"/job-*.txt | wc -l)" -gt "$printed_before" ] || fail "the printer kept no new receipt"
+[ "$(ls "$work/printed/counter"/job-*.txt | wc -l)" -gt "$printed_before" ] || fail "the printer kept no new receipt"
 grep -E "^.{20}job $job .*printed on" "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
 
 if [ "$open_shell" = 1 ]; then
   step "Opening the shell on the stand-in web app"
-  echo "  press \"Make invoice\" in the page: the agent prints it on the virtual printer and the receipt shows here"
-  echo "  the Printer menu shows the running agent: \"Printer: connected (Demo PC)\""
-  # Shows each new receipt as it arrives.
+  # Shows each new receipt and test page as it arrives.
   (
-    shown="$(ls "$work/printed"/job-*.txt 2>/dev/null | wc -l)"
+    seen=" $(echo "$work"/printed/*/job-*.txt) "
     while sleep 0.5; do
-      for f in $(ls "$work/printed"/job-*.txt 2>/dev/null | tail -n +$((shown + 1))); do
-        echo "  ---- $(basename "$f") ----"
+      for f in "$work"/printed/*/job-*.txt; do
+        [ -e "$f" ] || continue
+        case "$seen" in *" $f "*) continue ;; esac
+        seen="$seen$f "
+        echo "  ---- $(basename "$(dirname "$f")") printer: $(basename "$f") ----"
         sed 's/^/  /' "$f"
-        shown=$((shown + 1))
       done
     done
   ) &
   pids+=($!)
-  # Without a session bus (a bare X display) the shell gets one of its own,
-  # which ends with the demo. The shell runs in a process group of its own so
-  # that everything it starts (bus, accessibility bus, web processes) goes too.
-  bus=()
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --)
-  setsid "${bus[@]}" "$shell_bin" >"$work/logs/shell.out" 2>&1 &
+  # The failure notice is a desktop notification (org.freedesktop.Notifications,
+  # which GNOME, KDE, Xfce and notification-daemon all serve; the shell not
+  # being installed, GNOME's own application notifications would not know it).
+  export GNOTIFICATION_BACKEND=freedesktop
+  notifier=/usr/lib/notification-daemon/notification-daemon
+  notice_note=""
+  # The shell runs in a process group of its own so that everything it starts
+  # (bus, accessibility bus, web processes) goes with it.
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    # A bare X display: the shell gets a session bus of its own, which ends
+    # with the demo, with a notification service on it.
+    if [ -x "$notifier" ]; then
+      setsid dbus-run-session -- sh -c '"$1" & exec "$2"' sh "$notifier" "$shell_bin" >"$work/logs/shell.out" 2>&1 &
+    else
+      setsid dbus-run-session -- "$shell_bin" >"$work/logs/shell.out" 2>&1 &
+      notice_note="no notification service here (bash scripts/install-deps.sh installs notification-daemon), so the notification will not show"
+    fi
+  else
+    if ! notifications_served; then
+      if [ -x "$notifier" ]; then
+        setsid "$notifier" >"$work/logs/notifier.out" 2>&1 &
+        groups+=($!)
+        notice_note="your desktop runs no notification service: notification-daemon shows them while the demo runs"
+      else
+        notice_note="your desktop runs no notification service, so the notification will not show (install notification-daemon, or run the demo in a desktop that shows notifications)"
+      fi
+    fi
+    setsid "$shell_bin" >"$work/logs/shell.out" 2>&1 &
+  fi
   shell_pid=$!
   groups+=("$shell_pid")
-  echo "  to end the demo, press Ctrl-C here or close the window"
+  show_walk_through
+  [ -z "$notice_note" ] || echo "  Note: $notice_note."
+  echo
+  echo "  To end the demo, press Ctrl-C here or close the window."
+  # Commands typed here, until the shell ends. Without input (not a terminal,
+  # or closed) the demo just waits for the shell.
+  while still_running "$shell_pid"; do
+    if IFS= read -r -t 1 command; then
+      run_command "$command"
+    elif [ $? -le 128 ]; then
+      break
+    fi
+  done
   wait "$shell_pid" ||
     echo "  the shell ended with status $? (its output: $work/logs/shell.out; KEEP=1 keeps it)"
 else

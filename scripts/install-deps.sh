@@ -15,6 +15,8 @@ packages=(
   openssl cups cups-client cups-daemon cups-bsd curl
   xvfb xauth dbus dbus-x11 procps tmux xdotool
   librsvg2-bin
+  # the demo: a notification service for the shell's own session bus on a bare X display
+  notification-daemon
   # the Debian package and its checks
   dpkg-dev fakeroot lintian desktop-file-utils appstream man-db groff-base
   # fuzzing the agent's readers (scripts/fuzz.sh)

@@ -9,8 +9,8 @@
 void writeStandInCommand(const std::string& dir, const std::string& name, const std::string& log,
                          const std::string& failures, const std::string& failOn = "*");
 
-/// Writes `dir`/systemctl, a stand-in for `systemctl --user` that starts and
-/// stops the unit's ExecStart as systemd would, logging each call to
-/// $HOME/systemctl.log. The started program ends when the process
-/// $KASSORA_TEST_PID does.
+/// Writes `dir`/systemctl, a copy of tools/systemctl-standin: a stand-in for
+/// `systemctl --user` that starts and stops the unit's ExecStart as systemd
+/// would, logging each call to $HOME/systemctl.log. The started program ends
+/// when the process $KASSORA_TEST_PID does.
 void writeSystemctlStandIn(const std::string& dir);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "child.h"
 #include "files.h"
 #include "printer_commands.h"
+#include "printer_reports.h"
 #include "settings.h"
 #include "stand_in_commands.h"
 #include "test_root.h"
@@ -219,6 +221,74 @@ TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
   std::string log_before = readFile(home_ / "systemctl.log");
   agent_startup_check();
   EXPECT_EQ(readFile(home_ / "systemctl.log"), log_before);
+}
+
+// A failed print outlives an agent restart: the printer list and the menu still
+// show it, and the failure watcher does not take it for a new one.
+TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
+  // Nothing answers at this address: the port is bound but never listens.
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string dead = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  ASSERT_TRUE(printer_pair("demo", "demo123", "Till 3").ok);
+  ASSERT_TRUE(printer_add("lan", printer_address_, 80).ok);
+  ASSERT_TRUE(printer_add("lan", dead, 80).ok);
+  int64_t working_id = 0;
+  nlohmann::json listing = parsed(printer_list());
+  for (const auto& p : listing["registered"])
+    if (p["address"] == printer_address_) working_id = p["id"].get<int64_t>();
+  ASSERT_NE(working_id, 0) << listing;
+  ASSERT_TRUE(printer_restart().ok);
+  ASSERT_TRUE(printer_test().ok);  // a test page on each printer
+
+  const std::string status_path = status_file_path(agent_paths().config);
+  auto reports = [&] { return parse_printer_reports(readFile(status_path)); };
+  auto entry_of = [&](const std::vector<PrinterReport>& all, const std::string& address) {
+    for (const PrinterReport& r : all)
+      if (r.address == address) return r;
+    return PrinterReport{};
+  };
+  ASSERT_TRUE(eventually("both printers in the status file", [&] { return reports().size() == 2; },
+                         [&] { return readFile(status_path); }));
+  const std::vector<PrinterReport> before = reports();
+  const PrinterReport failed = entry_of(before, dead);
+  ASSERT_FALSE(failed.printed);
+  const std::string problem = "LAN " + dead + ": Printer not reachable";
+  EXPECT_EQ(printer_problems(before), problem);
+
+  const std::string first_agent = readFile(home_ / "unit.pid");
+  ASSERT_TRUE(printer_restart().ok);
+  ASSERT_TRUE(eventually("the restarted agent to run", [&] {
+    std::string now = readFile(home_ / "unit.pid");
+    return !now.empty() && now != first_agent && read_agent_status().running;
+  }, [this] { return readFile(home_ / "systemctl.log"); }));
+  // A receipt on the working printer only: the restarted agent writes the file anew.
+  httplib::Client server(std::getenv("KASSORA_TEST_SERVER_URL"));
+  auto queued = server.Post("/_test/jobs", nlohmann::json{{"printer_id", working_id}}.dump(), "application/json");
+  ASSERT_TRUE(queued && queued->status == 200);
+  const int64_t earlier_job = entry_of(before, printer_address_).job_id;
+  ASSERT_TRUE(eventually("the receipt on the working printer",
+                         [&] { return entry_of(reports(), printer_address_).job_id > earlier_job; },
+                         [&] { return readFile(status_path); }));
+
+  const std::vector<PrinterReport> after = reports();
+  EXPECT_TRUE(entry_of(after, printer_address_).printed);
+  const PrinterReport kept = entry_of(after, dead);
+  EXPECT_EQ(kept.job_id, failed.job_id);
+  EXPECT_EQ(kept.time, failed.time);
+  EXPECT_EQ(kept.error, failed.error);
+  EXPECT_TRUE(new_failures(before, after).empty()) << "an old failure would be raised again";
+  EXPECT_EQ(printer_problems(after), problem) << "the menu forgot the failure";
+  int failed_in_list = 0;
+  for (const auto& r : parsed(printer_report())) failed_in_list += r["address"] == dead && r["outcome"] == "failed";
+  EXPECT_EQ(failed_in_list, 1) << "the printer window's list forgot the failure";
+  close(closed);
 }
 
 }  // namespace

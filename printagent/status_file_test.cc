@@ -1,0 +1,79 @@
+// The status file across agent runs: a restarted agent keeps each printer's
+// last job as it was, and starts afresh from a file it cannot read.
+#include "status_file.h"
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+
+namespace {
+
+nlohmann::json printersIn(const std::string& text) { return nlohmann::json::parse(text)["printers"]; }
+
+TEST(StatusFile, RestartedAgentKeepsEachPrinterAsItWas) {
+  ScratchDir dir;
+  std::string path = dir / "status.json";
+  // An earlier run's file: a failed job on one printer, a printed one on another.
+  const std::string earlier =
+      R"J({"printers":[)J"
+      R"J({"address":"127.0.0.1:9100","confirmed":false,"error":"printer out of paper (127.0.0.1:9100)","job_id":7,)J"
+      R"J("name":"Counter","outcome":"failed","printer_id":3,"printer_status":"out of paper",)J"
+      R"J("time":"2026-01-02T03:04:05Z","type":"lan"},)J"
+      R"J({"address":"Kitchen","confirmed":true,"error":"","job_id":6,"name":"Kitchen","outcome":"printed",)J"
+      R"J("printer_id":4,"printer_status":"","time":"2026-01-02T03:00:00Z","type":"usb"}],)J"
+      R"J("updated":"2026-01-02T03:04:05Z"})J";
+  writeFile(path, earlier);
+
+  StatusBoard board;
+  ASSERT_EQ(openStatusBoard(board, path), nullptr);
+  EXPECT_EQ(printersIn(statusJSON(board)), printersIn(earlier)) << "every member read back as written";
+
+  // A job on the second printer: the first one's entry stays, time and all, so
+  // its failure does not read as a new one.
+  PrinterReport next;
+  next.printer = {4, "Kitchen", "usb", "Kitchen"};
+  next.jobID = 8;
+  next.printed = true;
+  next.confirmed = true;
+  ASSERT_EQ(reportStatus(board, next), nullptr);
+  nlohmann::json now = printersIn(readFile(path));
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0], printersIn(earlier)[0]);
+  EXPECT_EQ(now[1]["job_id"], 8);
+  EXPECT_NE(now[1]["time"], "2026-01-02T03:00:00Z");
+}
+
+TEST(StatusFile, UnreadableFileStartsAnEmptyBoard) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    bool error;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {R"({"printers":[{"address":"127.0.0.1:9100","ty)", true},  // cut short
+      {"[]", true},
+      {R"({"updated":"2026-01-02T03:04:05Z"})", true},
+      // Entries without a printer, or with a member of the wrong type, are skipped.
+      {R"({"printers":[7,{"address":"","type":"lan"},{"address":"a:1","type":"lan","job_id":"seven"}]})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no file");
+    ScratchDir dir;
+    std::string path = dir / "status.json";
+    if (c.text) writeFile(path, c.text);
+    StatusBoard board;
+    Error err = openStatusBoard(board, path);
+    EXPECT_EQ(err != nullptr, c.error) << errorText(err);
+    if (err) EXPECT_NE(errorText(err).find(path), std::string::npos) << errorText(err);
+    EXPECT_EQ(printersIn(statusJSON(board)), nlohmann::json::array());
+    // The next job writes a whole file again.
+    PrinterReport r;
+    r.printer = {1, "Counter", "lan", "127.0.0.1:9100"};
+    r.jobID = 1;
+    r.printed = true;
+    ASSERT_EQ(reportStatus(board, r), nullptr);
+    EXPECT_EQ(printersIn(readFile(path)).size(), 1u);
+  }
+}
+
+}  // namespace
