@@ -86,11 +86,7 @@ std::string methodTitle(const std::string& method) {
 // as Go's %.200s cuts.
 std::string firstRunes(const std::string& s, size_t n) {
   size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; count++) {
-    char32_t r;
-    size_t len = decodeUTF8(s, i, r);
-    i += len ? len : 1;
-  }
+  for (size_t count = 0; i < s.size() && count < n; count++) i += runeLength(s, i);
   return s.substr(0, i);
 }
 

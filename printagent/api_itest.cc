@@ -227,11 +227,11 @@ TEST(Api, UntrustedCertificateIsRefused) {
                         "/CN=127.0.0.1"}),
             nullptr);
   Pipe out;
-  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // its handshake complaints are expected
+  OwnedFd quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));  // its handshake complaints are expected
   Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", dir / "cert.pem", "-key", dir / "key.pem",
                 "-www"},
-               {}, {.out = out.write, .err = quiet});
-  ::close(quiet);
+               {}, {.out = out.write, .err = quiet.get()});
+  quiet.close();
   out.closeWrite();
   // s_server names its port on a line "ACCEPT 127.0.0.1:PORT".
   std::string seen;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "file_io.h"
 #include "pos_stand_in_test.h"
 
 namespace {
@@ -110,15 +111,17 @@ TEST_F(CommandsTest, PipedAnswersWithoutATerminal) {
 
 // A session of the agent on a pseudo-terminal.
 struct Terminal {
-  int master = -1;
+  OwnedFd master;
   pid_t pid = -1;
   std::string transcript;
   size_t seen = 0;  // transcript consumed by waitFor
 
   void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& cwd) {
-    pid = forkpty(&master, nullptr, nullptr, nullptr);
+    int masterFd = -1;
+    pid = forkpty(&masterFd, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
+    if (pid > 0) master = OwnedFd(masterFd);
     if (pid == 0) {
       for (const auto& [k, v] : env) {
         if (v.empty()) unsetenv(k.c_str());
@@ -135,10 +138,10 @@ struct Terminal {
 
   // Reads what is there within `ms`; false at the end of the session.
   bool pump(int ms) {
-    pollfd pfd{master, POLLIN, 0};
+    pollfd pfd{master.get(), POLLIN, 0};
     if (poll(&pfd, 1, ms) <= 0) return true;
     char buf[1024];
-    ssize_t n = read(master, buf, sizeof buf);
+    ssize_t n = read(master.get(), buf, sizeof buf);
     if (n <= 0) return false;
     transcript.append(buf, static_cast<size_t>(n));
     return true;
@@ -160,7 +163,7 @@ struct Terminal {
 
   bool echoing() {
     termios t{};
-    tcgetattr(master, &t);  // on Linux the master reports the terminal's settings
+    tcgetattr(master.get(), &t);  // on Linux the master reports the terminal's settings
     return (t.c_lflag & ECHO) != 0;
   }
 
@@ -173,7 +176,7 @@ struct Terminal {
     return true;
   }
 
-  void type(const std::string& text) { ASSERT_EQ(write(master, text.data(), text.size()), (ssize_t)text.size()); }
+  void type(const std::string& text) { ASSERT_EQ(write(master.get(), text.data(), text.size()), (ssize_t)text.size()); }
 
   /// Waits for the end; the exit status, or 128 + the signal that ended it.
   int finish() {
@@ -183,10 +186,6 @@ struct Terminal {
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  ~Terminal() {
-    if (master >= 0) close(master);
   }
 };
 

@@ -1,13 +1,11 @@
 #include "config.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
 #include "file_io.h"
 #include "json_read.h"
@@ -47,12 +45,6 @@ Result<std::string> readFile(const std::string& path) {
     data.append(buf, static_cast<size_t>(n));
   }
   return {data, nullptr};
-}
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (a.back() == '/') return a + b;
-  return a + "/" + b;
 }
 
 }  // namespace
@@ -104,66 +96,14 @@ std::string configJSON(const Config& cfg) {
   return writeJSONIndent(j, "  ");
 }
 
-namespace {
-
-constexpr const char* kTemporaryPrefix = ".config.json.tmp-";
-
-// Creates the temporary file that a save fills and renames over `path`.
-// Returns its descriptor (mode 0600) and name, or -1 with an error that names
-// the path that failed.
-int createTemporary(const std::string& path, std::string& tmp, Error& err) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    err = pathError("open", path, EISDIR);
-    return -1;
-  }
-  std::string dir = dirName(path);
-  tmp = joinPath(dir, std::string(kTemporaryPrefix) + "XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    err = pathError("create temporary file in", dir, errno);
-    return -1;
-  }
-  ::fchmod(fd, 0600);
-  return fd;
-}
-
-// Temporary files that a save killed mid-way left behind; each may hold a
-// token, so none of them is kept.
-void removeLeftovers(const std::string& dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
-  }
-}
-
-}  // namespace
-
-Error checkConfigWritable(const std::string& path) {
-  std::string tmp;
-  Error err;
-  int fd = createTemporary(path, tmp, err);
-  if (fd < 0) return err;
-  ::close(fd);
-  ::unlink(tmp.c_str());
-  return nullptr;
-}
+Error checkConfigWritable(const std::string& path) { return checkFileReplaceable(path); }
 
 Error saveConfig(const std::string& path, const Config& cfg) {
-  std::string data = configJSON(cfg);
-  // A temporary file in the same folder, renamed over the old one: the shell
-  // may read the file at any moment, and a crash mid-write must not lose the
-  // pairing.
-  std::string tmp;
-  Error err;
-  OwnedFd fd(createTemporary(path, tmp, err));
-  if (!fd.valid()) return err;
-  err = writeAll(fd.get(), data, path);
-  if (!err && ::fsync(fd.get()) != 0) err = pathError("sync", path, errno);
-  if (int e = fd.close(); e != 0 && !err) err = pathError("close", path, e);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
-  if (err) ::unlink(tmp.c_str());
-  removeLeftovers(dirName(path));
+  // Replaced whole: the shell may read the file at any moment, and a crash
+  // mid-write must not lose the pairing.
+  Error err = writeFileAtomically(path, configJSON(cfg), 0600);
+  // What earlier saves killed mid-way left may hold a token: none is kept.
+  removeInterruptedWrites(path);
   return err;
 }
 
@@ -182,13 +122,6 @@ Result<std::string> programPath() {
     path = startDir.path + "/" + path;
   }
   return {path, nullptr};
-}
-
-std::string dirName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 std::string macDataFolder() {

@@ -72,6 +72,3 @@ std::string userDataFolder();
 /// it is not inside an application bundle, else in userDataFolder() (created
 /// with mode 0700).
 std::string defaultConfigPath();
-
-/// The folder part of a path ("." when it has none).
-std::string dirName(const std::string& path);

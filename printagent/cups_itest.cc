@@ -9,7 +9,7 @@
 #include "private_cups.h"
 #include "process.h"
 #include "printer.h"
-#include "printer_other.h"
+#include "printer_cups.h"
 #include "log.h"
 #include "process.h"
 

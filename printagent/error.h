@@ -3,18 +3,27 @@
 // ("login failed: %w"), the cause it carries. Errors are shared values, so a
 // sentinel such as errUnauthorized can be recognised by identity.
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
-struct ErrorValue {
-  std::string text;
-  std::shared_ptr<const ErrorValue> cause;
+struct ErrorValue;
+
+/// An error, or none (a null pointer). Copies share identity. Marked
+/// [[nodiscard]] so that a call whose error is dropped does not compile
+/// quietly: a caller handles it or says with `(void)` why it need not.
+struct [[nodiscard]] Error : std::shared_ptr<const ErrorValue> {
+  Error() = default;
+  Error(std::nullptr_t) {}
+  Error(std::shared_ptr<const ErrorValue> p) : std::shared_ptr<const ErrorValue>(std::move(p)) {}
 };
 
-/// An error, or none (a null pointer). Copies share identity.
-using Error = std::shared_ptr<const ErrorValue>;
+struct ErrorValue {
+  std::string text;
+  Error cause;
+};
 
 /// A new error with the given text.
 inline Error makeError(std::string text) {
@@ -41,7 +50,7 @@ inline std::string errorText(const Error& err) { return err ? err->text : std::s
 /// A value together with an error; `value` is meaningful only when `err` is null
 /// unless an operation says otherwise (loadConfig returns a record with its error).
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
   bool ok() const { return !err; }

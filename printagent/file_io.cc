@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
   if (this != &other) {
@@ -44,6 +46,85 @@ Error writeFileWithMode(const std::string& path, const std::string& data, unsign
   if (Error err = writeAll(fd.get(), data, path)) return err;
   if (int e = fd.close()) return pathError("close", path, e);
   return nullptr;
+}
+
+namespace {
+
+// Every temporary file of `path` starts with this.
+std::string temporaryPrefix(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+}
+
+// A new temporary file (mode 0600) beside `path`, named in `tmp`; an invalid
+// descriptor with `err` naming what failed.
+OwnedFd createTemporary(const std::string& path, std::string& tmp, Error& err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    err = pathError("open", path, EISDIR);
+    return OwnedFd();
+  }
+  std::string dir = dirName(path);
+  tmp = joinPath(dir, temporaryPrefix(path) + "XXXXXX");
+  OwnedFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) err = pathError("create temporary file in", dir, errno);
+  return fd;
+}
+
+// Makes a rename in `dir` survive a crash.
+Error syncDir(const std::string& dir) {
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return pathError("sync", dir, errno);
+  return nullptr;
+}
+
+}  // namespace
+
+Error writeFileAtomically(const std::string& path, std::string_view data, unsigned mode, SyncToDisk sync) {
+  std::string tmp;
+  Error err;
+  OwnedFd fd = createTemporary(path, tmp, err);
+  if (!fd.valid()) return err;
+  if (::fchmod(fd.get(), mode) != 0) err = pathError("chmod", path, errno);
+  if (!err) err = writeAll(fd.get(), data, path);
+  if (!err && sync == SyncToDisk::Yes && ::fsync(fd.get()) != 0) err = pathError("sync", path, errno);
+  if (int e = fd.close(); e != 0 && !err) err = pathError("close", path, e);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return sync == SyncToDisk::Yes ? syncDir(dirName(path)) : nullptr;
+}
+
+Error checkFileReplaceable(const std::string& path) {
+  std::string tmp;
+  Error err;
+  OwnedFd fd = createTemporary(path, tmp, err);
+  if (!fd.valid()) return err;
+  ::unlink(tmp.c_str());
+  return nullptr;
+}
+
+void removeInterruptedWrites(const std::string& path) {
+  std::string prefix = temporaryPrefix(path);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dirName(path), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
 }
 
 Error makeDirs(const std::string& dir, unsigned mode) {

@@ -1,7 +1,7 @@
 #pragma once
 // Files and standard output for every part of the agent: whole writes,
-// folders made with their parents, and a descriptor that closes itself on
-// every path.
+// files replaced atomically, folders made with their parents, path parts, and
+// a descriptor that closes itself on every path.
 
 #include <string>
 #include <string_view>
@@ -35,6 +35,36 @@ Error writeAll(int fd, std::string_view data, const std::string& path);
 
 /// Writes `data` to `path`, replacing earlier content; a new file gets `mode`.
 Error writeFileWithMode(const std::string& path, const std::string& data, unsigned mode);
+
+/// Whether writeFileAtomically waits for the bytes to reach the disk.
+enum class SyncToDisk { Yes, No };
+
+/// Replaces `path` whole with `data`: the bytes go to a new temporary file in
+/// the same folder (".NAME.tmp-XXXXXX" for a file NAME), which gets exactly
+/// `mode`, is synced to disk, and is renamed over `path`; the folder is synced
+/// after the rename. A reader sees the old file or the new one, never part of
+/// one, and a crash loses neither. SyncToDisk::No skips both syncs, for a file
+/// that a crash may leave out of date. The temporary file is removed on
+/// failure. Errors: "open PATH: is a directory", "create temporary file in
+/// DIR: ...", then "chmod", "write", "sync" or "close PATH: ...",
+/// "rename PATH: ...", "sync DIR: ...".
+Error writeFileAtomically(const std::string& path, std::string_view data, unsigned mode,
+                          SyncToDisk sync = SyncToDisk::Yes);
+
+/// Whether writeFileAtomically could write `path` now, with the error it would
+/// meet first; nothing is left behind.
+Error checkFileReplaceable(const std::string& path);
+
+/// Removes the temporary files that interrupted writeFileAtomically calls for
+/// `path` left in its folder. Only for a moment when no other process is
+/// replacing the same file.
+void removeInterruptedWrites(const std::string& path);
+
+/// The folder part of a path ("." when it has none, "/" for a file at the root).
+std::string dirName(const std::string& path);
+
+/// `dir` and `name` joined by one slash.
+std::string joinPath(const std::string& dir, const std::string& name);
 
 /// Creates `dir` and its parents with `mode`; an existing folder is fine.
 Error makeDirs(const std::string& dir, unsigned mode);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,59 @@ TEST(FileIo, WriteFileWithModeReplacesContentAndKeepsAnExistingMode) {
   EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_EQ(errorText(writeFileWithMode(dir / "missing/unit", "", 0644)),
             "open " + (dir / "missing/unit") + ": no such file or directory");
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileIo, WriteFileAtomicallyReplacesWholeWithExactlyTheModeAndLeavesNothingBehind) {
+  for (SyncToDisk sync : {SyncToDisk::Yes, SyncToDisk::No}) {
+    ScratchDir dir;
+    const std::string path = dir / "status.json";
+    writeFile(path, std::string(5000, 'x'), 0600);  // longer than what replaces it
+    mode_t umaskBefore = ::umask(077);  // the mode asked for is the mode given
+    Error err = writeFileAtomically(path, "new", 0644, sync);
+    ::umask(umaskBefore);
+    ASSERT_EQ(errorText(err), "<nil>");
+    EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"status.json"});
+  }
+}
+
+TEST(FileIo, WriteFileAtomicallyNamesWhatFailedAndKeepsTheOldFile) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  writeFile(dir / "file", "old");
+  struct Case {
+    std::string path, err;
+  };
+  const Case cases[] = {
+      {dir / "folder", "open " + dir / "folder" + ": is a directory"},
+      {dir / "file/below", "create temporary file in " + dir / "file" + ": not a directory"},
+      {dir / "missing/x", "create temporary file in " + dir / "missing" + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorText(writeFileAtomically(c.path, "new", 0600)), c.err);
+    EXPECT_EQ(errorText(checkFileReplaceable(c.path)), c.err);
+  }
+  EXPECT_EQ(checkFileReplaceable(dir / "new"), nullptr);
+  EXPECT_EQ(readFile(dir / "file"), "old");
+  EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"file", "folder"}));
+}
+
+TEST(FileIo, RemoveInterruptedWritesTakesOnlyThatFilesTemporaries) {
+  ScratchDir dir;
+  for (const char* name : {".status.json.tmp-Ab12Cd", ".status.json.tmp-", ".config.json.tmp-Ab12Cd",
+                           "status.json.tmp", "status.json"}) {
+    writeFile(dir / name, "x");
+  }
+  removeInterruptedWrites(dir / "status.json");
+  EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{".config.json.tmp-Ab12Cd", "status.json", "status.json.tmp"}));
 }
 
 TEST(FileIo, MakeDirsMakesParentsAndRefusesAFileInTheWay) {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.h"
+#include "file_io.h"
 #include "json_write.h"
 
 namespace {
@@ -67,17 +67,6 @@ std::string entryLines(const JournalEntry& e) {
   return out;
 }
 
-Error writeAllTo(int fd, const std::string& data, const std::string& path) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("write", path, errno);
-    off += static_cast<size_t>(n);
-  }
-  return nullptr;
-}
-
 // Keeps the newest `keep` entries younger than keepSeconds; entries whose
 // outcome the server has not accepted are kept regardless, or it would never
 // hear of them.
@@ -103,20 +92,9 @@ Error rewrite(Journal& j) {
   if (j.path.empty()) return nullptr;
   std::string data;
   for (const auto& [id, e] : j.entries) data += entryLines(e);
-  std::string tmp = j.path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return pathError("open", tmp, errno);
-  Error err = writeAllTo(fd, data, tmp);
-  if (!err && ::fsync(fd) != 0) err = pathError("sync", tmp, errno);
-  ::close(fd);
-  if (!err && ::rename(tmp.c_str(), j.path.c_str()) != 0) err = pathError("rename", j.path, errno);
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  if (j.fd >= 0) ::close(j.fd);
-  j.fd = ::open(j.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (j.fd < 0) return pathError("open", j.path, errno);
+  if (Error err = writeFileAtomically(j.path, data, 0600)) return err;
+  j.fd = OwnedFd(::open(j.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!j.fd.valid()) return pathError("open", j.path, errno);
   j.lines = 0;
   for (const auto& [id, e] : j.entries) j.lines += e.reported ? 2 : 1;
   j.unsynced.clear();
@@ -125,16 +103,14 @@ Error rewrite(Journal& j) {
 
 }  // namespace
 
-Journal::~Journal() {
-  if (fd >= 0) ::close(fd);
-}
-
 std::string journalPath(const std::string& configPath) { return dirName(configPath) + "/jobs.journal"; }
 
 Error openJournal(Journal& j, const std::string& path) {
   std::lock_guard<std::mutex> lock(j.mu);
   j.path = path;
   j.entries.clear();
+  // The journal is opened once, before this run's first write.
+  removeInterruptedWrites(path);
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -160,16 +136,16 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
     if (j.entries.size() > 2 * j.keep) dropOld(j);
     return nullptr;
   }
-  if (j.fd < 0) return makeError("journal " + j.path + " is not open");
+  if (!j.fd.valid()) return makeError("journal " + j.path + " is not open");
   std::string line = recordLine(jobID, step, error, at);
-  if (Error err = writeAllTo(j.fd, line, j.path)) return err;
+  if (Error err = writeAll(j.fd.get(), line, j.path)) return err;
   // A lost "reported" only means the report is sent once more: it need not
   // wait for the disk.
   if (step == JobStep::Reported) {
   } else if (!syncNow) {
     j.unsynced.insert(jobID);
   } else {
-    if (::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+    if (::fdatasync(j.fd.get()) != 0) return pathError("sync", j.path, errno);
     j.unsynced.clear();
   }
   if (++j.lines > 4 * j.keep) return rewrite(j);
@@ -178,8 +154,8 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
 
 Error syncJournal(Journal& j) {
   std::lock_guard<std::mutex> lock(j.mu);
-  if (j.unsynced.empty() || j.fd < 0) return nullptr;
-  if (::fdatasync(j.fd) != 0) return pathError("sync", j.path, errno);
+  if (j.unsynced.empty() || !j.fd.valid()) return nullptr;
+  if (::fdatasync(j.fd.get()) != 0) return pathError("sync", j.path, errno);
   j.unsynced.clear();
   return nullptr;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_io.h"
 
 enum class JobStep { Started, Printed, Failed, Reported };
 
@@ -41,15 +42,15 @@ struct Journal {
   std::map<int64_t, JournalEntry> entries;
   std::set<int64_t> unsynced;  // outcomes written but not yet synced
   size_t lines = 0;  // records in the file
-  int fd = -1;
-  ~Journal();
+  OwnedFd fd;  // the file, open for appending
 };
 
 /// "jobs.journal" in the folder of `configPath`.
 std::string journalPath(const std::string& configPath);
 
 /// Reads the journal at `path` (missing is empty), drops old entries, and
-/// opens it for appending. Errors are the file system's.
+/// opens it for appending; temporary files of rewrites an earlier run left
+/// unfinished are removed. Errors are the file system's.
 Error openJournal(Journal& journal, const std::string& path);
 
 /// Records a step of a job; every step but Reported is synced to disk before

@@ -313,7 +313,7 @@ TEST(Loop, WaitForConfigPollsUntilSetupIsDone) {
   std::vector<int64_t> sleeps;
   LoopHooks hooks{nullptr, [&](LoopClock::duration d, StopSignal&) {
                     sleeps.push_back(std::chrono::duration_cast<Secs>(d).count());
-                    if (sleeps.size() == 3) saveConfig(path, Config{"http://x", "t", 4, "", "", 2});
+                    if (sleeps.size() == 3) EXPECT_EQ(errorText(saveConfig(path, Config{"http://x", "t", 4, "", "", 2})), "<nil>");
                     return false;
                   }};
   waitForConfig(path, stop, hooks);

@@ -23,6 +23,7 @@
 
 #include <httplib.h>
 
+#include "file_io.h"
 #include "files.h"
 #include "wait.h"
 
@@ -106,7 +107,7 @@ inline void replyJSON(httplib::Response& res, const std::string& body, int statu
 /// A socket bound to 127.0.0.1 on a free port, listening. `accepting` false
 /// leaves connections in the backlog unread (a printer that never reads).
 struct TcpPrinter {
-  int fd = -1;
+  OwnedFd listener;
   int port = 0;
   std::thread thread;
   std::mutex mu;
@@ -115,22 +116,21 @@ struct TcpPrinter {
   std::atomic<bool> stopping{false};
 
   explicit TcpPrinter(bool accepting = true) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    ::listen(fd, 16);
+    ::listen(listener.get(), 16);
     if (accepting) thread = std::thread([this] { serve(); });
   }
   ~TcpPrinter() {
     stopping = true;
-    ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(listener.get(), SHUT_RDWR);
     if (thread.joinable()) thread.join();
-    ::close(fd);
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 
@@ -143,18 +143,18 @@ struct TcpPrinter {
  private:
   void serve() {
     while (!stopping) {
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{listener.get(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      OwnedFd c(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c.valid()) continue;
       std::string data;
       char buf[65536];
       for (;;) {
-        ssize_t n = ::read(c, buf, sizeof buf);
+        ssize_t n = ::read(c.get(), buf, sizeof buf);
         if (n <= 0) break;
         data.append(buf, static_cast<size_t>(n));
       }
-      ::close(c);
+      c.close();
       {
         std::lock_guard<std::mutex> lock(mu);
         jobs.push_back(data);
@@ -166,13 +166,12 @@ struct TcpPrinter {
 
 /// A port on 127.0.0.1 that nothing listens on (bound, then closed).
 inline int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
   return ntohs(a.sin_port);
 }

@@ -40,7 +40,7 @@ enum class ParseStatus {
   Error,  // bad option or value: print message and usage, exit 2
 };
 
-struct ParseResult {
+struct [[nodiscard]] ParseResult {
   ParseStatus status = ParseStatus::Ok;
   Options options;
   std::string message;            // the error, for ParseStatus::Error

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "file_io.h"
 #include "log.h"
-#include "printer_other.h"
+#include "printer_cups.h"
 
 namespace {
 
@@ -68,39 +70,36 @@ int msLeft(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Connects to one resolved address before `deadline`; returns the socket or
-// -1 with `err` set to Go's dial error text.
-int connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
+// Connects to one resolved address before `deadline`; returns the socket, or
+// none with `err` set to Go's dial error text.
+OwnedFd connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
   std::string remote = sockaddrText(ai->ai_addr);
-  int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  OwnedFd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     err = makeError("dial tcp " + remote + ": socket: " + errnoString(errno));
-    return -1;
+    return fd;
   }
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+  if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
       err = makeError("dial tcp " + remote + ": connect: " + errnoString(errno));
-      ::close(fd);
-      return -1;
+      return OwnedFd();
     }
     for (;;) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{fd.get(), POLLOUT, 0};
       int n = ::poll(&p, 1, msLeft(deadline));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) {
         err = makeError("dial tcp " + remote + ": i/o timeout");
-        ::close(fd);
-        return -1;
+        return OwnedFd();
       }
       break;
     }
     int soErr = 0;
     socklen_t len = sizeof soErr;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
     if (soErr != 0) {
       err = makeError("dial tcp " + remote + ": connect: " + errnoString(soErr));
-      ::close(fd);
-      return -1;
+      return OwnedFd();
     }
   }
   return fd;
@@ -116,51 +115,51 @@ std::string socketEnds(int fd) {
 }
 
 // Opens a non-blocking connection to `addr` (host:port) within the connect
-// limit; returns the socket or -1 with `err` set.
-int dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
+// limit; returns the socket, or none with `err` set.
+OwnedFd dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
   auto connectError = [&](Error cause) { return wrapError("connect " + addr + ": ", cause); };
   Clock::time_point connectDeadline = Clock::now() + limits.connect;
   std::string host, port;
   if (Error e = splitHostPort(addr, host, port)) {
     err = connectError(wrapError("dial tcp: ", e));
-    return -1;
+    return OwnedFd();
   }
   // getaddrinfo would take a port beyond 65535 modulo 65536 and print on
   // another printer; a service name is no printer port either.
   if (!validPort(port)) {
     err = connectError(makeError("port " + quote(port) + " is not a number from 1 to 65535"));
-    return -1;
+    return OwnedFd();
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  addrinfo* found = nullptr;
+  int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
   if (gai != 0) {
     std::string why = gai == EAI_NONAME ? "no such host" : gai_strerror(gai);
     err = connectError(makeError("dial tcp: lookup " + host + ": " + why));
-    return -1;
+    return OwnedFd();
   }
-  int fd = -1;
+  OwnedFd fd;
   Error dialErr;
-  for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
+  for (const addrinfo* ai = list.get(); ai && !fd.valid(); ai = ai->ai_next) {
     if (Clock::now() >= connectDeadline && dialErr) break;
     fd = connectOne(ai, connectDeadline, dialErr);
   }
-  ::freeaddrinfo(list);
-  if (fd < 0) {
+  if (!fd.valid()) {
     err = connectError(dialErr ? dialErr : makeError("dial tcp " + addr + ": no address"));
-    return -1;
+    return OwnedFd();
   }
   // Status requests are a few bytes each and wait for their answer.
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
 // Writes all of `data` before `deadline`: a printer that stops reading must
 // not hold the agent for longer than that.
-Error writeAll(int fd, const std::string& data, Clock::time_point deadline) {
+Error sendAll(int fd, const std::string& data, Clock::time_point deadline) {
   size_t off = 0;
   while (off < data.size()) {
     if (Clock::now() >= deadline) return makeError("i/o timeout");
@@ -233,7 +232,7 @@ PrinterState takeStatus(Answers& a) {
 
 // Asks DLE EOT 1, 2 and 4 and waits up to the status wait for the answers.
 PrinterState askStatus(int fd, const TCPLimits& limits, Answers& a) {
-  if (writeAll(fd, kStatusRequest, Clock::now() + limits.status)) return PrinterState::Unknown;
+  if (sendAll(fd, kStatusRequest, Clock::now() + limits.status)) return PrinterState::Unknown;
   size_t want = a.status.size() / 3 * 3 + 3;
   readAnswers(fd, Clock::now() + limits.status, a, [&] { return a.status.size() >= want; });
   return takeStatus(a);
@@ -250,7 +249,7 @@ PrintOutcome awaitConfirmation(int fd, const std::string& addr, const TCPLimits&
     return out;
   };
   bool ask = Clock::now() >= memory.unconfirmedUntil;
-  if (ask && writeAll(fd, kConfirmRequest, Clock::now() + limits.write)) ask = false;
+  if (ask && sendAll(fd, kConfirmRequest, Clock::now() + limits.write)) ask = false;
   Clock::time_point deadline = Clock::now() + limits.confirm;
   while (ask && !a.confirmed && !a.closed && Clock::now() < deadline) {
     Clock::time_point nextAsk = std::min(deadline, Clock::now() + limits.statusEvery);
@@ -259,7 +258,7 @@ PrintOutcome awaitConfirmation(int fd, const std::string& addr, const TCPLimits&
     if (printerStateIsFault(s)) return faultWhilePrinting(s);
     if (s != PrinterState::Unknown) out.state = s;
     if (!a.confirmed && Clock::now() >= nextAsk && Clock::now() < deadline) {
-      if (writeAll(fd, kStatusRequest, Clock::now() + limits.status)) break;
+      if (sendAll(fd, kStatusRequest, Clock::now() + limits.status)) break;
     }
   }
   if (a.confirmed) {
@@ -295,26 +294,25 @@ PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMem
 Error sendTCP(const std::string& address, const std::string& data, const TCPLimits& limits) {
   std::string addr = withDefaultPort(address);
   Error err;
-  int fd = dialTCP(addr, limits, err);
-  if (fd < 0) return err;
-  const std::string ends = socketEnds(fd);
-  if (Error e = writeAll(fd, data, Clock::now() + limits.write)) err = writeError(addr, ends, e);
-  ::close(fd);
-  return err;
+  OwnedFd fd = dialTCP(addr, limits, err);
+  if (!fd.valid()) return err;
+  const std::string ends = socketEnds(fd.get());
+  if (Error e = sendAll(fd.get(), data, Clock::now() + limits.write)) return writeError(addr, ends, e);
+  return nullptr;
 }
 
 PrintOutcome printTCP(const std::string& address, const std::string& data, const TCPLimits& limits,
                       PrinterMemory& memory) {
   std::string addr = withDefaultPort(address);
   PrintOutcome out;
-  int fd = dialTCP(addr, limits, out.err);
-  if (fd < 0) return out;
-  const std::string ends = socketEnds(fd);
+  OwnedFd fd = dialTCP(addr, limits, out.err);
+  if (!fd.valid()) return out;
+  const std::string ends = socketEnds(fd.get());
 
   Answers a;
   bool channel = Clock::now() >= memory.silentUntil;
   if (channel) {
-    out.state = askStatus(fd, limits, a);
+    out.state = askStatus(fd.get(), limits, a);
     if (out.state == PrinterState::Unknown) {
       // No answer: a printer without a status channel. It prints as before,
       // and later jobs do not wait for it again for a while.
@@ -322,17 +320,15 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
       channel = false;
     } else if (printerStateIsFault(out.state)) {
       out.err = makeError(printerFaultText(out.state) + " (" + addr + ")");
-      ::close(fd);
       return out;
     }
   }
   if (!channel) out.state = PrinterState::NoStatusChannel;
 
-  if (Error e = writeAll(fd, data, Clock::now() + limits.write)) {
+  if (Error e = sendAll(fd.get(), data, Clock::now() + limits.write)) {
     out.err = writeError(addr, ends, e);
   } else if (channel) {
-    out = awaitConfirmation(fd, addr, limits, memory, out, a);
+    out = awaitConfirmation(fd.get(), addr, limits, memory, out, a);
   }
-  ::close(fd);
   return out;
 }

@@ -10,7 +10,7 @@
 #include "printer_status.h"
 
 /// How one print went.
-struct PrintOutcome {
+struct [[nodiscard]] PrintOutcome {
   Error err;  // none when printed
   /// The latest state the printer reported (network printers only).
   PrinterState state = PrinterState::Unknown;

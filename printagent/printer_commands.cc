@@ -10,7 +10,8 @@
 #include "json_write.h"
 #include "log.h"
 #include "loop.h"
-#include "printer_other.h"
+#include "printer_cups.h"
+#include "utf8.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ bool listingConfig(const std::string& configPath, Config& cfg) {
 }  // namespace
 
 std::string padRight(const std::string& s, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++chars;  // count lead bytes only
-  }
+  size_t chars = runeCount(s);
   return chars >= width ? s : s + std::string(width - chars, ' ');
 }
 

@@ -39,6 +39,6 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req);
 /// is returned.
 Error queueTestPages(const std::string& configPath);
 
-/// `s` padded with spaces on the right to `width` characters (UTF-8 code
-/// points); never cut.
+/// `s` padded with spaces on the right to `width` characters, counted as
+/// runeCount counts them (a byte outside valid UTF-8 is one); never cut.
 std::string padRight(const std::string& s, size_t width);

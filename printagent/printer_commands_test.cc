@@ -61,6 +61,14 @@ TEST(PadRightTest, PadsByCharactersAndNeverCuts) {
       {"exactly9!", 9, "exactly9!"},
       {"longer than nine", 9, "longer than nine"},
       {"Café", 6, "Café  "},  // é is two bytes, one character
+      {"\xF0\x9F\x96\xA8", 3, "\xF0\x9F\x96\xA8  "},  // four bytes, one character
+      // A byte that starts no valid sequence is one character (one U+FFFD),
+      // as the decoder reads it, and is passed on unchanged.
+      {"a\x80\x80" "b", 6, "a\x80\x80" "b  "},              // stray continuation bytes
+      {"\xE2\x82", 4, "\xE2\x82  "},                      // sequence cut short
+      {"\xC0\xAF", 4, "\xC0\xAF  "},                      // overlong
+      {"\xED\xA0\x80", 4, "\xED\xA0\x80 "},             // surrogate
+      {"\xFF", 2, "\xFF "},
   };
   for (const Case& c : cases) EXPECT_EQ(padRight(c.in, c.width), c.out) << c.in;
 }

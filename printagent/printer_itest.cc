@@ -59,28 +59,26 @@ TEST(SendTCP, PortsOutsideTheRangeSendNothing) {
 TEST(SendTCP, AResetNamesThePrinterItWasConnectedTo) {
   // A printer that takes the connection and drops it with a reset while the
   // agent still has more to write than any socket buffer holds.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(::listen(fd, 1), 0);
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
   std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  std::thread resetter([fd] {
-    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  std::thread resetter([fd = listener.get()] {
+    OwnedFd c(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
     // Reset only once the agent is writing: a reset before its connect has
     // completed is a connect error, not the case shown here.
     char first;
-    (void)::recv(c, &first, 1, 0);
+    (void)::recv(c.get(), &first, 1, 0);
     linger l{1, 0};
-    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(c);
+    ::setsockopt(c.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   });
   Error err = sendTCP(address, std::string(64 << 20, 'x'));
   resetter.join();
-  ::close(fd);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(errorText(err).rfind("write " + address + ": write tcp 127.0.0.1:", 0), 0u) << errorText(err);
   EXPECT_NE(errorText(err).find("->" + address + ": "), std::string::npos) << errorText(err);
@@ -101,7 +99,7 @@ TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
 // A printer that answers every status request "ready" but never answers GS r,
 // as some do: each connection's bytes are kept.
 struct NoConfirmPrinter {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  OwnedFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   int port = 0;
   std::vector<std::string> jobs;
   std::thread thread;
@@ -110,15 +108,16 @@ struct NoConfirmPrinter {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    ::listen(fd, 4);
+    ::listen(listener.get(), 4);
     thread = std::thread([this, connections] {
       for (int i = 0; i < connections; ++i) {
-        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
+        OwnedFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn.valid()) return;
+        int c = conn.get();
         std::string data;
         size_t answered = 0;
         char buf[4096];
@@ -129,7 +128,7 @@ struct NoConfirmPrinter {
             answered = at + 3;
           }
         }
-        ::close(c);
+        conn.close();
         jobs.push_back(data);
       }
     });
@@ -139,9 +138,8 @@ struct NoConfirmPrinter {
     if (thread.joinable()) thread.join();
   }
   ~NoConfirmPrinter() {
-    ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(listener.get(), SHUT_RDWR);
     finish();
-    ::close(fd);
   }
 };
 

@@ -84,8 +84,8 @@ Result<std::string> installStartupLaunchd(const std::string& configPath) {
   if (Error err = writeFileWithMode(path, plist, 0644)) return {{}, err};
 
   // Unload an earlier entry first so the new arguments take effect; nothing
-  // loaded is the normal case on a first install.
-  processCombinedOutput({"launchctl", "bootout", launchDomain() + "/" + kStartupLabel});
+  // loaded is the normal case on a first install, so its failure says nothing.
+  (void)processCombinedOutput({"launchctl", "bootout", launchDomain() + "/" + kStartupLabel});
   // launchd can refuse a bootstrap for a moment right after a bootout.
   Result<std::string> run = runWithRetries({"launchctl", "bootstrap", launchDomain(), path}, 10, 300);
   if (!run.ok()) return {{}, makeError("launchctl bootstrap: " + errorText(run.err) + ": " + run.value)};
@@ -93,6 +93,7 @@ Result<std::string> installStartupLaunchd(const std::string& configPath) {
 }
 
 Error uninstallStartupLaunchd() {
-  processCombinedOutput({"launchctl", "bootout", launchDomain() + "/" + kStartupLabel});
+  // Fails when nothing is loaded; removing the file is what must succeed.
+  (void)processCombinedOutput({"launchctl", "bootout", launchDomain() + "/" + kStartupLabel});
   return removeIfExists(launchAgentPath());
 }

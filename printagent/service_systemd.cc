@@ -119,8 +119,10 @@ Result<std::string> installStartupSystemd(const std::string& configPath) {
 
 Error uninstallStartupSystemd() {
   // Stopping and disabling fail when nothing was installed; that is fine.
-  systemctl("disable", {"--now", unitName()});
+  (void)systemctl("disable", {"--now", unitName()});
   if (Error err = removeIfExists(systemdUnitPath())) return err;
-  systemctl("daemon-reload", {});
+  // The unit file is gone and the unit disabled; a failed reload only leaves
+  // systemd's stale view of it until its next reload.
+  (void)systemctl("daemon-reload", {});
   return nullptr;
 }

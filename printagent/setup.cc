@@ -7,7 +7,7 @@
 
 #include "api.h"
 #include "config.h"
-#include "echo.h"
+#include "terminal_echo.h"
 #include "file_io.h"
 #include "log.h"
 

@@ -1,5 +1,6 @@
 #include "setup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "file_io.h"
 #include "pos_stand_in_test.h"
 
 namespace {
@@ -141,15 +143,16 @@ TEST_F(SetupTest, UnreachableServerFailsTheLogin) {
 
 // Feeds `input` through a pipe to a reader, as standard input would.
 struct PipedInput {
-  int fds[2] = {-1, -1};
+  OwnedFd readEnd;
   LineReader reader;
   explicit PipedInput(const std::string& input) {
-    EXPECT_EQ(pipe(fds), 0);
-    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(fds[1]);
-    reader.fd = fds[0];
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    readEnd = OwnedFd(fds[0]);
+    OwnedFd writeEnd(fds[1]);
+    EXPECT_EQ(write(writeEnd.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    reader.fd = readEnd.get();
   }
-  ~PipedInput() { close(fds[0]); }
 };
 
 TEST(PromptTest, AnswersDefaultsAndLabels) {
@@ -179,8 +182,8 @@ TEST(PromptTest, AnswersDefaultsAndLabels) {
 TEST(PromptTest, OneReaderServesSeveralPromptsFromOneRead) {
   PipedInput in("http://a\nadmin\n  pass word  \n");
   // stty works on standard input, so the pipe must be standard input here.
-  int savedStdin = dup(0);
-  ASSERT_EQ(dup2(in.fds[0], 0), 0);
+  OwnedFd savedStdin(dup(0));
+  ASSERT_EQ(dup2(in.readEnd.get(), 0), 0);
   in.reader.fd = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(prompt(in.reader, "Server", ""), "http://a");
@@ -188,8 +191,7 @@ TEST(PromptTest, OneReaderServesSeveralPromptsFromOneRead) {
   // Not a terminal: echo stays untouched and no extra line feed is written.
   EXPECT_EQ(readPassword(in.reader), "pass word");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Server: User: Password: ");
-  dup2(savedStdin, 0);
-  close(savedStdin);
+  dup2(savedStdin.get(), 0);
 }
 
 }  // namespace

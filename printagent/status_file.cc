@@ -1,15 +1,11 @@
 #include "status_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
-#include "config.h"
+#include "file_io.h"
 #include "json_read.h"
 #include "json_write.h"
 
@@ -44,23 +40,6 @@ std::string boardJSON(const std::map<std::string, PrinterReport>& printers) {
   j["printers"] = list;
   j["updated"] = utcNow();
   return writeJSON(j);
-}
-
-Error writeWhole(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return pathError("open", tmp, errno);
-  Error err;
-  for (size_t off = 0; off < data.size() && !err;) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = pathError("write", tmp, errno);
-    else off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = pathError("close", tmp, errno);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
 }
 
 PrinterState stateNamed(const std::string& name) {
@@ -98,6 +77,8 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
   std::lock_guard<std::mutex> lock(board.mu);
   board.path = path;
   board.printers.clear();
+  // The board is opened once, before this run's first write.
+  removeInterruptedWrites(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;  // no job printed yet
   std::ostringstream text;
@@ -123,7 +104,9 @@ Error reportStatus(StatusBoard& board, PrinterReport report) {
   report.time = utcNow();
   board.printers[printerKey(report.printer)] = std::move(report);
   if (board.path.empty()) return nullptr;
-  return writeWhole(board.path, boardJSON(board.printers));
+  // Not synced: the file is rewritten after every job, and a crash costs at
+  // most its latest entries; the journal is what keeps a job's outcome.
+  return writeFileAtomically(board.path, boardJSON(board.printers), 0644, SyncToDisk::No);
 }
 
 std::string statusJSON(StatusBoard& board) {

@@ -52,6 +52,7 @@ std::string printerKey(const Printer& printer);
 /// file holds from earlier runs, unchanged (same job, same time), so the shell
 /// does not take an old failure for a new one. A missing file is no error; one
 /// that does not read leaves the board empty, and the error names it.
+/// Temporary files of writes an earlier run left unfinished are removed.
 Error openStatusBoard(StatusBoard& board, const std::string& path);
 
 /// Records a job's outcome on its printer and rewrites the file.

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 decoding shared by the JSON reader and writer, the log's %q and the
-// server client's %.200s cut: Go's rules, where a byte that does not start a
+// UTF-8 decoding shared by the JSON reader and writer, the log's %q, the
+// server client's %.200s cut and the listings' %-20s padding: Go's rules, where a byte that does not start a
 // valid sequence (overlong, surrogate, beyond U+10FFFF, cut short) stands alone.
 
 #include <cstddef>
@@ -32,4 +32,20 @@ inline size_t decodeUTF8(const std::string& s, size_t i, char32_t& r) {
   }
   if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
   return len;
+}
+
+/// Length of the character at s[i]: its valid sequence, or 1 for a byte that
+/// does not start one (that byte reads as one U+FFFD).
+inline size_t runeLength(const std::string& s, size_t i) {
+  char32_t r;
+  size_t len = decodeUTF8(s, i, r);
+  return len ? len : 1;
+}
+
+/// Number of characters in `s` by runeLength's rule, as Go's
+/// utf8.RuneCountInString counts them.
+inline size_t runeCount(const std::string& s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); i += runeLength(s, i)) count++;
+  return count;
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Error err = readResponse("GET", "print/jobs/next?station_id=1", 200, body,
                            [&](const nlohmann::json& d) { return decodeJob(d, job); });
   if (err) FUZZ_CHECK(!err->text.empty());
-  readResponse("GET", "print/printers?station_id=1", 500, body, [](const nlohmann::json& d) -> Error {
+  Error listErr = readResponse("GET", "print/printers?station_id=1", 500, body, [](const nlohmann::json& d) -> Error {
     if (!d.is_array()) return makeError("not a list");
     for (const nlohmann::json& item : d) {
       Printer p;
@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return nullptr;
   });
+  if (listErr) FUZZ_CHECK(!listErr->text.empty());
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "printer_commands.h"
 
 #include "test_files.h"
+#include "wait.h"
 
 extern char** environ;
 
@@ -47,13 +48,13 @@ pid_t spawn_background(const std::vector<std::string>& argv) {
   return pid;
 }
 
-// Waits for the child; true when a signal ended it (pkill), false when it is
-// still running after the grace period (then it is killed here).
+// Waits up to the grace period for the child; true when a signal ended it
+// (pkill), false when it is still running then (it is then killed here). The
+// child is looked at once even with no grace: "has it been ended already?".
 bool ended_by_signal(pid_t pid, int grace_ms = 5000) {
-  for (int i = 0; i < grace_ms / 50; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int status = 0;
+  if (waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(grace_ms))) {
+    return WIFSIGNALED(status);
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -167,7 +168,7 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   write_file(working, read_file("/bin/sleep") + "older", fs::perms(0755));
   fs::permissions(working.parent_path(), fs::perms(0755));
   pid_t old_agent = spawn_background({working.string(), "300"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
 
   CopyResult copy = install_agent_copy(working.string());
   ASSERT_TRUE(copy.ok) << copy.error;
@@ -181,8 +182,7 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   // Equal bytes: nothing written, nothing killed.
   pid_t current = spawn_background({working.string(), "300"});
   ASSERT_TRUE(fs::exists(working));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(is_agent_running(working.string()));
+  EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
   copy = install_agent_copy(working.string());
   EXPECT_TRUE(copy.ok);
   EXPECT_FALSE(copy.changed);
@@ -276,18 +276,17 @@ TEST_F(AgentRunnerTest, ProcessPatternMatchesThePathLiterally) {
   for (const fs::path& p : {odd, similar, undotted}) write_file(p, read_file("/bin/sleep"), fs::perms(0755));
   pid_t a = spawn_background({similar.string(), "300"});
   pid_t b = spawn_background({undotted.string(), "300"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(waitUntil([&] { return is_agent_running(similar.string()) && is_agent_running(undotted.string()); }));
   EXPECT_FALSE(is_agent_running(odd.string()));
   EXPECT_FALSE(is_agent_running(dotted.string()));
   EXPECT_TRUE(is_agent_running(undotted.string()));
   pid_t c = spawn_background({odd.string(), "300", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(is_agent_running(odd.string()));
+  EXPECT_TRUE(waitUntil([&] { return is_agent_running(odd.string()); }));
   stop_agent(odd.string());
   EXPECT_TRUE(ended_by_signal(c));
   stop_agent(dotted.string());
   EXPECT_FALSE(ended_by_signal(a, 1000));  // both left alone, then ended here
-  EXPECT_FALSE(ended_by_signal(b, 0));
+  EXPECT_FALSE(ended_by_signal(b, 0)) << "ended by the stop of another path";
 }
 
 TEST_F(AgentRunnerTest, PcNameOrder) {

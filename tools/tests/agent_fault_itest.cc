@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,32 +101,36 @@ TEST(AgentUnderFaults, StalledServerIsCutOffByTheRequestLimit) {
   EXPECT_EQ(jobs(rig)[0].status, "printed");
 }
 
-TEST(AgentUnderFaults, RefusingPrinterFailsTheJobAndReportsItOnce) {
-  Rig rig(PrinterMode::Refuse);
-  ASSERT_EQ(queueStandinJobs(*rig.server, {}).job_ids.size(), 1u);
+// A printer that fails the job: each fails it with its own error, within its
+// own time, and the job is reported once and not printed again by the agent.
+struct PrinterFault {
+  const char* name;
+  PrinterMode mode;
+  size_t payloadBytes;      // 0: an invoice receipt
+  std::string errorPrefix;  // before the printer's address
+  seconds atLeast, below;   // how long until the outcome was reported
+};
 
-  auto pauses = runLoop(rig, endsWithPollInterval);
+void PrintTo(const PrinterFault& f, std::ostream* os) { *os << f.name; }
 
-  // The job goes to its printer's lane; the loop polls on meanwhile.
-  std::vector<seconds> want = {2s};
-  EXPECT_EQ(pauses, want);
-  auto all = jobs(rig);
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].status, "failed");
-  std::string address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*rig.printer));
-  EXPECT_EQ(all[0].error.rfind("connect " + address + ": ", 0), 0u) << all[0].error;
-  EXPECT_EQ(all[0].reports, 1);
-  EXPECT_EQ(all[0].offers, 1) << "a failed job is not retried by the agent";
-  EXPECT_EQ(rig.logLines("job " + std::to_string(all[0].job_id) + " (invoice ").size(), 1u);
-}
+class FailingPrinter : public testing::TestWithParam<PrinterFault> {};
 
-TEST(AgentUnderFaults, PrinterThatStopsReadingFailsTheJobAtTheWriteDeadline) {
-  Rig rig(PrinterMode::Stall);
-  // Well over what the kernel buffers on a loopback connection (4 MiB by
-  // default), so the writes block; in base64 it still fits the 8 MiB limit.
-  StandinJobRequest big;
-  big.payload_bytes = 6000000;
-  ASSERT_EQ(queueStandinJobs(*rig.server, big).job_ids.size(), 1u);
+const PrinterFault kPrinterFaults[] = {
+    // Nothing listens: the connect fails at once.
+    {"Refusing", PrinterMode::Refuse, 0, "connect ", 0s, 60s},
+    // It takes the connection and stops reading: the write deadline (15 s)
+    // ends the job, which is not left hanging. The job is well over what the
+    // kernel buffers on a loopback connection (4 MiB by default), so the
+    // writes block; in base64 it still fits the 8 MiB limit.
+    {"StoppingReading", PrinterMode::Stall, 6000000, "write ", 14s, 60s},
+};
+
+TEST_P(FailingPrinter, FailsTheJobAndReportsItOnce) {
+  const PrinterFault& c = GetParam();
+  Rig rig(c.mode);
+  StandinJobRequest job;
+  job.payload_bytes = c.payloadBytes;
+  ASSERT_EQ(queueStandinJobs(*rig.server, job).job_ids.size(), 1u);
 
   auto t0 = std::chrono::steady_clock::now();
   auto pauses = runLoop(rig, endsWithPollInterval);
@@ -138,12 +143,16 @@ TEST(AgentUnderFaults, PrinterThatStopsReadingFailsTheJobAtTheWriteDeadline) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].status, "failed");
   std::string address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*rig.printer));
-  EXPECT_EQ(all[0].error.rfind("write " + address + ": ", 0), 0u) << all[0].error;
+  EXPECT_EQ(all[0].error.rfind(c.errorPrefix + address + ": ", 0), 0u) << all[0].error;
   EXPECT_EQ(all[0].reports, 1);
-  // Reported at the 15 s deadline, not left hanging.
-  EXPECT_GE(took, 14s);
-  EXPECT_LT(took, 60s);
+  EXPECT_EQ(all[0].offers, 1) << "a failed job is not retried by the agent";
+  EXPECT_EQ(rig.logLines("job " + std::to_string(all[0].job_id) + " (invoice ").size(), 1u);
+  EXPECT_GE(took, c.atLeast);
+  EXPECT_LT(took, c.below);
 }
+
+INSTANTIATE_TEST_SUITE_P(AgentUnderFaults, FailingPrinter, testing::ValuesIn(kPrinterFaults),
+                         [](const testing::TestParamInfo<PrinterFault>& info) { return std::string(info.param.name); });
 
 TEST(AgentUnderLoad, ThousandQueuedJobsPrintOnceEachInOrder) {
   Rig rig;

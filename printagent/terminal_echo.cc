@@ -1,4 +1,4 @@
-#include "echo.h"
+#include "terminal_echo.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -47,7 +47,9 @@ std::function<void()> echoOff() {
     return {};
   }
   return [guarded] {
-    processRun({"stty", "echo"}, /*inheritStdin=*/true);
+    // Nothing is left to try when stty cannot turn echo back on; the shell's
+    // own prompt resets the terminal once the program has ended.
+    (void)processRun({"stty", "echo"}, /*inheritStdin=*/true);
     if (guarded) unguardTerminal();
   };
 }

@@ -1,7 +1,7 @@
 // Parsing of what lpstat prints.
 #include <gtest/gtest.h>
 
-#include "printer_other.h"
+#include "printer_cups.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
-// CUPS output and discovery through the command-line tools lp and lpstat.
+// Printing on CUPS queues: a job's bytes handed to a queue with lp (cups_job
+// then follows it), and the queues listed with lpstat.
 
 #include <string>
 #include <vector>

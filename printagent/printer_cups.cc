@@ -1,4 +1,4 @@
-#include "printer_other.h"
+#include "printer_cups.h"
 
 #include <fcntl.h>
 #include <unistd.h>
