@@ -7,21 +7,29 @@
 // handler trusts the origin only when it equals the origin of the page the
 // view committed, so a page still loading or an iframe cannot pass for another.
 
+#include "bridge.h"
+
 #include <cstdio>
+#include <optional>
 
 #include "bridge_call.h"
-#include "frame.h"
+#include "identity.h"
+#include "menu.h"
 #include "navigation_policy.h"
 #include "printer_commands.h"
 #include "printer_window.h"
-#include "shell.h"
+#include "web_context.h"
 
 namespace {
 
 constexpr const char kWorld[] = "kassora-bridge";
 constexpr const char kHandler[] = "kassoraBridge";
 
-std::string bridge_key;
+// What the message handler of one window's content manager works with.
+struct BridgeWindow {
+  ShellState* state;
+  std::string label;
+};
 
 // Page side: offers window.__KASSORA_INVOKE(command, args) -> Promise.
 const char kPageScript[] = R"JS((function () {
@@ -59,7 +67,7 @@ const char kPageScript[] = R"JS((function () {
 // forwards, and hands the answer back. Answers known at once come as the
 // handler's reply; results of background commands come later through
 // __kassoraBridgeDeliver, which the shell calls in this world.
-std::string relay_script() {
+std::string relay_script(const std::string& bridge_key) {
   return std::string(R"JS((function () {
   var key = )JS") + "\"" + bridge_key + "\"" + R"JS(;
   var handler = window.webkit.messageHandlers.)JS" + kHandler + R"JS(;
@@ -119,15 +127,16 @@ void reply_json(WebKitScriptMessageReply* reply, JSCValue* message, const char* 
 struct PendingCall {
   const PrinterCommand* command;
   PrinterCall call;
+  CommandContext context;
   GWeakRef view;          // the calling view, which may close meanwhile
   std::string document;   // the calling document's token
   int64_t number = 0;     // the call's number within that document
-  CommandOutcome outcome;
+  std::optional<CommandOutcome> outcome;  // set by the worker
 };
 
 void command_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* pending = static_cast<PendingCall*>(data);
-  pending->outcome = pending->command->run(pending->call, CommandContext{});
+  pending->outcome = pending->command->run(pending->call, pending->context);
   g_task_return_boolean(task, TRUE);
 }
 
@@ -149,14 +158,14 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
   auto* pending = static_cast<PendingCall*>(g_task_get_task_data(G_TASK(result)));
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view));
   if (!view) return;
-  const CommandOutcome& outcome = pending->outcome;
+  const CommandOutcome& outcome = *pending->outcome;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   // Arguments go as texts: WebKit refuses some other variant types (booleans).
   g_variant_dict_insert(&args, "doc", "s", pending->document.c_str());
   g_variant_dict_insert(&args, "call", "s", std::to_string(pending->number).c_str());
-  g_variant_dict_insert(&args, "outcome", "s", outcome.ok ? "ok" : "error");
-  g_variant_dict_insert(&args, "text", "s", (outcome.ok ? outcome.json : outcome.error).c_str());
+  g_variant_dict_insert(&args, "outcome", "s", outcome.ok() ? "ok" : "error");
+  g_variant_dict_insert(&args, "text", "s", (outcome.ok() ? outcome.value() : outcome.error()).c_str());
   webkit_web_view_call_async_javascript_function(
       view, "return typeof __kassoraBridgeDeliver === 'function' && __kassoraBridgeDeliver(doc, call, outcome, text);", -1,
       g_variant_dict_end(&args), kWorld, nullptr, nullptr, delivered_cb, nullptr);
@@ -165,9 +174,16 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
 
 // The reply is not kept: WebKit settles the relay's message with no value,
 // and the result follows through command_done.
-void start_command_task(const PrinterCommand& command, PrinterCall call, WebKitWebView* view,
+// A command's worker thread is GLib's, not joined at shutdown: it reaches the
+// state only through the UI thread, which runs no more once the state is gone.
+CommandContext background_context(ShellState* state) {
+  return CommandContext{state->agent, [state] { run_on_ui_thread([state] { request_status_refresh(state); }); }, {}};
+}
+
+void start_command_task(ShellState* state, const PrinterCommand& command, PrinterCall call, WebKitWebView* view,
                         const BridgeMessage& message) {
-  auto* pending = new PendingCall{&command, std::move(call), {}, message.document, message.call, {}};
+  auto* pending =
+      new PendingCall{&command, std::move(call), background_context(state), {}, message.document, message.call, {}};
   g_weak_ref_init(&pending->view, view);
   GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
   g_task_set_task_data(task, pending, [](gpointer data) {
@@ -179,34 +195,37 @@ void start_command_task(const PrinterCommand& command, PrinterCall call, WebKitW
   g_object_unref(task);
 }
 
-CommandOutcome close_calling_window(WebKitWebView* view, const char* label) {
+CommandOutcome close_calling_window(ShellState* state, WebKitWebView* view, const char* label) {
   GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  if (!toplevel || !GTK_IS_WINDOW(toplevel) || find_webview(label) != view ||
-      GTK_WINDOW(toplevel) != find_window(label)) {
-    return CommandOutcome{false, "", "printer_close: the calling webview is not the only webview of its window"};
+  if (!toplevel || !GTK_IS_WINDOW(toplevel) || find_webview(state, label) != view ||
+      GTK_WINDOW(toplevel) != find_window(state, label)) {
+    return Error{"printer_close: the calling webview is not the only webview of its window"};
   }
-  printer_close(GTK_WINDOW(toplevel));
-  return CommandOutcome{true, "null", ""};
+  printer_close(state, GTK_WINDOW(toplevel));
+  return std::string("null");
 }
 
 // Commands whose body needs the window run here, during the handler's call.
-void run_on_ui(const PrinterCommand& command, const PrinterCall& call, WebKitWebView* view, const char* label,
-               WebKitScriptMessageReply* reply, JSCValue* message) {
-  CommandContext context{[&] { return close_calling_window(view, label); }};
+void run_on_ui(ShellState* state, const PrinterCommand& command, const PrinterCall& call, WebKitWebView* view,
+               const char* label, WebKitScriptMessageReply* reply, JSCValue* message) {
+  CommandContext context{state->agent, [state] { request_status_refresh(state); },
+                         [&] { return close_calling_window(state, view, label); }};
   CommandOutcome outcome = command.run(call, context);
-  if (outcome.ok)
-    reply_json(reply, message, outcome.json.c_str());
+  if (outcome.ok())
+    reply_json(reply, message, outcome.value().c_str());
   else
-    webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+    webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
 }
 
 gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer label_data) {
-  const char* label = static_cast<const char*>(label_data);
+                           gpointer data) {
+  auto* window = static_cast<BridgeWindow*>(data);
+  ShellState* state = window->state;
+  const char* label = window->label.c_str();
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::optional<BridgeMessage> message = text ? parse_bridge_message(text) : std::nullopt;
   g_free(text);
-  if (!message || message->key != bridge_key) {
+  if (!message || message->key != state->bridge_key) {
     // Not from our relay: no command runs and nothing is answered. The reply
     // is not kept, so WebKit settles the sender's message with no value.
     std::fprintf(stderr, "bridge: dropped a call without the bridge key in window %s\n", label);
@@ -223,16 +242,16 @@ gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     webkit_script_message_reply_return_error_message(reply, too_deep_refusal(message->command).c_str());
     return TRUE;
   }
-  DecodedCall decoded = decode_call(message->command, message->args);
-  if (!decoded.ok) {
-    webkit_script_message_reply_return_error_message(reply, decoded.error.c_str());
+  Result<PrinterCall> decoded = decode_call(message->command, message->args);
+  if (!decoded.ok()) {
+    webkit_script_message_reply_return_error_message(reply, decoded.error().c_str());
     return TRUE;
   }
   const PrinterCommand& command = *find_printer_command(message->command);
   if (command.thread == CommandThread::Ui)
-    run_on_ui(command, decoded.call, view, label, reply, value);
+    run_on_ui(state, command, decoded.value(), view, label, reply, value);
   else if (view)
-    start_command_task(command, std::move(decoded.call), view, *message);
+    start_command_task(state, command, std::move(decoded).value(), view, *message);
   return TRUE;
 }
 
@@ -248,22 +267,19 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source, const 
 
 }  // namespace
 
-void set_bridge_key(const std::string& key) { bridge_key = key; }
-
-void install_bridge(WebKitUserContentManager* ucm, WebKitWebView* view, const char* label) {
-  if (bridge_key.empty()) bridge_key = draw_bridge_key();
+void install_bridge(ShellState* state, WebKitUserContentManager* ucm, WebKitWebView* view, const char* label) {
   // The view owns its manager, so the manager never outlives the pointer it keeps.
   g_object_set_data(G_OBJECT(ucm), "kassora-view", view);
   g_object_weak_ref(
       G_OBJECT(view), [](gpointer manager, GObject*) { g_object_set_data(G_OBJECT(manager), "kassora-view", nullptr); },
       ucm);
   std::string signal = std::string("script-message-with-reply-received::") + kHandler;
-  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(script_message_cb), g_strdup(label),
-                        [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(script_message_cb), new BridgeWindow{state, label},
+                        [](gpointer data, GClosure*) { delete static_cast<BridgeWindow*>(data); }, GConnectFlags(0));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kWorld)) {
     std::fprintf(stderr, "bridge: cannot register the message handler\n");
     std::abort();
   }
-  add_script(ucm, relay_script(), kWorld);
+  add_script(ucm, relay_script(state->bridge_key), kWorld);
   add_script(ucm, kPageScript, nullptr);
 }

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "download_names.h"
-#include "shell.h"
+#include "main_window.h"
+#include "utf8.h"
 
 namespace {
 

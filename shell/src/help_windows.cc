@@ -1,6 +1,6 @@
 #include "help_windows.h"
 
-#include "frame.h"
+#include "window_icon.h"
 #include "identity.h"
 
 namespace {

@@ -1,4 +1,4 @@
 // Kassora, the Tillwise desktop shell.
-#include "frame.h"
+#include "app.h"
 
 int main(int argc, char** argv) { return run_shell(argc, argv); }

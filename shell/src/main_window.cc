@@ -1,30 +1,23 @@
-// The set-up step: menu, the main window with its injected script and
-// handlers, and the background work; plus the in-page notice.
+#include "main_window.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <thread>
-
-#include "agent_runner.h"
-#include "app_slots.h"
+#include "agent_process.h"
 #include "desktop_info.h"
 #include "downloads.h"
-#include "frame.h"
+#include "identity.h"
 #include "menu.h"
 #include "offline.h"
 #include "page_server.h"
+#include "platform.h"
 #include "print_failure_notices.h"
 #include "printer_window.h"
 #include "script_literal.h"
-#include "settings.h"
-#include "shell.h"
+#include "web_context.h"
+#include "window_icon.h"
 
 namespace {
-
-std::atomic<WebKitWebView*> main_view{nullptr};
 
 void set_default_icon() {
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
@@ -33,17 +26,14 @@ void set_default_icon() {
   g_object_unref(icon);
 }
 
-bool create_main_window(GtkApplication* app, GMenuModel* menu, const std::string& script, std::string* error) {
-  GtkWidget* window = gtk_application_window_new(app);
-  if (!window) {
-    *error = "cannot create the main window";
-    return false;
-  }
+Result<WebKitWebView*> create_main_window(ShellState* state, GMenuModel* menu, const std::string& script) {
+  GtkWidget* window = gtk_application_window_new(state->app);
+  if (!window) return Error{"cannot create the main window"};
   gtk_window_set_title(GTK_WINDOW(window), kProductName);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), menu != nullptr);
 
-  WebKitWebView* view = create_webview("main");
+  WebKitWebView* view = create_webview(state, "main");
   // The size limits are the page's own area, menu bar excluded.
   gtk_widget_set_size_request(GTK_WIDGET(view), 900, 600);
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
@@ -52,22 +42,11 @@ bool create_main_window(GtkApplication* app, GMenuModel* menu, const std::string
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  register_window("main", GTK_WINDOW(window), view);
-  main_view.store(view);
+  register_window(state, "main", GTK_WINDOW(window), view);
   install_download_handler(webkit_web_view_get_context(view));
-  webkit_web_view_load_uri(view, shell_settings().app_url.c_str());
+  webkit_web_view_load_uri(view, state->settings.app_url.c_str());
   gtk_widget_show_all(window);
-  return true;
-}
-
-std::string executable_dir() {
-  char* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (!exe) return "";
-  char* dir = g_path_get_dirname(exe);
-  std::string result = dir;
-  g_free(dir);
-  g_free(exe);
-  return result;
+  return view;
 }
 
 // The agent start-up check and the status refresher run child processes
@@ -78,6 +57,7 @@ std::string executable_dir() {
 constexpr guint kUpkeepLatestSeconds = 10;
 
 struct PendingUpkeep {
+  ShellState* state;
   WebKitWebView* view;  // weak: cleared when the main window goes first
   gulong on_load = 0;
   bool started = false;
@@ -87,12 +67,13 @@ void start_upkeep(PendingUpkeep* pending) {
   if (pending->started) return;
   pending->started = true;
   if (pending->view) g_signal_handler_disconnect(pending->view, pending->on_load);
-  std::thread([] {
+  ShellState* state = pending->state;
+  start_background(state->work, [state] {
     // Background upkeep must not slow down the app itself.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-    agent_startup_check();
-  }).detach();
-  start_status_refresher();
+    agent_startup_check(state->agent);
+  });
+  start_status_refresher(state);
 }
 
 void first_load_cb(WebKitWebView*, WebKitLoadEvent event, gpointer pending) {
@@ -108,8 +89,8 @@ gboolean upkeep_deadline_cb(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void defer_upkeep(WebKitWebView* view) {
-  auto* pending = new PendingUpkeep{view};
+void defer_upkeep(ShellState* state, WebKitWebView* view) {
+  auto* pending = new PendingUpkeep{state, view};
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&pending->view));
   pending->on_load = g_signal_connect(view, "load-changed", G_CALLBACK(first_load_cb), pending);
   g_timeout_add_seconds(kUpkeepLatestSeconds, upkeep_deadline_cb, pending);
@@ -117,33 +98,26 @@ void defer_upkeep(WebKitWebView* view) {
 
 }  // namespace
 
-bool setup_shell(GtkApplication* app, std::string* error) {
-  set_shell_application(app);
+Result<Done> setup_shell(ShellState* state) {
   set_default_icon();
 
-  GMenuModel* menu = build_app_menu(app, error);
-  if (!menu) {
-    if (error->empty()) *error = "cannot build the application menu";
-    return false;
-  }
-  gtk_application_set_menubar(app, menu);
+  Result<GMenuModel*> menu = build_app_menu(state);
+  if (!menu.ok()) return Error{menu.error()};
+  gtk_application_set_menubar(state->app, menu.value());
 
-  std::string script = desktop_info_line(kAppVersion, kPlatformName, detect_old_app()) +
-                       page_for_settings(embedded_page_bytes(embedded_pages(), "/inject.js").value_or(""), shell_settings());
-  bool created = create_main_window(app, menu, script, error);
-  g_object_unref(menu);
-  if (!created) return false;
+  std::string script =
+      desktop_info_line(kAppVersion, kPlatformName, detect_old_app()) +
+      page_for_settings(embedded_page_bytes(embedded_pages(), "/inject.js").value_or(""), state->settings);
+  Result<WebKitWebView*> view = create_main_window(state, menu.value(), script);
+  g_object_unref(menu.value());
+  if (!view.ok()) return Error{view.error()};
 
-  install_offline_hook(main_webview());
-  // This build keeps its resources beside the executable.
-  if (std::string dir = executable_dir(); !dir.empty()) set_resource_dir(dir);
-  defer_upkeep(main_webview());
-  start_print_failure_watch(app);
-  first_run_prompt(app);
-  return true;
+  install_offline_hook(state, view.value());
+  defer_upkeep(state, view.value());
+  start_print_failure_watch(state);
+  first_run_prompt(state);
+  return Done{};
 }
-
-WebKitWebView* main_webview() { return main_view.load(); }
 
 void show_notice(WebKitWebView* view, const std::string& message) {
   if (!view) return;

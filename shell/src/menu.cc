@@ -2,59 +2,55 @@
 
 #include <chrono>
 #include <string_view>
-#include <thread>
 
-#include "agent_runner.h"
+#include "agent_removal_action.h"
 #include "help_windows.h"
-#include "identity.h"
 #include "menu_layout.h"
+#include "platform.h"
 #include "printer_window.h"
-#include "removal.h"
-#include "settings.h"
-#include "shell.h"
-#include "status_label.h"
+#include "status_item.h"
+#include "web_context.h"
 
 namespace {
 
-// The one-item section that holds the printer status item. GMenu items cannot
-// be edited, so a new label means removing the item and inserting a new one.
-// Written once while the menu is built, then used on the UI thread only.
-GMenu* status_section = nullptr;
-
 constexpr const char* kStatusAction = "app.printer_status";
+constexpr auto kStatusPeriod = std::chrono::seconds(30);
 
-void relabel_status_item(const std::string& label) {
-  if (!status_section) return;
+// GMenu items cannot be edited, so a new label means removing the item and
+// inserting a new one.
+void relabel_status_item(ShellState* state, const std::string& label) {
+  GMenu* section = state->status_section;
+  if (!section) return;
   g_autoptr(GMenuItem) item = g_menu_item_new(label.c_str(), kStatusAction);
-  if (g_menu_model_get_n_items(G_MENU_MODEL(status_section)) > 0) g_menu_remove(status_section, 0);
-  g_menu_insert_item(status_section, 0, item);
+  if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_remove(section, 0);
+  g_menu_insert_item(section, 0, item);
 }
 
-void handle_menu_item(std::string_view id) {
+void handle_menu_item(ShellState* state, std::string_view id) {
   if (id == "reload") {
     // Back to the app's start, whatever page the window shows (a deep page,
     // the offline page, the payment gateway).
-    if (WebKitWebView* view = find_webview("main")) {
-      webkit_web_view_load_uri(view, shell_settings().app_url.c_str());
+    if (WebKitWebView* view = find_webview(state, "main")) {
+      webkit_web_view_load_uri(view, state->settings.app_url.c_str());
     }
   } else if (id == "printer_setup") {
-    if (GtkApplication* app = shell_application()) open_printer_window(app);
+    open_printer_window(state);
   } else if (id == "printer_remove") {
     // Removal stops processes and deletes files: keep it off the UI thread.
-    std::thread(remove_agent).detach();
+    start_background(state->work, [state] { remove_agent(state); });
   }
   // The version and status items are disabled; any other id does nothing.
 }
 
-void menu_action_cb(GSimpleAction* action, GVariant*, gpointer) {
-  handle_menu_item(g_action_get_name(G_ACTION(action)));
+void menu_action_cb(GSimpleAction* action, GVariant*, gpointer state) {
+  handle_menu_item(static_cast<ShellState*>(state), g_action_get_name(G_ACTION(action)));
 }
 
-void add_action(GtkApplication* app, const char* name, bool enabled, GCallback activate) {
+void add_action(ShellState* state, const char* name, bool enabled, GCallback activate) {
   g_autoptr(GSimpleAction) action = g_simple_action_new(name, nullptr);
   g_simple_action_set_enabled(action, enabled);
-  g_signal_connect(action, "activate", activate, nullptr);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_signal_connect(action, "activate", activate, state);
+  g_action_map_add_action(G_ACTION_MAP(state->app), G_ACTION(action));
 }
 
 // Standard items that act on whatever window has the focus.
@@ -102,7 +98,8 @@ void about_cb(GSimpleAction*, GVariant*, gpointer app) { show_about_window(GTK_A
 
 // The actions behind the items, by name. The shell's own items go to the menu
 // handler; the standard ones act on the focused window.
-void add_item_action(GtkApplication* app, const MenuItem& item) {
+void add_item_action(ShellState* state, const MenuItem& item) {
+  GtkApplication* app = state->app;
   static const struct {
     const char* name;
     GCallback activate;
@@ -125,7 +122,7 @@ void add_item_action(GtkApplication* app, const MenuItem& item) {
       return;
     }
   }
-  add_action(app, item.action.c_str(), item.enabled, G_CALLBACK(menu_action_cb));
+  add_action(state, item.action.c_str(), item.enabled, G_CALLBACK(menu_action_cb));
 }
 
 GMenuItem* new_menu_item(const MenuItem& item) {
@@ -138,11 +135,9 @@ GMenuItem* new_menu_item(const MenuItem& item) {
 
 }  // namespace
 
-GMenuModel* build_app_menu(GtkApplication* app, std::string* error) {
-  if (!app) {
-    if (error) *error = "menu: no application";
-    return nullptr;
-  }
+Result<GMenuModel*> build_app_menu(ShellState* state) {
+  GtkApplication* app = state->app;
+  if (!app) return Error{"menu: no application"};
 
   // GTK has no system-provided menus, so the shell brings the platform's usual
   // ones itself. Sections are drawn with separators between them.
@@ -150,35 +145,38 @@ GMenuModel* build_app_menu(GtkApplication* app, std::string* error) {
   for (const Submenu& submenu : menu_layout(kBuildPlatform)) {
     g_autoptr(GMenu) menu = g_menu_new();
     for (const MenuSection& items : submenu.sections) {
-      GMenu* section = g_menu_new();
+      g_autoptr(GMenu) section = g_menu_new();
       for (const MenuItem& item : items) {
-        add_item_action(app, item);
+        add_item_action(state, item);
         if (item.bind_accel && !item.accel.empty()) {
           const char* accels[] = {item.accel.c_str(), nullptr};
           gtk_application_set_accels_for_action(app, ("app." + item.action).c_str(), accels);
         }
         g_autoptr(GMenuItem) entry = new_menu_item(item);
         g_menu_append_item(section, entry);
-        // The status item is shared state: labels come from the refresher
-        // thread and from printer commands, and are applied on the UI thread.
-        if (item.action == "printer_status") status_section = section;
+        // The status item's label comes from background reads, applied on the UI thread.
+        if (item.action == "printer_status") g_set_object(&state->status_section, section);
       }
       g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-      if (section != status_section) g_object_unref(section);  // the status section is kept for the process
     }
     g_menu_append_submenu(bar, submenu.label.c_str(), G_MENU_MODEL(menu));
   }
-  set_status_label_sink([](const std::string& label) {
-    run_on_ui_thread([label] { relabel_status_item(label); });
-  });
   return G_MENU_MODEL(bar);
 }
 
-void start_status_refresher() {
-  std::thread([] {
-    for (;;) {
-      refresh_status_label();
-      std::this_thread::sleep_for(std::chrono::seconds(30));
-    }
-  }).detach();
+void refresh_status_item(ShellState* state) {
+  std::string label = status_item_label(read_status_item_facts(state->agent));
+  run_on_ui_thread([state, label] { relabel_status_item(state, label); });
+}
+
+void request_status_refresh(ShellState* state) {
+  raise_background_flag(state->work, &state->status_refresh_wanted);
+}
+
+void start_status_refresher(ShellState* state) {
+  start_background(state->work, [state] {
+    do {
+      refresh_status_item(state);
+    } while (pause_background(state->work, kStatusPeriod, &state->status_refresh_wanted));
+  });
 }

@@ -1,19 +1,15 @@
-// The windows' navigation rules applied to WebKit's policy decisions, and the
-// hand-over to the system opener.
+#include "navigation.h"
 
 #include <cstdio>
 #include <string>
 
-#include "frame.h"
 #include "navigation_policy.h"
-#include "settings.h"
-#include "shell.h"
 
 namespace {
 
-NavigationDecision decide(const char* uri) {
+NavigationDecision decide(const ShellSettings& settings, const char* uri) {
   std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-  return url ? decide_navigation(*url, shell_settings()) : NavigationDecision::Refuse;
+  return url ? decide_navigation(*url, settings) : NavigationDecision::Refuse;
 }
 
 bool embedded(const char* uri) {
@@ -29,9 +25,9 @@ const char* decision_uri(WebKitPolicyDecision* decision) {
   return action_uri(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
 }
 
-NavigationDecision new_window_decision(const char* uri) {
+NavigationDecision new_window_decision(const ShellSettings& settings, const char* uri) {
   std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-  return url ? decide_new_window(*url, shell_settings()) : NavigationDecision::Refuse;
+  return url ? decide_new_window(*url, settings) : NavigationDecision::Refuse;
 }
 
 // Links the top document follows. A script in the shell's private world of the
@@ -114,12 +110,13 @@ bool followed_top_click(WebKitWebView* view, const char* uri) {
 // to the system opener, and starting the navigation stops the page's requests
 // in flight, as any navigation does.
 gboolean main_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer) {
+                               gpointer data) {
+  const ShellSettings& settings = static_cast<ShellState*>(data)->settings;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-    NavigationDecision verdict = decide(uri);
+    NavigationDecision verdict = decide(settings, uri);
     if (verdict == NavigationDecision::Stay) return FALSE;  // downloads and the default take it from here
     if (verdict == NavigationDecision::OpenExternal) open_external(uri);
     webkit_policy_decision_ignore(decision);
@@ -127,7 +124,7 @@ gboolean main_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decisi
   }
   const char* uri = decision_uri(decision);
   NavigationDecision verdict =
-      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? new_window_decision(uri) : decide(uri);
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? new_window_decision(settings, uri) : decide(settings, uri);
   switch (verdict) {
     case NavigationDecision::Stay:
       webkit_policy_decision_use(decision);
@@ -161,9 +158,10 @@ gboolean main_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decisi
 // WebKit has given up on it): either way the page asked for it. A top-frame
 // load of an outside page fails here before its response; a cancelled one
 // goes on to the offline hook, whose watchdog may have stopped it.
-gboolean main_load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+gboolean main_load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
   std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-  if (!url || decide_navigation(*url, shell_settings()) != NavigationDecision::OpenExternal) return FALSE;
+  const ShellSettings& settings = static_cast<ShellState*>(data)->settings;
+  if (!url || decide_navigation(*url, settings) != NavigationDecision::OpenExternal) return FALSE;
   const bool web_page = url->scheme == "http" || url->scheme == "https";
   if (web_page && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
@@ -171,16 +169,16 @@ gboolean main_load_failed_cb(WebKitWebView*, WebKitLoadEvent, const char* uri, G
   return TRUE;
 }
 
-void attach_main_rule(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), nullptr);
-  g_signal_connect(view, "load-failed", G_CALLBACK(main_load_failed_cb), nullptr);
+void attach_main_rule(ShellState* state, WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(main_decide_policy_cb), state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(main_load_failed_cb), state);
 }
 
-void popup_ready_to_show_cb(WebKitWebView* view, gpointer) {
+void popup_ready_to_show_cb(WebKitWebView* view, gpointer data) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  if (GtkApplication* app = shell_application()) gtk_window_set_application(GTK_WINDOW(window), app);
+  if (GtkApplication* app = static_cast<ShellState*>(data)->app) gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_widget_show_all(window);
 }
 
@@ -190,16 +188,17 @@ void popup_close_cb(WebKitWebView* view, gpointer) {
 }
 
 // window.open() arrives here without a new-window decision, so the rule is applied again.
-GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
   const char* uri = action_uri(action);
-  switch (new_window_decision(uri)) {
+  switch (new_window_decision(state->settings, uri)) {
     case NavigationDecision::Stay: {
       // The popup shares the opener's content manager, so its bridge calls
       // are checked as the main window's (which may call nothing).
       auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-      attach_main_rule(popup);
-      g_signal_connect(popup, "create", G_CALLBACK(main_create_cb), nullptr);
-      g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_to_show_cb), nullptr);
+      attach_main_rule(state, popup);
+      g_signal_connect(popup, "create", G_CALLBACK(main_create_cb), state);
+      g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_to_show_cb), state);
       g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
       return GTK_WIDGET(popup);
     }
@@ -236,11 +235,11 @@ void launched_cb(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void attach_navigation_policy(WebKitWebView* view, const char* label) {
+void attach_navigation_policy(ShellState* state, WebKitWebView* view, const char* label) {
   if (g_strcmp0(label, "main") == 0) {
     watch_top_clicks(view);  // popups share the view's content manager, and with it the script
-    attach_main_rule(view);
-    g_signal_connect(view, "create", G_CALLBACK(main_create_cb), nullptr);
+    attach_main_rule(state, view);
+    g_signal_connect(view, "create", G_CALLBACK(main_create_cb), state);
   } else {
     // Every other window shows the shell's own pages only and opens nothing.
     g_signal_connect(view, "decide-policy", G_CALLBACK(printer_decide_policy_cb), nullptr);

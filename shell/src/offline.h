@@ -4,5 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-/// Hooks the offline handling into the main window's webview (UI thread).
-void install_offline_hook(WebKitWebView* main_view);
+#include "shell_state.h"
+
+/// Hooks the offline handling into the main window's webview, once (UI thread).
+void install_offline_hook(ShellState* state, WebKitWebView* main_view);

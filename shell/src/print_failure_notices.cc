@@ -1,16 +1,14 @@
 #include "print_failure_notices.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "agent_runner.h"
+#include "file_text.h"
+#include "menu.h"
 #include "printer_reports.h"
 #include "printer_window.h"
-#include "shell.h"
+#include "web_context.h"
 
 namespace {
 
@@ -23,21 +21,19 @@ constexpr auto kWatchPeriod = std::chrono::seconds(2);
 constexpr const char* kOpenSetupName = "open-printer-setup";
 constexpr const char* kOpenSetupAction = "app.open-printer-setup";
 
-void add_open_setup_action(GtkApplication* app) {
+void add_open_setup_action(ShellState* state) {
+  GtkApplication* app = state->app;
   if (g_action_map_lookup_action(G_ACTION_MAP(app), kOpenSetupName)) return;
   g_autoptr(GSimpleAction) action = g_simple_action_new(kOpenSetupName, nullptr);
-  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer app) {
-                     open_printer_window(GTK_APPLICATION(app));
+  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer state) {
+                     open_printer_window(static_cast<ShellState*>(state));
                    }),
-                   app);
+                   state);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
 }
 
-std::vector<PrinterReport> read_reports() {
-  std::ifstream in(status_file_path(agent_paths().config), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_printer_reports(text.str());
+std::vector<PrinterReport> read_reports(const AgentPaths& paths) {
+  return parse_printer_reports(read_file_or_empty(status_file_path(paths.config)));
 }
 
 std::vector<std::string> jobs_of(const std::vector<PrinterReport>& reports) {
@@ -60,28 +56,26 @@ void notify_failure(GtkApplication* app, const PrinterReport& report) {
   g_application_send_notification(G_APPLICATION(app), id.c_str(), notification);
 }
 
-void watch(GtkApplication* app) {
+void watch(ShellState* state) {
   // Failures from before the shell started were the agent's news then; only
   // the ones that happen from now on are raised.
-  std::vector<PrinterReport> known = read_reports();
-  for (;;) {
-    std::this_thread::sleep_for(kWatchPeriod);
-    std::vector<PrinterReport> now = read_reports();
+  std::vector<PrinterReport> known = read_reports(state->agent);
+  while (pause_background(state->work, kWatchPeriod)) {
+    std::vector<PrinterReport> now = read_reports(state->agent);
     std::vector<PrinterReport> fresh = new_failures(known, now);
     bool changed = jobs_of(known) != jobs_of(now);
     known = std::move(now);
     for (const PrinterReport& failure : fresh) {
-      run_on_ui_thread([app, failure] { notify_failure(app, failure); });
+      run_on_ui_thread([state, failure] { notify_failure(state->app, failure); });
     }
     // A job ended: the agent runs, and a problem may have come or gone.
-    if (changed) refresh_status_label();
+    if (changed) refresh_status_item(state);
   }
 }
 
 }  // namespace
 
-void start_print_failure_watch(GtkApplication* app) {
-  add_open_setup_action(app);
-  g_object_ref(app);  // kept for the life of the process, like the thread
-  std::thread(watch, app).detach();
+void start_print_failure_watch(ShellState* state) {
+  add_open_setup_action(state);
+  start_background(state->work, [state] { watch(state); });
 }

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
-#include "agent_runner.h"
+#include "agent_status.h"
 #include "identity.h"
-#include "shell.h"
+#include "menu.h"
+#include "web_context.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ void paint_window_background(GtkWidget* window) {
 
 }  // namespace
 
-void open_printer_window(GtkApplication* app) {
-  if (GtkWindow* open = find_window(kLabel)) {
+void open_printer_window(ShellState* state) {
+  if (GtkWindow* open = find_window(state, kLabel)) {
     gtk_window_deiconify(open);
     gtk_window_present(open);
     return;
   }
-  GtkWidget* window = app ? gtk_application_window_new(app) : nullptr;
+  GtkWidget* window = state->app ? gtk_application_window_new(state->app) : nullptr;
   if (!window) {
     std::fprintf(stderr, "printer window: %s\n", "cannot create the window");
     return;
@@ -53,17 +53,17 @@ void open_printer_window(GtkApplication* app) {
 
   // create_webview wires the bridge for this label and keeps the view on the
   // shell's own pages.
-  WebKitWebView* view = create_webview(kLabel);
+  WebKitWebView* view = create_webview(state, kLabel);
   gtk_widget_set_size_request(GTK_WIDGET(view), 480, 560);
   webkit_web_view_set_background_color(view, &kDeep);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  register_window(kLabel, GTK_WINDOW(window), view);
+  register_window(state, kLabel, GTK_WINDOW(window), view);
   std::string page = std::string(kEmbeddedOrigin) + "/printer.html";
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_show_all(window);
 }
 
-void first_run_prompt(GtkApplication* app) {
+void first_run_prompt(ShellState* state) {
   std::string folder = app_data_folder();
   if (folder.empty()) return;
   g_autofree char* marker = g_build_filename(folder.c_str(), "printer_setup_shown", nullptr);
@@ -72,18 +72,17 @@ void first_run_prompt(GtkApplication* app) {
   // Only the pairing matters here; the full status would also run pgrep and
   // hostname on the UI thread.
   g_autofree char* config = nullptr;
-  if (g_file_get_contents(agent_paths().config.c_str(), &config, nullptr, nullptr) &&
+  if (g_file_get_contents(state->agent.config.c_str(), &config, nullptr, nullptr) &&
       read_config_text(config, nullptr, nullptr)) {
     return;
   }
   g_mkdir_with_parents(folder.c_str(), 0777);
   // A marker that cannot be written only means the prompt comes again next start.
   g_file_set_contents(marker, "1", 1, nullptr);
-  open_printer_window(app);
+  open_printer_window(state);
 }
 
-void printer_close(GtkWindow* calling_window) {
+void printer_close(ShellState* state, GtkWindow* calling_window) {
   if (calling_window) gtk_window_close(calling_window);
-  // The status read runs pgrep: keep it off the UI thread.
-  std::thread(refresh_status_label).detach();
+  request_status_refresh(state);
 }

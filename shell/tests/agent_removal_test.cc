@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent_runner.h"
+#include "platform.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ TEST_F(AgentRemovalTest, RemovesEverythingAndLeavesTheMarker) {
   write_file(data_ / ".config.json.tmp-Zq81xA", R"({"token":"t")");  // a save killed mid-way
   write_file(startup_entry_path(), "[Service]\n");
 
-  EXPECT_EQ(remove_agent_files(), kRemoved);
+  EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
   EXPECT_EQ(read_file(home_ / "uninstall"), "--config " + (data_ / "config.json").string() + " --uninstall-startup\n");
   for (const char* gone : {"kassora-print-agent", "config.json", "agent.log", ".config.json.tmp-Zq81xA"}) {
     EXPECT_FALSE(fs::exists(data_ / gone)) << gone;
@@ -54,11 +54,11 @@ TEST_F(AgentRemovalTest, RemovesEverythingAndLeavesTheMarker) {
   EXPECT_EQ(read_file(data_ / "removed"), "1");
 
   // Again, with nothing left: still a success.
-  EXPECT_EQ(remove_agent_files(), kRemoved);
+  EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
 }
 
 TEST_F(AgentRemovalTest, NothingInstalledStillWritesTheMarker) {
-  EXPECT_EQ(remove_agent_files(), kRemoved);
+  EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
   EXPECT_EQ(read_file(data_ / "removed"), "1");
 }
 
@@ -67,7 +67,7 @@ TEST_F(AgentRemovalTest, AFileThatCannotBeDeletedStopsBeforeTheMarker) {
   fs::create_directories(data_ / "config.json" / "in-the-way");  // unlink fails: not a plain file
   write_file(data_ / "agent.log", "log");
 
-  std::string message = remove_agent_files();
+  std::string message = removal_notice(remove_agent_files(agent_paths("", "")));
   EXPECT_EQ(message.rfind("Could not remove the print agent: " + (data_ / "config.json").string() + ": ", 0), 0u)
       << message;
   EXPECT_FALSE(fs::exists(data_ / "kassora-print-agent"));
@@ -77,7 +77,7 @@ TEST_F(AgentRemovalTest, AFileThatCannotBeDeletedStopsBeforeTheMarker) {
 
 TEST_F(AgentRemovalTest, MarkerThatCannotBeWritten) {
   fs::create_directories(data_ / "removed");
-  std::string message = remove_agent_files();
+  std::string message = removal_notice(remove_agent_files(agent_paths("", "")));
   EXPECT_EQ(message.rfind("Could not remove the print agent: ", 0), 0u);
   EXPECT_EQ(message.find(data_.string()), std::string::npos) << "the system error alone: " << message;
 }

@@ -1,4 +1,4 @@
-#include "agent_runner.h"
+#include "agent_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "app_slots.h"
+#include "agent_process.h"
+#include "agent_status.h"
+#include "platform.h"
 #include "printer_commands.h"
 
 #include "test_files.h"
@@ -25,19 +28,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The resource folder can be recorded once per process; every test of this
-// binary shares one and puts into it the agent program it needs.
-const fs::path& resource_folder() {
-  static const fs::path folder = [] {
-    static char tmpl[] = "/tmp/kassora-resources-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    std::atexit([] { fs::remove_all(tmpl); });
-    set_resource_dir(dir.string());
-    return fs::path(*resource_dir());
-  }();
-  return folder;
-}
 
 pid_t spawn_background(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -66,29 +56,31 @@ class AgentRunnerTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/kassora-home-XXXXXX";
     home_ = mkdtemp(tmpl);
+    // Each test has a resource folder of its own for the agent program it needs.
+    resources_ = home_ / "resources";
+    fs::create_directories(resources_);
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
-    fs::remove(resource_agent());
   }
   void TearDown() override {
     setenv("HOME", old_home_.c_str(), 1);
     setenv("PATH", old_path_.c_str(), 1);
     fs::remove_all(home_);
-    fs::remove(resource_agent());
   }
-  fs::path resource_agent() const { return resource_folder() / "kassora-print-agent"; }
+  fs::path resource_agent() const { return resources_ / "kassora-print-agent"; }
   AgentPaths paths() const {
     fs::path data = home_ / ".local/share/kassora";
-    return AgentPaths{(data / "kassora-print-agent").string(), (data / "config.json").string(), "http://127.0.0.1:1"};
+    return AgentPaths{(data / "kassora-print-agent").string(), (data / "config.json").string(), "http://127.0.0.1:1",
+                      resources_.string()};
   }
   // A stand-in agent: a shell script that runs `body`.
   void put_script_agent(const std::string& body) {
     write_file(resource_agent(), "#!/bin/sh\n" + body + "\n", fs::perms(0755));
   }
 
-  fs::path home_;
+  fs::path home_, resources_;
   std::string old_home_, old_path_;
 };
 
@@ -148,12 +140,12 @@ TEST(ConfigText, ConfiguredRule) {
 }
 
 TEST_F(AgentRunnerTest, NoAgentAnywhere) {
-  CopyResult copy = install_agent_copy(paths().agent);
-  EXPECT_TRUE(copy.ok);
-  EXPECT_FALSE(copy.changed);
-  AgentResult run = run_agent(paths(), {"--version"}, std::nullopt);
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.error, "Printer agent not found (" + paths().agent + ")");
+  CopyResult copy = install_agent_copy(paths());
+  EXPECT_TRUE(copy.ok());
+  EXPECT_FALSE(copy.value());
+  Result<std::string> run = run_agent(paths(), {"--version"}, std::nullopt);
+  EXPECT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "Printer agent not found (" + paths().agent + ")");
   AgentStatus status = read_agent_status(paths());
   EXPECT_FALSE(status.agent_found);
   EXPECT_FALSE(status.running);
@@ -170,9 +162,9 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   pid_t old_agent = spawn_background({working.string(), "300"});
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
 
-  CopyResult copy = install_agent_copy(working.string());
-  ASSERT_TRUE(copy.ok) << copy.error;
-  EXPECT_TRUE(copy.changed);
+  CopyResult copy = install_agent_copy(paths());
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_TRUE(copy.value());
   EXPECT_TRUE(ended_by_signal(old_agent));
   EXPECT_EQ(read_file(working), read_file(resource_agent()));
   EXPECT_EQ(fs::status(working).permissions() & fs::perms::all, fs::perms(0755));
@@ -183,9 +175,9 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   pid_t current = spawn_background({working.string(), "300"});
   ASSERT_TRUE(fs::exists(working));
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
-  copy = install_agent_copy(working.string());
-  EXPECT_TRUE(copy.ok);
-  EXPECT_FALSE(copy.changed);
+  copy = install_agent_copy(paths());
+  EXPECT_TRUE(copy.ok());
+  EXPECT_FALSE(copy.value());
   EXPECT_FALSE(ended_by_signal(current, 1000));  // still alive, then ended here
   EXPECT_FALSE(is_agent_running(working.string()));
 }
@@ -197,25 +189,25 @@ TEST_F(AgentRunnerTest, CopyComparesEveryByte) {
   std::string older = program;
   older[older.size() - 3] = 'y';
   write_file(paths().agent, older, fs::perms(0755));
-  CopyResult copy = install_agent_copy(paths().agent);
-  ASSERT_TRUE(copy.ok) << copy.error;
-  EXPECT_TRUE(copy.changed);
+  CopyResult copy = install_agent_copy(paths());
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_TRUE(copy.value());
   EXPECT_EQ(read_file(paths().agent), program);
-  copy = install_agent_copy(paths().agent);
-  EXPECT_TRUE(copy.ok);
-  EXPECT_FALSE(copy.changed);
+  copy = install_agent_copy(paths());
+  EXPECT_TRUE(copy.ok());
+  EXPECT_FALSE(copy.value());
 }
 
 TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
   write_file(resource_agent(), std::string(4 << 20, 'x'), fs::perms(0755));
-  std::vector<CopyResult> results(4);
+  std::vector<std::optional<CopyResult>> results(4);
   std::vector<std::thread> threads;
-  for (CopyResult& r : results) threads.emplace_back([&r, this] { r = install_agent_copy(paths().agent); });
+  for (auto& r : results) threads.emplace_back([&r, this] { r = install_agent_copy(paths()); });
   for (std::thread& t : threads) t.join();
   int changed = 0;
-  for (const CopyResult& r : results) {
-    EXPECT_TRUE(r.ok) << r.error;
-    changed += r.changed;
+  for (const std::optional<CopyResult>& r : results) {
+    ASSERT_TRUE(r && r->ok()) << (r ? r->error() : "no answer");
+    changed += r->value();
   }
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(read_file(paths().agent), read_file(resource_agent()));
@@ -224,10 +216,10 @@ TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
 TEST_F(AgentRunnerTest, CopyErrorsNamePathAndCause) {
   write_file(resource_agent(), "agent", fs::perms(0755));
   write_file(home_ / ".local", "a file where the folder should be");
-  CopyResult copy = install_agent_copy(paths().agent);
-  EXPECT_FALSE(copy.ok);
-  EXPECT_EQ(copy.error.rfind((home_ / ".local/share/kassora").string() + ": ", 0), 0u) << copy.error;
-  EXPECT_EQ(install_agent_copy("kassora-print-agent").error, "bad agent path");
+  CopyResult copy = install_agent_copy(paths());
+  EXPECT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error().rfind((home_ / ".local/share/kassora").string() + ": ", 0), 0u) << copy.error();
+  EXPECT_EQ(install_agent_copy(AgentPaths{"kassora-print-agent", "", "", resources_.string()}).error(), "bad agent path");
 }
 
 TEST_F(AgentRunnerTest, RunPassesConfigOptionsAndInput) {
@@ -236,14 +228,14 @@ TEST_F(AgentRunnerTest, RunPassesConfigOptionsAndInput) {
       "echo \"args:$*\"\n"
       "echo \"stdin:[$line]\"\n"
       "echo to-stderr >&2\n");
-  AgentResult run = run_agent(paths(), {"--setup", "--user", "demo"}, std::string(" secret pw "));
-  ASSERT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(run.text, "args:--config " + paths().config + " --setup --user demo\nstdin:[ secret pw ]\nto-stderr\n");
+  Result<std::string> run = run_agent(paths(), {"--setup", "--user", "demo"}, std::string(" secret pw "));
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run.value(), "args:--config " + paths().config + " --setup --user demo\nstdin:[ secret pw ]\nto-stderr\n");
 
   put_script_agent("echo \"stdin:[$(cat)]\"");
   run = run_agent(paths(), {}, std::nullopt);
-  ASSERT_TRUE(run.ok);
-  EXPECT_EQ(run.text, "stdin:[]\n");  // the null device, not the shell's input
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run.value(), "stdin:[]\n");  // the null device, not the shell's input
 }
 
 TEST_F(AgentRunnerTest, FailedRunsYieldTheLastLine) {
@@ -262,9 +254,9 @@ TEST_F(AgentRunnerTest, FailedRunsYieldTheLastLine) {
   };
   for (const Case& c : cases) {
     put_script_agent(c.body);
-    AgentResult run = run_agent(paths(), {}, std::string(1 << 20, 'p'));
-    EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.error, c.error) << c.body;
+    Result<std::string> run = run_agent(paths(), {}, std::string(1 << 20, 'p'));
+    EXPECT_FALSE(run.ok());
+    EXPECT_EQ(run.error(), c.error) << c.body;
   }
 }
 
@@ -312,15 +304,15 @@ TEST_F(AgentRunnerTest, RestartClearsMarkerAndInstallsStartup) {
   fs::path log = home_ / "calls";
   put_script_agent("echo \"$*\" >> '" + log.string() + "'\necho 'OK: will start at login: x'");
   write_file(removed_marker_path(), "1");
-  AgentResult r = restart_agent(paths());
-  ASSERT_TRUE(r.ok) << r.error;
+  Result<Done> r = restart_agent(paths());
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(fs::exists(removed_marker_path()));
   EXPECT_EQ(read_file(log), "--config " + paths().config + " --install-startup\n");
 
   put_script_agent("echo '2024/01/31 18:05:09 launchctl bootstrap: exit status 5: denied'; exit 1");
   r = restart_agent(paths());
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "launchctl bootstrap: exit status 5: denied");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "launchctl bootstrap: exit status 5: denied");
 }
 
 TEST_F(AgentRunnerTest, StartupCheck) {
@@ -329,21 +321,21 @@ TEST_F(AgentRunnerTest, StartupCheck) {
 
   // Removed: nothing is copied or run.
   write_file(removed_marker_path(), "1");
-  agent_startup_check();
-  EXPECT_FALSE(fs::exists(agent_paths().agent));
+  agent_startup_check(paths());
+  EXPECT_FALSE(fs::exists(paths().agent));
   EXPECT_FALSE(fs::exists(log));
 
   // A fresh copy is always re-registered.
   fs::remove(removed_marker_path());
-  agent_startup_check();
-  EXPECT_TRUE(fs::exists(agent_paths().agent));
-  EXPECT_EQ(read_file(log), "--config " + agent_paths().config + " --install-startup\n");
+  agent_startup_check(paths());
+  EXPECT_TRUE(fs::exists(paths().agent));
+  EXPECT_EQ(read_file(log), "--config " + paths().config + " --install-startup\n");
 
   // Unchanged copy and a start-up entry, but no agent running: restarted.
   write_file(startup_entry_path(), "[Service]\n");
-  agent_startup_check();
-  EXPECT_EQ(read_file(log), "--config " + agent_paths().config + " --install-startup\n" + "--config " +
-                                agent_paths().config + " --install-startup\n");
+  agent_startup_check(paths());
+  EXPECT_EQ(read_file(log), "--config " + paths().config + " --install-startup\n" + "--config " +
+                                paths().config + " --install-startup\n");
 }
 
 TEST_F(AgentRunnerTest, StatusFromConfigAndProgram) {
@@ -381,7 +373,8 @@ TEST_F(AgentRunnerTest, PathsFollowTheEnvironment) {
   }
   unsetenv("XDG_DATA_HOME");
   setenv("HOME", home_.c_str(), 1);
-  AgentPaths p = agent_paths();
+  AgentPaths p = agent_paths("http://127.0.0.1:1", resources_.string());
+  EXPECT_EQ(p.resources, resources_.string());
   EXPECT_EQ(p.agent, agent_data_folder() + "/kassora-print-agent");
   EXPECT_EQ(p.config, agent_data_folder() + "/config.json");
   EXPECT_EQ(removed_marker_path(), agent_data_folder() + "/removed");
@@ -395,36 +388,36 @@ TEST_F(AgentRunnerTest, PathsFollowTheEnvironment) {
 TEST_F(AgentRunnerTest, CommandsShapeTheAgentOutput) {
   put_script_agent("echo '2024/01/31 18:05:09 listing'\necho '{\"installed\":[\"Q1\"],\"default\":\"Q1\",\"registered\":[]}'\n"
                    "echo '2024/01/31 18:05:10 done'");
-  CommandOutcome list = printer_list();
-  ASSERT_TRUE(list.ok) << list.error;
-  EXPECT_EQ(list.json, R"({"installed":["Q1"],"default":"Q1","registered":[]})");  // member order kept
+  CommandOutcome list = printer_list(paths());
+  ASSERT_TRUE(list.ok()) << list.error();
+  EXPECT_EQ(list.value(), R"({"installed":["Q1"],"default":"Q1","registered":[]})");  // member order kept
 
   put_script_agent("echo '2024/01/31 18:05:09 only a log line'");
-  EXPECT_EQ(printer_list().json, "{}");
+  EXPECT_EQ(printer_list(paths()).value(), "{}");
 
   put_script_agent("echo '{\"installed\":[\"Q1\"'");
-  list = printer_list();
-  EXPECT_FALSE(list.ok);
-  EXPECT_EQ(list.error.rfind("Unexpected agent output: ", 0), 0u) << list.error;
+  list = printer_list(paths());
+  EXPECT_FALSE(list.ok());
+  EXPECT_EQ(list.error().rfind("Unexpected agent output: ", 0), 0u) << list.error();
 
   put_script_agent("cat > /dev/null\necho \"args:$*\"\necho 'no confirmation'");
-  CommandOutcome pair = printer_pair(" demo ", " pw ", " Till 9 ");
-  ASSERT_TRUE(pair.ok) << pair.error;
-  EXPECT_EQ(pair.json, "\"OK\"");
+  CommandOutcome pair = printer_pair(paths(), " demo ", " pw ", " Till 9 ");
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  EXPECT_EQ(pair.value(), "\"OK\"");
 
   put_script_agent("echo 'log'\necho 'OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true'");
-  EXPECT_EQ(printer_add("lan", "10.0.0.5", 80).json, R"("OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true")");
-  EXPECT_EQ(printer_add("lan", "10.0.0.5", 57).error, "Paper must be 80 or 58 mm.");
+  EXPECT_EQ(printer_add(paths(), "lan", "10.0.0.5", 80).value(), R"("OK: printer #4 \"LAN 10.0.0.5\" (lan 10.0.0.5) registered, auto_print=true")");
+  EXPECT_EQ(printer_add(paths(), "lan", "10.0.0.5", 57).error(), "Paper must be 80 or 58 mm.");
 
   put_script_agent("printf '\\n  no printers registered for this station  \\n\\n'");
-  EXPECT_EQ(printer_test().json, R"("no printers registered for this station")");
+  EXPECT_EQ(printer_test(paths()).value(), R"("no printers registered for this station")");
   put_script_agent("true");
-  EXPECT_EQ(printer_test().json, R"("")");
+  EXPECT_EQ(printer_test(paths()).value(), R"("")");
 
-  CommandOutcome status = printer_status();
-  ASSERT_TRUE(status.ok);
-  EXPECT_EQ(status.json.rfind(R"({"agent_found":true,"configured":false,"running":false,"store":"","station":"",)", 0), 0u)
-      << status.json;
+  CommandOutcome status = printer_status(paths());
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value().rfind(R"({"agent_found":true,"configured":false,"running":false,"store":"","station":"",)", 0), 0u)
+      << status.value();
 }
 
 }  // namespace

@@ -28,28 +28,28 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
                                                   "printer_restart", "printer_test", "printer_close",
                                                   "printer_report", "printer_check_address"}));
   EXPECT_EQ(find_printer_command("printer_foo"), nullptr);
-  EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error, "Command printer_foo not allowed by ACL");
+  EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error(), "Command printer_foo not allowed by ACL");
 }
 
 TEST(BridgeCall, DecodesArgumentsByKey) {
-  DecodedCall pair = decode_call(
+  Result<PrinterCall> pair = decode_call(
       "printer_pair", nlohmann::json::parse(R"({"user":"admin","password":" p w ","station":"Till 1","extra":1})"));
-  ASSERT_TRUE(pair.ok) << pair.error;
-  EXPECT_EQ(pair.call.user, "admin");
-  EXPECT_EQ(pair.call.password, " p w ");
-  EXPECT_EQ(pair.call.station, "Till 1");
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  EXPECT_EQ(pair.value().user, "admin");
+  EXPECT_EQ(pair.value().password, " p w ");
+  EXPECT_EQ(pair.value().station, "Till 1");
 
-  DecodedCall add = decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"127.0.0.1","paper":80})"));
-  ASSERT_TRUE(add.ok) << add.error;
-  EXPECT_EQ(add.call.paper, 80u);
+  Result<PrinterCall> add = decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"127.0.0.1","paper":80})"));
+  ASSERT_TRUE(add.ok()) << add.error();
+  EXPECT_EQ(add.value().paper, 80u);
 
-  DecodedCall check = decode_call("printer_check_address", nlohmann::json::parse(R"({"target":"127.0.0.1:9"})"));
-  ASSERT_TRUE(check.ok) << check.error;
-  EXPECT_EQ(check.call.target, "127.0.0.1:9");
-  EXPECT_FALSE(decode_call("printer_check_address", nlohmann::json::object()).ok);
+  Result<PrinterCall> check = decode_call("printer_check_address", nlohmann::json::parse(R"({"target":"127.0.0.1:9"})"));
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(check.value().target, "127.0.0.1:9");
+  EXPECT_FALSE(decode_call("printer_check_address", nlohmann::json::object()).ok());
 
   for (const char* plain : {"printer_status", "printer_close", "printer_report"})
-    EXPECT_TRUE(decode_call(plain, nlohmann::json::object()).ok) << plain;
+    EXPECT_TRUE(decode_call(plain, nlohmann::json::object()).ok()) << plain;
 }
 
 TEST(BridgeCall, RefusesMissingOrMistypedArguments) {
@@ -61,18 +61,18 @@ TEST(BridgeCall, RefusesMissingOrMistypedArguments) {
       {R"(null)", "invalid args `user` for command `printer_pair`: command printer_pair missing required key user"},
   };
   for (const auto& [args, error] : pair_cases) {
-    DecodedCall decoded = decode_call("printer_pair", nlohmann::json::parse(args));
-    EXPECT_FALSE(decoded.ok) << args;
-    EXPECT_EQ(decoded.error, error) << args;
+    Result<PrinterCall> decoded = decode_call("printer_pair", nlohmann::json::parse(args));
+    EXPECT_FALSE(decoded.ok()) << args;
+    EXPECT_EQ(decoded.error(), error) << args;
   }
   const char* bad_papers[] = {R"("80")", "80.5", "80.0", "-1", "4294967296", "true", "null"};
   for (const char* paper : bad_papers) {
-    DecodedCall decoded = decode_call(
+    Result<PrinterCall> decoded = decode_call(
         "printer_add", nlohmann::json::parse(std::string(R"({"kind":"lan","target":"t","paper":)") + paper + "}"));
-    EXPECT_FALSE(decoded.ok) << paper;
-    EXPECT_EQ(decoded.error.rfind("invalid args `paper` for command `printer_add`: invalid ", 0), 0u) << decoded.error;
+    EXPECT_FALSE(decoded.ok()) << paper;
+    EXPECT_EQ(decoded.error().rfind("invalid args `paper` for command `printer_add`: invalid ", 0), 0u) << decoded.error();
   }
-  EXPECT_TRUE(decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"t","paper":4294967295})")).ok);
+  EXPECT_TRUE(decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"t","paper":4294967295})")).ok());
 }
 
 TEST(BridgeCall, ParsesOnlyWellFormedRelayMessages) {

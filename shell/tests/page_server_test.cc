@@ -50,7 +50,7 @@ TEST(PageServer, ResolvesRequestPaths) {
       {"kassora://localhost/printer.html?x=1#top", "/printer.html"},
       {"kassora://localhost/printer.html#a?b", "/printer.html"},
       {"kassora://localhost/printer%2Ehtml", "/printer.html"},
-      {"kassora://localhost/%E0%A4", "/\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"kassora://localhost/%E0%A4", "/\xEF\xBF\xBD"},  // one cut-short sequence, one U+FFFD
       {"kassora://localhost/100%", "/100%"},
       {"kassora://elsewhere/printer.html", ""},
       {"https://localhost/printer.html", ""},

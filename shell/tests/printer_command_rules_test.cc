@@ -8,12 +8,16 @@ namespace {
 
 using Options = std::vector<std::string>;
 
+// The refusal, "" when the call runs; the options, none when it is refused.
+std::string error_of(const AgentCall& call) { return call.ok() ? "" : call.error(); }
+Options options_of(const AgentCall& call) { return call.ok() ? call.value() : Options{}; }
+
 TEST(PairCall, TrimsUserAndStationButNeverThePassword) {
   AgentCall call = pair_call("  demo \t", "  pw with spaces ", "\n Counter 1  ", "http://127.0.0.1:8787");
-  ASSERT_EQ(call.error, "");
-  EXPECT_EQ(call.options, (Options{"--setup", "--server", "http://127.0.0.1:8787", "--user", "demo", "--password-stdin",
+  ASSERT_EQ(error_of(call), "");
+  EXPECT_EQ(options_of(call), (Options{"--setup", "--server", "http://127.0.0.1:8787", "--user", "demo", "--password-stdin",
                                    "--station", "Counter 1"}));
-  for (const std::string& option : call.options) EXPECT_EQ(option.find("pw with spaces"), std::string::npos);
+  for (const std::string& option : options_of(call)) EXPECT_EQ(option.find("pw with spaces"), std::string::npos);
 }
 
 TEST(PairCall, RefusesMissingValues) {
@@ -25,11 +29,11 @@ TEST(PairCall, RefusesMissingValues) {
   for (const Case& c : {Case{"", "pw", "S"}, Case{"   ", "pw", "S"}, Case{"u", "", "S"}, Case{"u", "pw", "   "},
                         Case{"u", "pw", ""}}) {
     AgentCall call = pair_call(c.user, c.password, c.station, "https://x");
-    EXPECT_EQ(call.error, "Username, password and station name are required.") << c.user << "|" << c.station;
-    EXPECT_TRUE(call.options.empty());
+    EXPECT_EQ(error_of(call), "Username, password and station name are required.") << c.user << "|" << c.station;
+    EXPECT_TRUE(options_of(call).empty());
   }
   // A password of spaces is still a password: the agent decides.
-  EXPECT_EQ(pair_call("u", "  ", "S", "https://x").error, "");
+  EXPECT_EQ(pair_call("u", "  ", "S", "https://x").ok(), true);
 }
 
 TEST(AddCall, ChecksInOrderAndBuildsOptions) {
@@ -63,12 +67,12 @@ TEST(AddCall, ChecksInOrderAndBuildsOptions) {
   };
   for (const Case& c : cases) {
     AgentCall call = add_call(c.kind, c.target, c.paper);
-    EXPECT_EQ(call.error, c.error) << c.kind << " '" << c.target << "' " << c.paper;
-    EXPECT_EQ(call.options.empty(), !c.error.empty());
+    EXPECT_EQ(error_of(call), c.error) << c.kind << " '" << c.target << "' " << c.paper;
+    EXPECT_EQ(options_of(call).empty(), !c.error.empty());
   }
-  EXPECT_EQ(add_call("lan", " 10.0.0.9:9100 ", 58).options,
+  EXPECT_EQ(options_of(add_call("lan", " 10.0.0.9:9100 ", 58)),
             (Options{"--add-lan", "10.0.0.9:9100", "--name", "LAN 10.0.0.9:9100", "--auto", "--default", "--paper", "58"}));
-  EXPECT_EQ(add_call("system", " Shop Queue ", 80).options,
+  EXPECT_EQ(options_of(add_call("system", " Shop Queue ", 80)),
             (Options{"--add-printer", "Shop Queue", "--auto", "--default", "--paper", "80"}));
 }
 

@@ -16,11 +16,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "agent_process.h"
 #include "agent_removal.h"
-#include "agent_runner.h"
-#include "app_slots.h"
+#include "agent_status.h"
 #include "child.h"
 #include "files.h"
+#include "platform.h"
 #include "printer_commands.h"
 #include "printer_reports.h"
 #include "settings.h"
@@ -36,24 +37,15 @@ namespace {
 
 int port_of(const std::string& line) { return std::atoi(line.substr(line.rfind(':') + 1).c_str()); }
 
-// The agent program as the application delivers it, in this process's resource
-// folder (recorded once per process), under the test's scratch root.
-void record_resource_folder() {
-  static bool done = [] {
-    fs::path dir = fs::path(testRoot()) / "resources";
-    fs::create_directories(dir);
-    fs::copy_file(KASSORA_AGENT_BIN, dir / "kassora-print-agent");
-    set_resource_dir(dir.string());
-    return true;
-  }();
-  (void)done;
-}
 
 class PrinterStationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    record_resource_folder();
     home_ = home_dir_.path;
+    // The agent program as the application delivers it, in the test's resource folder.
+    resources_ = home_ / "resources";
+    fs::create_directories(resources_);
+    fs::copy_file(KASSORA_AGENT_BIN, resources_ / "kassora-print-agent");
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.c_str(), 1);
@@ -75,16 +67,19 @@ class PrinterStationTest : public ::testing::Test {
 
   void TearDown() override {
     // Whatever the stand-in service manager started goes with the test.
-    stop_agent(agent_paths().agent);
+    stop_agent(paths().agent);
     printer_.child.stop();
     server_.child.stop();
     setenv("HOME", old_home_.c_str(), 1);
     setenv("PATH", old_path_.c_str(), 1);
   }
 
+  // The paths as the shell derives them, with the server of the loopback settings now.
+  AgentPaths paths() const { return agent_paths(shell_settings().server_url, resources_.string()); }
+
   static nlohmann::json parsed(const CommandOutcome& outcome) {
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    return nlohmann::json::parse(outcome.json, nullptr, false);
+    EXPECT_TRUE(outcome.ok()) << outcome.error();
+    return nlohmann::json::parse(outcome.ok() ? outcome.value() : "", nullptr, false);
   }
 
   int printed_jobs() const {
@@ -94,39 +89,39 @@ class PrinterStationTest : public ::testing::Test {
   }
 
   ScratchDir home_dir_;
-  fs::path home_, printer_dir_;
+  fs::path home_, resources_, printer_dir_;
   std::string old_home_, old_path_, printer_address_;
   LoggedProgram server_, printer_;
 };
 
 TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
-  nlohmann::json status = parsed(printer_status());
+  nlohmann::json status = parsed(printer_status(paths()));
   EXPECT_EQ(status["agent_found"], true);
   EXPECT_EQ(status["configured"], false);
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["server"], std::getenv("KASSORA_TEST_SERVER_URL"));
 
-  CommandOutcome wrong = printer_pair("demo", "not-the-password", "Till 1");
-  EXPECT_FALSE(wrong.ok);
-  EXPECT_THAT(wrong.error, StartsWith("login failed"));
-  EXPECT_EQ(parsed(printer_status())["configured"], false);
+  CommandOutcome wrong = printer_pair(paths(), "demo", "not-the-password", "Till 1");
+  EXPECT_FALSE(wrong.ok());
+  EXPECT_THAT(wrong.error(), StartsWith("login failed"));
+  EXPECT_EQ(parsed(printer_status(paths()))["configured"], false);
 
-  nlohmann::json paired = parsed(printer_pair("  demo ", "demo123", " Till 1 "));
+  nlohmann::json paired = parsed(printer_pair(paths(), "  demo ", "demo123", " Till 1 "));
   EXPECT_THAT(paired.get<std::string>(), StartsWith("OK: logged in to \"Demo Store\", station #"));
-  status = parsed(printer_status());
+  status = parsed(printer_status(paths()));
   EXPECT_EQ(status["configured"], true);
   EXPECT_EQ(status["store"], "Demo Store");
   EXPECT_EQ(status["station"], "Till 1");
   EXPECT_EQ(status["running"], false);
 
-  nlohmann::json listing = parsed(printer_list());
+  nlohmann::json listing = parsed(printer_list(paths()));
   EXPECT_TRUE(listing["installed"].is_array());
   EXPECT_EQ(listing["registered"], nlohmann::json::array());
 
-  nlohmann::json added = parsed(printer_add("lan", " " + printer_address_ + " ", 80));
+  nlohmann::json added = parsed(printer_add(paths(), "lan", " " + printer_address_ + " ", 80));
   EXPECT_THAT(added.get<std::string>(), StartsWith("OK: printer #"));
   EXPECT_THAT(added.get<std::string>(), HasSubstr("\"LAN " + printer_address_ + "\""));
-  listing = parsed(printer_list());
+  listing = parsed(printer_list(paths()));
   ASSERT_EQ(listing["registered"].size(), 1u);
   EXPECT_EQ(listing["registered"][0]["type"], "lan");
   EXPECT_EQ(listing["registered"][0]["address"], printer_address_);
@@ -134,21 +129,21 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
 
   // Restart registers the unit; the stand-in service manager starts the loop.
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(printer_restart().json, "null");
+  EXPECT_EQ(printer_restart(paths()).value(), "null");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1300));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
   EXPECT_THAT(readFile(home_ / "systemctl.log"), HasSubstr("--user restart in.orvane.printagent.service"));
-  EXPECT_TRUE(eventually("the agent to run", [] { return read_agent_status().running; },
+  EXPECT_TRUE(eventually("the agent to run", [this] { return read_agent_status(paths()).running; },
                          [this] { return readFile(home_ / "systemctl.log"); }));
 
-  nlohmann::json tested = parsed(printer_test());
+  nlohmann::json tested = parsed(printer_test(paths()));
   EXPECT_THAT(tested.get<std::string>(), StartsWith("test page queued for #"));
   EXPECT_TRUE(eventually("the test page to print", [this] { return printed_jobs() >= 1; },
                          [this] { return readFile(home_ / "printer.out"); }));
 
   // Out of service: nothing runs, nothing is left but the marker.
-  AgentPaths paths = agent_paths();
-  EXPECT_EQ(remove_agent_files(), "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
+  AgentPaths paths = this->paths();
+  EXPECT_EQ(removal_notice(remove_agent_files(paths)), "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
             " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.");
   EXPECT_FALSE(fs::exists(paths.agent));
   EXPECT_FALSE(fs::exists(paths.config));
@@ -156,13 +151,13 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_FALSE(fs::exists(startup_entry_path()));
   EXPECT_EQ(readFile(removed_marker_path()), "1");
   EXPECT_FALSE(is_agent_running(paths.agent));
-  status = parsed(printer_status());
+  status = parsed(printer_status(paths));
   EXPECT_EQ(status["agent_found"], true);
   EXPECT_EQ(status["configured"], false);
   EXPECT_EQ(status["running"], false);
 
   // The next start leaves the PC alone.
-  agent_startup_check();
+  agent_startup_check(paths);
   EXPECT_FALSE(fs::exists(paths.agent));
   EXPECT_FALSE(fs::exists(startup_entry_path()));
 }
@@ -181,10 +176,10 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
   setenv("KASSORA_TEST_SERVER_URL", ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
 
   const std::string password = "s3cret-Passw0rd";
-  CommandOutcome outcome;
-  std::thread pairing([&] { outcome = printer_pair("demo", password, "Till 1"); });
+  std::optional<CommandOutcome> outcome;
+  std::thread pairing([&] { outcome = printer_pair(paths(), "demo", password, "Till 1"); });
 
-  std::string agent = agent_paths().agent, cmdline;
+  std::string agent = paths().agent, cmdline;
   bool seen = waitUntil([&] {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::string line = readFile(entry.path() / "cmdline");
@@ -204,22 +199,23 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
   EXPECT_THAT(cmdline, HasSubstr(std::string("--password-stdin") + '\0'));
   EXPECT_THAT(cmdline, HasSubstr(std::string("--user") + '\0' + "demo" + '\0'));
   EXPECT_EQ(cmdline.find(password), std::string::npos);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_THAT(outcome.error, StartsWith("login failed"));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->ok());
+  EXPECT_THAT(outcome->error(), StartsWith("login failed"));
 }
 
 TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
-  AgentPaths paths = agent_paths();
-  ASSERT_TRUE(printer_pair("demo", "demo123", "Till 2").ok);
-  agent_startup_check();
-  EXPECT_EQ(readFile(paths.agent), readFile(*resource_agent_path()));
+  AgentPaths paths = this->paths();
+  ASSERT_TRUE(printer_pair(paths, "demo", "demo123", "Till 2").ok());
+  agent_startup_check(paths);
+  EXPECT_EQ(readFile(paths.agent), readFile(*resource_agent_path(paths.resources)));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
   EXPECT_TRUE(eventually("the agent to run", [&] { return is_agent_running(paths.agent); },
                          [this] { return readFile(home_ / "systemctl.log"); }));
 
   // Registered and running: a second check changes nothing.
   std::string log_before = readFile(home_ / "systemctl.log");
-  agent_startup_check();
+  agent_startup_check(paths);
   EXPECT_EQ(readFile(home_ / "systemctl.log"), log_before);
 }
 
@@ -236,18 +232,18 @@ TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::string dead = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
-  ASSERT_TRUE(printer_pair("demo", "demo123", "Till 3").ok);
-  ASSERT_TRUE(printer_add("lan", printer_address_, 80).ok);
-  ASSERT_TRUE(printer_add("lan", dead, 80).ok);
+  ASSERT_TRUE(printer_pair(paths(), "demo", "demo123", "Till 3").ok());
+  ASSERT_TRUE(printer_add(paths(), "lan", printer_address_, 80).ok());
+  ASSERT_TRUE(printer_add(paths(), "lan", dead, 80).ok());
   int64_t working_id = 0;
-  nlohmann::json listing = parsed(printer_list());
+  nlohmann::json listing = parsed(printer_list(paths()));
   for (const auto& p : listing["registered"])
     if (p["address"] == printer_address_) working_id = p["id"].get<int64_t>();
   ASSERT_NE(working_id, 0) << listing;
-  ASSERT_TRUE(printer_restart().ok);
-  ASSERT_TRUE(printer_test().ok);  // a test page on each printer
+  ASSERT_TRUE(printer_restart(paths()).ok());
+  ASSERT_TRUE(printer_test(paths()).ok());  // a test page on each printer
 
-  const std::string status_path = status_file_path(agent_paths().config);
+  const std::string status_path = status_file_path(paths().config);
   auto reports = [&] { return parse_printer_reports(readFile(status_path)); };
   auto entry_of = [&](const std::vector<PrinterReport>& all, const std::string& address) {
     for (const PrinterReport& r : all)
@@ -263,10 +259,10 @@ TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   EXPECT_EQ(printer_problems(before), problem);
 
   const std::string first_agent = readFile(home_ / "unit.pid");
-  ASSERT_TRUE(printer_restart().ok);
+  ASSERT_TRUE(printer_restart(paths()).ok());
   ASSERT_TRUE(eventually("the restarted agent to run", [&] {
     std::string now = readFile(home_ / "unit.pid");
-    return !now.empty() && now != first_agent && read_agent_status().running;
+    return !now.empty() && now != first_agent && read_agent_status(paths()).running;
   }, [this] { return readFile(home_ / "systemctl.log"); }));
   // A receipt on the working printer only: the restarted agent writes the file anew.
   httplib::Client server(std::getenv("KASSORA_TEST_SERVER_URL"));
@@ -286,7 +282,7 @@ TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   EXPECT_TRUE(new_failures(before, after).empty()) << "an old failure would be raised again";
   EXPECT_EQ(printer_problems(after), problem) << "the menu forgot the failure";
   int failed_in_list = 0;
-  for (const auto& r : parsed(printer_report())) failed_in_list += r["address"] == dead && r["outcome"] == "failed";
+  for (const auto& r : parsed(printer_report(paths()))) failed_in_list += r["address"] == dead && r["outcome"] == "failed";
   EXPECT_EQ(failed_in_list, 1) << "the printer window's list forgot the failure";
   close(closed);
 }

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
-#include "agent_runner.h"
+#include "agent_process.h"
 #include "child_process.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -19,11 +19,26 @@ namespace {
 
 // Deletes the files in order; a missing one is skipped. The first other
 // failure ends the deletions with "{path}: {system error}".
-std::optional<std::string> delete_files(const std::vector<std::string>& files) {
+Result<Done> delete_files(const std::vector<std::string>& files) {
   for (const std::string& path : files) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path + ": " + std::strerror(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error{path + ": " + std::strerror(errno)};
   }
-  return std::nullopt;
+  return Done{};
+}
+
+// Writes the removed marker, so the next start leaves the PC alone.
+Result<Done> write_removed_marker() {
+  std::error_code ignored;
+  fs::create_directories(agent_data_folder(), ignored);
+  FILE* marker = std::fopen(removed_marker_path().c_str(), "wb");
+  bool written = marker && std::fputs("1", marker) >= 0;
+  int write_errno = errno;
+  if (marker && std::fclose(marker) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) return Error{std::strerror(write_errno ? write_errno : EIO)};
+  return Done{};
 }
 
 // Temporary files of configuration saves that were killed mid-way; each may
@@ -39,13 +54,12 @@ std::vector<std::string> interrupted_saves(const fs::path& folder) {
 
 }  // namespace
 
-std::string remove_agent_files() {
-  AgentPaths paths = agent_paths();
+Result<Done> remove_agent_files(const AgentPaths& paths) {
   struct stat st;
   if (::stat(paths.agent.c_str(), &st) == 0) {
     // The agent unloads its own start-at-login entry. The copy is not refreshed
     // first: what is being removed should not be installed again.
-    run_child({paths.agent, "--config", paths.config, "--uninstall-startup"}, std::nullopt);
+    (void)run_child({paths.agent, "--config", paths.config, "--uninstall-startup"}, std::nullopt);
   }
   std::remove(startup_entry_path().c_str());
   stop_agent(paths.agent);
@@ -53,21 +67,14 @@ std::string remove_agent_files() {
   fs::path folder = fs::path(paths.config).parent_path();
   std::vector<std::string> files{paths.agent, paths.config, (folder / "agent.log").string()};
   for (std::string& leftover : interrupted_saves(folder)) files.push_back(std::move(leftover));
-  std::optional<std::string> error = delete_files(files);
-  if (!error) {
-    std::error_code ignored;
-    fs::create_directories(agent_data_folder(), ignored);
-    FILE* marker = std::fopen(removed_marker_path().c_str(), "wb");
-    bool written = marker && std::fputs("1", marker) >= 0;
-    int write_errno = errno;
-    if (marker && std::fclose(marker) != 0 && written) {
-      written = false;
-      write_errno = errno;
-    }
-    if (!written) error = std::strerror(write_errno ? write_errno : EIO);
-  }
+  Result<Done> deleted = delete_files(files);
+  if (!deleted.ok()) return deleted;
+  return write_removed_marker();
+}
+
+std::string removal_notice(const Result<Done>& removal) {
   // English, then the same in Hindi, as on the printer setup page.
-  if (error) return "Could not remove the print agent: " + *error + " / Print agent hataya nahi ja saka.";
+  if (!removal.ok()) return "Could not remove the print agent: " + removal.error() + " / Print agent hataya nahi ja saka.";
   return "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
          " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.";
 }

@@ -27,45 +27,34 @@ std::string describe(const nlohmann::json& value) {
   }
 }
 
-// Looks up `key`; sets *error when it is missing.
-const nlohmann::json* required(const nlohmann::json& args, std::string_view command, const char* key,
-                               std::string* error) {
+// Looks up `key`; the refusal when it is missing.
+Result<const nlohmann::json*> required(const nlohmann::json& args, std::string_view command, const char* key) {
   if (args.is_object()) {
     auto it = args.find(key);
     if (it != args.end()) return &*it;
   }
-  *error = invalid_args(key, command,
-                        "command " + std::string(command) + " missing required key " + std::string(key));
-  return nullptr;
+  return Error{invalid_args(key, command,
+                            "command " + std::string(command) + " missing required key " + std::string(key))};
 }
 
 }  // namespace
 
-bool decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key, std::string* out,
-                       std::string* error) {
-  const nlohmann::json* value = required(args, command, key, error);
-  if (!value) return false;
-  if (!value->is_string()) {
-    *error = invalid_args(key, command, "invalid type: " + describe(*value) + ", expected a string");
-    return false;
-  }
-  *out = value->get<std::string>();
-  return true;
+Result<std::string> decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key) {
+  Result<const nlohmann::json*> value = required(args, command, key);
+  if (!value.ok()) return Error{value.error()};
+  if (!value.value()->is_string())
+    return Error{invalid_args(key, command, "invalid type: " + describe(*value.value()) + ", expected a string")};
+  return value.value()->get<std::string>();
 }
 
-bool decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key, uint32_t* out,
-                    std::string* error) {
-  const nlohmann::json* value = required(args, command, key, error);
-  if (!value) return false;
-  if (value->is_number_unsigned() && value->get<uint64_t>() <= UINT32_MAX) {
-    *out = static_cast<uint32_t>(value->get<uint64_t>());
-    return true;
-  }
-  if (value->is_number_integer())  // negative, or beyond 32 bits
-    *error = invalid_args(key, command, "invalid value: " + describe(*value) + ", expected u32");
-  else
-    *error = invalid_args(key, command, "invalid type: " + describe(*value) + ", expected u32");
-  return false;
+Result<uint32_t> decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key) {
+  Result<const nlohmann::json*> found = required(args, command, key);
+  if (!found.ok()) return Error{found.error()};
+  const nlohmann::json& value = *found.value();
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX) return static_cast<uint32_t>(value.get<uint64_t>());
+  if (value.is_number_integer())  // negative, or beyond 32 bits
+    return Error{invalid_args(key, command, "invalid value: " + describe(value) + ", expected u32")};
+  return Error{invalid_args(key, command, "invalid type: " + describe(value) + ", expected u32")};
 }
 
 namespace {
@@ -187,14 +176,8 @@ std::string too_deep_refusal(std::string_view command) {
   return invalid_args("args", command, "nested deeper than " + std::to_string(kMaxBridgeDepth) + " levels");
 }
 
-DecodedCall decode_call(std::string_view command, const nlohmann::json& args) {
-  DecodedCall decoded;
-  decoded.call.command = std::string(command);
+Result<PrinterCall> decode_call(std::string_view command, const nlohmann::json& args) {
   const PrinterCommand* entry = find_printer_command(command);
-  if (!entry) {
-    decoded.error = acl_refusal(command);
-    return decoded;
-  }
-  decoded.ok = entry->decode(args, command, &decoded.call, &decoded.error);
-  return decoded;
+  if (!entry) return Error{acl_refusal(command)};
+  return entry->decode(args, command);
 }

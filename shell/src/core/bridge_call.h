@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "printer_commands.h"
+#include "result.h"
 
 /// Deepest nesting of arrays and objects the shell reads in a message (the
 /// message object itself is level 1). The commands take flat arguments.
@@ -47,21 +48,14 @@ std::string acl_refusal(std::string_view command);
 /// "invalid args `args` for command `{}`: nested deeper than 32 levels"
 std::string too_deep_refusal(std::string_view command);
 
-/// Reads the text argument `key` of `command` into *out; false and *error
-/// ("invalid args `{key}` for command `{command}`: {reason}") when it is missing
-/// or not a string.
-bool decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key, std::string* out,
-                       std::string* error);
+/// The text argument `key` of `command`, or the refusal
+/// ("invalid args `{key}` for command `{command}`: {reason}") when it is
+/// missing or not a string.
+Result<std::string> decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key);
 
-/// Reads the unsigned 32-bit argument `key` of `command`; as decode_string_arg.
-bool decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key, uint32_t* out,
-                    std::string* error);
+/// The unsigned 32-bit argument `key` of `command`; as decode_string_arg.
+Result<uint32_t> decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key);
 
 /// Decodes `args` for `command` with the command table's decoder into a call,
 /// or gives the refusal ("Command {} not allowed by ACL" for a name not in the table).
-struct DecodedCall {
-  bool ok = false;
-  PrinterCall call;
-  std::string error;
-};
-DecodedCall decode_call(std::string_view command, const nlohmann::json& args);
+Result<PrinterCall> decode_call(std::string_view command, const nlohmann::json& args);

@@ -26,6 +26,3 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::optional<std
 
 /// True when the run started and ended with exit status 0.
 inline bool child_succeeded(const ChildRun& run) { return run.started && run.error.empty() && run.exited && run.exit_code == 0; }
-
-/// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& bytes);

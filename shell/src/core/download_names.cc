@@ -2,43 +2,9 @@
 
 #include <cstdint>
 
-namespace {
+#include "utf8.h"
 
-// Length of the UTF-8 sequence starting at text[i] and its code point, or 0
-// when the bytes there are not a well-formed sequence.
-size_t decode_utf8(std::string_view text, size_t i, char32_t* code_point) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = byte(i);
-  size_t length;
-  char32_t value;
-  if (lead < 0x80) {
-    *code_point = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) ||
-      (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-    return 0;
-  }
-  *code_point = value;
-  return length;
-}
+namespace {
 
 bool is_replaced(char32_t c) {
   switch (c) {
@@ -52,29 +18,18 @@ bool is_replaced(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  char32_t c;
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = decode_utf8(text, i, &c);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string clean_download_name(std::string_view name) {
   std::string cleaned;
   cleaned.reserve(name.size());
-  char32_t c;
   for (size_t i = 0; i < name.size();) {
-    const size_t length = decode_utf8(name, i, &c);
-    if (length == 0) return "download";
-    if (is_replaced(c)) {
+    const Utf8Step step = decode_utf8_at(name, i);
+    if (!step.valid) return "download";
+    if (is_replaced(step.code_point)) {
       cleaned += '_';
     } else {
-      cleaned.append(name.substr(i, length));
+      cleaned.append(name.substr(i, step.length));
     }
-    i += length;
+    i += step.length;
   }
   const size_t first = cleaned.find_first_not_of('.');
   if (first == std::string::npos) return "download";

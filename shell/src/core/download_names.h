@@ -10,9 +10,6 @@
 /// Highest number tried in "stem (n).ext" before giving up.
 inline constexpr int kMaxCollisionNumber = 999;
 
-/// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 /// Cleans a proposed file name: each of < > : " / \ | ? * and each control
 /// character (U+0000-U+001F, U+007F-U+009F) becomes "_", then dots at both ends
 /// are dropped; an empty result is "download". Invalid UTF-8 gives "download".

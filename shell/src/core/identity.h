@@ -9,18 +9,6 @@ inline constexpr const char* kPackageDescription = "Kassora desktop app";
 /// The maker's website, shown in the About window.
 inline constexpr const char* kAppWebsite = "https://tillwise.in/";
 
-/// The platform the shell is built for. Both platforms' menus and folders are
-/// built and tested everywhere; this picks the one a run uses.
-enum class Platform { MacOS, Linux };
-#ifdef __APPLE__
-inline constexpr Platform kBuildPlatform = Platform::MacOS;
-/// Short name of this operating system, as the update manifest keys it.
-inline constexpr const char* kPlatformName = "macos";
-#else
-inline constexpr Platform kBuildPlatform = Platform::Linux;
-inline constexpr const char* kPlatformName = "linux";
-#endif
-
 /// Scheme and origin under which the embedded pages are served
 /// (e.g. "kassora://localhost/printer.html").
 inline constexpr const char* kEmbeddedScheme = "kassora";

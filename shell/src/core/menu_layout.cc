@@ -1,5 +1,7 @@
 #include "menu_layout.h"
 
+#include "identity.h"
+
 namespace {
 
 // The shell's own items; their texts and ids are the same on every platform.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "identity.h"
+#include "platform.h"
 
 struct MenuItem {
   std::string label;

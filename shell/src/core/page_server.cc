@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "utf8.h"
+
 namespace {
 
 const EmbeddedFile* find_file(const PageSet& pages, std::string_view path) {
@@ -31,35 +33,6 @@ std::string percent_decode(std::string_view text) {
       i += 2;
     } else {
       out += text[i];
-    }
-  }
-  return out;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = text[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    unsigned code = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char next = text[i + k];
-      ok = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not valid either.
-    if (ok && ((len == 2 && code < 0x80) || (len == 3 && code < 0x800) || (len == 4 && code < 0x10000) ||
-               (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF))
-      ok = false;
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
     }
   }
   return out;
@@ -102,7 +75,7 @@ std::string request_page_path(std::string_view url, std::string_view origin) {
   std::string_view path;
   if (url.size() > origin.size() && url.substr(0, origin.size()) == origin) path = url.substr(origin.size());
   if (ends_with(path, "/")) path.remove_suffix(1);
-  return valid_utf8(percent_decode(path));
+  return utf8_lossy(percent_decode(path));
 }
 
 std::string page_content_type(std::string_view name) {

@@ -41,23 +41,23 @@ std::string trim_space(const std::string& text) {
 AgentCall pair_call(const std::string& user, const std::string& password, const std::string& station,
                     const std::string& server) {
   std::string u = trim_space(user), s = trim_space(station);
-  if (u.empty() || password.empty() || s.empty()) return AgentCall{"Username, password and station name are required.", {}};
+  if (u.empty() || password.empty() || s.empty()) return Error{"Username, password and station name are required."};
   // The password travels on standard input only, never on the command line.
-  return AgentCall{"", {"--setup", "--server", server, "--user", u, "--password-stdin", "--station", s}};
+  return std::vector<std::string>{"--setup", "--server", server, "--user", u, "--password-stdin", "--station", s};
 }
 
 AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper) {
   std::string t = trim_space(target);
-  if (paper != 80 && paper != 58) return AgentCall{"Paper must be 80 or 58 mm.", {}};
+  if (paper != 80 && paper != 58) return Error{"Paper must be 80 or 58 mm."};
   std::string paper_text = std::to_string(paper);
   if (kind == "lan") {
-    if (!valid_lan_target(t)) return AgentCall{"Enter a valid printer IP, for example 192.168.1.50", {}};
-    return AgentCall{"", {"--add-lan", t, "--name", "LAN " + t, "--auto", "--default", "--paper", paper_text}};
+    if (!valid_lan_target(t)) return Error{"Enter a valid printer IP, for example 192.168.1.50"};
+    return std::vector<std::string>{"--add-lan", t, "--name", "LAN " + t, "--auto", "--default", "--paper", paper_text};
   }
   if (kind == "system" && !t.empty()) {
-    return AgentCall{"", {"--add-printer", t, "--auto", "--default", "--paper", paper_text}};
+    return std::vector<std::string>{"--add-printer", t, "--auto", "--default", "--paper", paper_text};
   }
-  return AgentCall{"Choose a printer.", {}};
+  return Error{"Choose a printer."};
 }
 
 std::string listing_line(const std::string& output) {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-/// The agent options a command runs with, or the text that refuses the call.
-struct AgentCall {
-  std::string error;                 // non-empty: refuse with this text, run nothing
-  std::vector<std::string> options;  // the agent options, in order
-};
+#include "result.h"
+
+/// The agent options a command runs with, in order, or the text that refuses
+/// the call (then nothing runs).
+using AgentCall = Result<std::vector<std::string>>;
 
 /// printer_pair: trims user and station (never the password) and builds
 /// "--setup --server S --user U --password-stdin --station N".

@@ -1,15 +1,15 @@
 #include "printer_commands.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "address_check.h"
-#include "agent_runner.h"
+#include "agent_process.h"
+#include "agent_status.h"
 #include "bridge_call.h"
+#include "file_text.h"
 #include "printer_command_rules.h"
 #include "printer_reports.h"
 
@@ -21,23 +21,23 @@ std::string to_json_text(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-CommandOutcome resolve(const ordered_json& value) { return CommandOutcome{true, to_json_text(value), ""}; }
-CommandOutcome reject(const std::string& error) { return CommandOutcome{false, "", error}; }
+CommandOutcome resolve(const ordered_json& value) { return to_json_text(value); }
+CommandOutcome reject(const std::string& error) { return Error{error}; }
 
 }  // namespace
 
-CommandOutcome printer_status() {
-  AgentStatus s = read_agent_status();
+CommandOutcome printer_status(const AgentPaths& paths) {
+  AgentStatus s = read_agent_status(paths);
   ordered_json object = {{"agent_found", s.agent_found}, {"configured", s.configured}, {"running", s.running},
                          {"store", s.store},             {"station", s.station},       {"pc_name", s.pc_name},
                          {"server", s.server}};
   return resolve(object);
 }
 
-CommandOutcome printer_list() {
-  AgentResult run = run_agent(agent_paths(), {"--list-printers", "--json"}, std::nullopt);
-  if (!run.ok) return reject(run.error);
-  std::string line = listing_line(run.text);
+CommandOutcome printer_list(const AgentPaths& paths) {
+  Result<std::string> run = run_agent(paths, {"--list-printers", "--json"}, std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  std::string line = listing_line(run.value());
   // The parser's message names the line and column of the fault; it is the
   // agent's output that is wrong, not the user's input.
   try {
@@ -47,44 +47,40 @@ CommandOutcome printer_list() {
   }
 }
 
-CommandOutcome printer_pair(const std::string& user, const std::string& password, const std::string& station) {
-  AgentPaths paths = agent_paths();
+CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, const std::string& password,
+                            const std::string& station) {
   AgentCall call = pair_call(user, password, station, paths.server);
-  if (!call.error.empty()) return reject(call.error);
-  AgentResult run = run_agent(paths, call.options, password);
-  refresh_status_label();
-  if (!run.ok) return reject(run.error);
-  return resolve(confirmation_line(run.text));
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), password);
+  if (!run.ok()) return reject(run.error());
+  return resolve(confirmation_line(run.value()));
 }
 
-CommandOutcome printer_add(const std::string& kind, const std::string& target, uint32_t paper) {
+CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, const std::string& target, uint32_t paper) {
   AgentCall call = add_call(kind, target, paper);
-  if (!call.error.empty()) return reject(call.error);
-  AgentResult run = run_agent(agent_paths(), call.options, std::nullopt);
-  if (!run.ok) return reject(run.error);
-  return resolve(confirmation_line(run.text));
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  return resolve(confirmation_line(run.value()));
 }
 
-CommandOutcome printer_restart() {
-  AgentResult run = restart_agent(agent_paths());
+CommandOutcome printer_restart(const AgentPaths& paths) {
+  Result<Done> run = restart_agent(paths);
   // Give the service manager a moment to start the agent before the label reads its state.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  refresh_status_label();
-  if (!run.ok) return reject(run.error);
+  if (!run.ok()) return reject(run.error());
   return resolve(nullptr);
 }
 
-CommandOutcome printer_test() {
-  AgentResult run = run_agent(agent_paths(), {"--test"}, std::nullopt);
-  if (!run.ok) return reject(run.error);
-  return resolve(trim_space(run.text));
+CommandOutcome printer_test(const AgentPaths& paths) {
+  Result<std::string> run = run_agent(paths, {"--test"}, std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  return resolve(trim_space(run.value()));
 }
 
-CommandOutcome printer_report() {
-  std::ifstream in(status_file_path(agent_paths().config), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return resolve(ordered_json::parse(printer_reports_json(parse_printer_reports(text.str()))));
+CommandOutcome printer_report(const AgentPaths& paths) {
+  std::string text = read_file_or_empty(status_file_path(paths.config));
+  return resolve(ordered_json::parse(printer_reports_json(parse_printer_reports(text))));
 }
 
 CommandOutcome printer_check_address(const std::string& target) {
@@ -95,45 +91,84 @@ CommandOutcome printer_check_address(const std::string& target) {
 
 namespace {
 
-bool no_args(const nlohmann::json&, std::string_view, PrinterCall*, std::string*) { return true; }
-
-bool pair_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
-  return decode_string_arg(args, command, "user", &call->user, error) &&
-         decode_string_arg(args, command, "password", &call->password, error) &&
-         decode_string_arg(args, command, "station", &call->station, error);
+Result<PrinterCall> no_args(const nlohmann::json&, std::string_view command) {
+  return PrinterCall{std::string(command)};
 }
 
-bool add_args(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
-  return decode_string_arg(args, command, "kind", &call->kind, error) &&
-         decode_string_arg(args, command, "target", &call->target, error) &&
-         decode_u32_arg(args, command, "paper", &call->paper, error);
+// Reads the text arguments `keys` of `command` into the fields they name.
+Result<Done> read_text_args(const nlohmann::json& args, std::string_view command,
+                            std::initializer_list<std::pair<const char*, std::string*>> keys) {
+  for (const auto& [key, field] : keys) {
+    Result<std::string> value = decode_string_arg(args, command, key);
+    if (!value.ok()) return Error{value.error()};
+    *field = std::move(value).value();
+  }
+  return Done{};
 }
 
-bool target_arg(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error) {
-  return decode_string_arg(args, command, "target", &call->target, error);
+Result<PrinterCall> pair_args(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read =
+      read_text_args(args, command, {{"user", &call.user}, {"password", &call.password}, {"station", &call.station}});
+  if (!read.ok()) return Error{read.error()};
+  return call;
+}
+
+Result<PrinterCall> add_args(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read = read_text_args(args, command, {{"kind", &call.kind}, {"target", &call.target}});
+  if (!read.ok()) return Error{read.error()};
+  Result<uint32_t> paper = decode_u32_arg(args, command, "paper");
+  if (!paper.ok()) return Error{paper.error()};
+  call.paper = paper.value();
+  return call;
+}
+
+Result<PrinterCall> target_arg(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read = read_text_args(args, command, {{"target", &call.target}});
+  if (!read.ok()) return Error{read.error()};
+  return call;
+}
+
+// Pairing and restarting change what the menu's status item says.
+CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& context) {
+  if (context.status_changed) context.status_changed();
+  return outcome;
 }
 
 }  // namespace
 
 const PrinterCommand kPrinterCommands[9] = {
-    {"printer_status", no_args, [](const PrinterCall&, const CommandContext&) { return printer_status(); },
+    {"printer_status", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_status(context.paths); },
      CommandThread::Background},
-    {"printer_list", no_args, [](const PrinterCall&, const CommandContext&) { return printer_list(); },
+    {"printer_list", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_list(context.paths); },
      CommandThread::Background},
     {"printer_pair", pair_args,
-     [](const PrinterCall& c, const CommandContext&) { return printer_pair(c.user, c.password, c.station); },
+     [](const PrinterCall& c, const CommandContext& context) {
+       return and_status_changed(printer_pair(context.paths, c.user, c.password, c.station), context);
+     },
      CommandThread::Background},
     {"printer_add", add_args,
-     [](const PrinterCall& c, const CommandContext&) { return printer_add(c.kind, c.target, c.paper); },
+     [](const PrinterCall& c, const CommandContext& context) {
+       return printer_add(context.paths, c.kind, c.target, c.paper);
+     },
      CommandThread::Background},
-    {"printer_restart", no_args, [](const PrinterCall&, const CommandContext&) { return printer_restart(); },
+    {"printer_restart", no_args,
+     [](const PrinterCall&, const CommandContext& context) {
+       return and_status_changed(printer_restart(context.paths), context);
+     },
      CommandThread::Background},
-    {"printer_test", no_args, [](const PrinterCall&, const CommandContext&) { return printer_test(); },
+    {"printer_test", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_test(context.paths); },
      CommandThread::Background},
     {"printer_close", no_args,
      [](const PrinterCall&, const CommandContext& context) { return context.close_calling_window(); },
      CommandThread::Ui},
-    {"printer_report", no_args, [](const PrinterCall&, const CommandContext&) { return printer_report(); },
+    {"printer_report", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_report(context.paths); },
      CommandThread::Background},
     {"printer_check_address", target_arg,
      [](const PrinterCall& c, const CommandContext&) { return printer_check_address(c.target); },

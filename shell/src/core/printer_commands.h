@@ -11,13 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-/// A command's answer: on success `json` holds the JSON result, else `error`
-/// holds the plain text that rejects the page's promise.
-struct CommandOutcome {
-  bool ok = false;
-  std::string json;
-  std::string error;
-};
+#include "agent_paths.h"
+#include "result.h"
+
+/// A command's answer: the JSON text of its result, or the plain text that
+/// rejects the page's promise.
+using CommandOutcome = Result<std::string>;
 
 /// A command of the table with its decoded arguments.
 struct PrinterCall {
@@ -27,8 +26,12 @@ struct PrinterCall {
   uint32_t paper = 0;                   // printer_add
 };
 
-/// What a body may ask of the window that called it; supplied by the bridge.
+/// What a body works on and may ask of the shell; supplied by the bridge.
 struct CommandContext {
+  AgentPaths paths;
+  /// Tells the shell the agent's state may have changed (the menu's status
+  /// item reads it again); callable from any thread.
+  std::function<void()> status_changed;
   /// Closes the calling window (UI thread); the outcome answers the page.
   std::function<CommandOutcome()> close_calling_window;
 };
@@ -38,9 +41,9 @@ enum class CommandThread { Background, Ui };
 
 struct PrinterCommand {
   std::string_view name;
-  /// Fills the call's arguments from the page's `args`; false and *error
-  /// ("invalid args `{key}` for command `{command}`: {reason}") on a refusal.
-  bool (*decode)(const nlohmann::json& args, std::string_view command, PrinterCall* call, std::string* error);
+  /// The call with its arguments from the page's `args`, or the refusal
+  /// ("invalid args `{key}` for command `{command}`: {reason}").
+  Result<PrinterCall> (*decode)(const nlohmann::json& args, std::string_view command);
   CommandOutcome (*run)(const PrinterCall& call, const CommandContext& context);
   CommandThread thread;
 };
@@ -51,15 +54,16 @@ extern const PrinterCommand kPrinterCommands[9];
 /// The table's entry named `name`, or nullptr.
 const PrinterCommand* find_printer_command(std::string_view name);
 
-CommandOutcome printer_status();
-CommandOutcome printer_list();
-CommandOutcome printer_pair(const std::string& user, const std::string& password, const std::string& station);
-CommandOutcome printer_add(const std::string& kind, const std::string& target, uint32_t paper);
-CommandOutcome printer_restart();
-CommandOutcome printer_test();
+CommandOutcome printer_status(const AgentPaths& paths);
+CommandOutcome printer_list(const AgentPaths& paths);
+CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, const std::string& password,
+                            const std::string& station);
+CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, const std::string& target, uint32_t paper);
+CommandOutcome printer_restart(const AgentPaths& paths);
+CommandOutcome printer_test(const AgentPaths& paths);
 /// The printers' latest outcomes and conditions from the agent's status file
 /// (an empty list when there is none yet).
-CommandOutcome printer_report();
+CommandOutcome printer_report(const AgentPaths& paths);
 /// Whether anything answers at a network printer's address:
 /// {"address","reachable","hindi","english"} (see address_check.h).
 CommandOutcome printer_check_address(const std::string& target);

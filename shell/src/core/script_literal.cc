@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace {
 void append_unicode_escape(std::string& out, unsigned code) {
   char buf[8];
@@ -12,9 +14,12 @@ void append_unicode_escape(std::string& out, unsigned code) {
 
 std::string script_string_literal(std::string_view text) {
   std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"') {
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Step step = decode_utf8_at(text, i);
+    const char32_t c = step.code_point;
+    if (!step.valid) {
+      out.append(text.substr(i, step.length));  // copied as it came
+    } else if (c == '"') {
       out += "\\\"";
     } else if (c == '\\') {
       out += "\\\\";
@@ -22,14 +27,13 @@ std::string script_string_literal(std::string_view text) {
       out += "\\u003c";
     } else if (c < 0x20) {
       append_unicode_escape(out, c);
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+    } else if (c == 0x2028 || c == 0x2029) {
       // Line and paragraph separators end a line in older script engines.
-      append_unicode_escape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-      i += 2;
+      append_unicode_escape(out, c);
     } else {
-      out += static_cast<char>(c);
+      out.append(text.substr(i, step.length));
     }
+    i += step.length;
   }
   out += '"';
   return out;

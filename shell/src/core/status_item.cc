@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
+#include "file_text.h"
 #include "printer_reports.h"
 
 namespace {
@@ -31,19 +30,15 @@ std::string status_item_label(const StatusItemFacts& facts) {
   return label;
 }
 
-StatusItemFacts read_status_item_facts() {
+StatusItemFacts read_status_item_facts(const AgentPaths& paths) {
   StatusItemFacts facts;
-  AgentPaths paths = agent_paths();
   facts.agent = read_agent_status(paths);
   struct stat st {};
   facts.removed = ::stat(removed_marker_path().c_str(), &st) == 0;
   std::string status_path = status_file_path(paths.config);
   if (::stat(status_path.c_str(), &st) == 0) {
     facts.printed_recently = std::time(nullptr) - st.st_mtime < kRecentSeconds;
-    std::ifstream in(status_path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    facts.problem = printer_problems(parse_printer_reports(text.str()));
+    facts.problem = printer_problems(parse_printer_reports(read_file_or_empty(status_path)));
   }
   return facts;
 }

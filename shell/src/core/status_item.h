@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent_runner.h"
+#include "agent_status.h"
 
 /// Everything the status item's label follows.
 struct StatusItemFacts {
@@ -20,5 +20,5 @@ struct StatusItemFacts {
 /// that has just written its status file is running, whatever the process list said.
 std::string status_item_label(const StatusItemFacts& facts);
 
-/// Reads the facts for this user; never fails.
-StatusItemFacts read_status_item_facts();
+/// Reads the facts for the agent at `paths`; never fails.
+StatusItemFacts read_status_item_facts(const AgentPaths& paths);

@@ -6,8 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "frame.h"
-#include "shell.h"
+#include "settings.h"
+#include "shell_state.h"
+#include "web_context.h"
 
 namespace {
 
@@ -99,11 +100,11 @@ return await new Promise(function (resolve) {
 });
 )JS";
 
-GtkWidget* window_with(const char* label, WebKitWebView* view) {
+GtkWidget* window_with(ShellState* shell, const char* label, WebKitWebView* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  register_window(label, GTK_WINDOW(window), view);
+  register_window(shell, label, GTK_WINDOW(window), view);
   gtk_widget_show_all(window);
   return window;
 }
@@ -117,10 +118,12 @@ int main(int argc, char** argv) {
   }
   gtk_init(&argc, &argv);
   out.open(argv[1]);
+  ShellState shell;
+  init_shell_state(&shell, shell_settings(), "");
 
   // The printer window showing an embedded page.
-  WebKitWebView* printer = create_webview("printer");
-  window_with("printer", printer);
+  WebKitWebView* printer = create_webview(&shell, "printer");
+  window_with(&shell, "printer", printer);
   load_and_wait(printer, "kassora://localhost/index.html?from=probe#top");
   report_response(printer, "index");
   out << "index policy: " << run_async(printer, kPolicyProbe) << "\n";
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
                    "return await Promise.race([answer, quiet]);",
                    "kassora-bridge")
       << "\n";
-  out << "window after wrong key: " << (find_window("printer") ? "open" : "closed") << "\n";
+  out << "window after wrong key: " << (find_window(&shell, "printer") ? "open" : "closed") << "\n";
 
   // Web pages never load in the printer window.
   load_and_wait(printer, "kassora://localhost/printer.js");
@@ -160,15 +163,16 @@ int main(int argc, char** argv) {
   call(printer, "printer", "close", "printer_close", "{}");
   bool gone = false;
   gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (find_window("printer") && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  gone = find_window("printer") == nullptr;
+  while (find_window(&shell, "printer") && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  gone = find_window(&shell, "printer") == nullptr;
   out << "printer window closed: " << (gone ? "yes" : "no") << "\n";
 
   // An embedded page shown in another window gets nothing.
-  WebKitWebView* main_view = create_webview("main");
-  window_with("main", main_view);
+  WebKitWebView* main_view = create_webview(&shell, "main");
+  window_with(&shell, "main", main_view);
   load_and_wait(main_view, "kassora://localhost/offline.html");
   call(main_view, "main", "status", "printer_status", "{}");
   out.close();
+  end_shell_state(&shell);
   return 0;
 }

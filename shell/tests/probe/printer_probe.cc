@@ -18,21 +18,23 @@
 #include <thread>
 #include <vector>
 
+#include "agent_process.h"
 #include "agent_removal.h"
-#include "agent_runner.h"
-#include "app_slots.h"
-#include "frame.h"
+#include "agent_removal_action.h"
+#include "identity.h"
 #include "menu.h"
 #include "print_failure_notices.h"
 #include "printer_window.h"
-#include "removal.h"
 #include "settings.h"
-#include "shell.h"
+#include "shell_state.h"
+#include "web_context.h"
 
 namespace {
 
 std::ofstream out;
 std::string mode, printer_address;
+// The probe's shell state, as run_shell would make it.
+ShellState shell;
 
 void spin_until(const std::function<bool()>& done, int limit_ms) {
   gint64 deadline = g_get_monotonic_time() + gint64(limit_ms) * 1000;
@@ -107,11 +109,11 @@ void step(WebKitWebView* view, const std::string& name, const std::string& body)
 }
 
 void walk(GtkApplication* app) {
-  spin_until([] { return find_webview("printer") != nullptr; }, 1000);
-  WebKitWebView* view = find_webview("printer");
+  spin_until([] { return find_webview(&shell, "printer") != nullptr; }, 1000);
+  WebKitWebView* view = find_webview(&shell, "printer");
   out << "window opened: " << (view ? "yes" : "no") << "\n";
   if (!view) return;
-  GtkWindow* window = find_window("printer");
+  GtkWindow* window = find_window(&shell, "printer");
   out << "title: " << gtk_window_get_title(window) << "\n";
   spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
   out << "uri: " << (webkit_web_view_get_uri(view) ?: "") << "\n";
@@ -130,8 +132,8 @@ void walk(GtkApplication* app) {
   step(view, "start", "await until(() => $('station').value !== ''); return report();");
 
   // Opening again only raises the window that is there.
-  open_printer_window(app);
-  out << "same window: " << (find_window("printer") == window ? "yes" : "no") << "\n";
+  open_printer_window(&shell);
+  out << "same window: " << (find_window(&shell, "printer") == window ? "yes" : "no") << "\n";
 
   step(view, "wrong password",
        "$('user').value = ' demo '; $('password').value = 'not-the-password'; $('pair-btn').click();"
@@ -157,8 +159,8 @@ void walk(GtkApplication* app) {
        "await until(() => idle('test-btn') && $('m3').className !== 'msg'); return busy + ' ' + report();");
   step(view, "change account", "$('change').click(); return report();");
   step(view, "done", "$('done').click(); return 'clicked';");
-  spin_until([] { return find_window("printer") == nullptr; }, 20000);
-  out << "window closed: " << (find_window("printer") == nullptr ? "yes" : "no") << "\n";
+  spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
+  out << "window closed: " << (find_window(&shell, "printer") == nullptr ? "yes" : "no") << "\n";
 }
 
 // The stand-in agent's "--test" sleeps this many seconds before it answers.
@@ -178,8 +180,8 @@ int agent_runs(const char* counter = "agent-runs") {
 
 // Opens the printer window (or finds it open) and waits for its page.
 WebKitWebView* open_and_load(GtkApplication* app) {
-  open_printer_window(app);
-  WebKitWebView* view = find_webview("printer");
+  open_printer_window(&shell);
+  WebKitWebView* view = find_webview(&shell, "printer");
   if (view) spin_until([&] { return !webkit_web_view_is_loading(view); }, 60000);
   return view;
 }
@@ -201,8 +203,8 @@ void soak(GtkApplication* app) {
     out.flush();
     webkit_web_view_evaluate_javascript(view, "window.__KASSORA_INVOKE('printer_close', {}); 0", -1, nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-    spin_until([] { return find_window("printer") == nullptr; }, 20000);
-    if (find_window("printer")) out << "round " << round << " close: window still open\n";
+    spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
+    if (find_window(&shell, "printer")) out << "round " << round << " close: window still open\n";
   }
   // A quiet spell past the idle release, then one more call.
   spin_until([] { return false; }, 15000);
@@ -243,24 +245,24 @@ void late_result(GtkApplication* app) {
 
 // "Remove print agent", as the menu runs it, with a main window for its notice.
 void remove(WebKitWebView* main_view) {
-  std::thread(remove_agent).detach();
+  start_background(shell.work, [] { remove_agent(&shell); });
   out << "removal notice: "
       << run_async(main_view, std::string(kHelpers) +
                                   "await until(() => document.querySelector('div[role=status]'));"
                                   "const n = document.querySelector('div[role=status]'); return n ? n.textContent : 'none';")
       << "\n";
-  out << "working copy after removal: " << (g_file_test(agent_paths().agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone")
+  out << "working copy after removal: " << (g_file_test(shell.agent.agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone")
       << "\n";
-  agent_startup_check();
+  agent_startup_check(shell.agent);
   out << "working copy after start-up check: "
-      << (g_file_test(agent_paths().agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone") << "\n";
+      << (g_file_test(shell.agent.agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone") << "\n";
 }
 
 WebKitWebView* main_window() {
-  WebKitWebView* view = create_webview("main");
+  WebKitWebView* view = create_webview(&shell, "main");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  register_window("main", GTK_WINDOW(window), view);
+  register_window(&shell, "main", GTK_WINDOW(window), view);
   bool loaded = false;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
@@ -375,7 +377,7 @@ std::string status_label_when(const std::function<bool(const std::string&)>& ok,
   gint64 deadline = g_get_monotonic_time() + gint64(seconds) * 1000000;
   std::string label;
   do {
-    std::thread(refresh_status_label).detach();
+    start_background(shell.work, [] { refresh_status_item(&shell); });
     spin_until([] { return false; }, 1000);
     label = menu_label(app_menu, "app.printer_status");
   } while (!ok(label) && g_get_monotonic_time() < deadline);
@@ -386,7 +388,7 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 
 // Makes an invoice in the stand-in web app: POST /demo/invoice, as its page does.
 std::string make_invoice() {
-  std::string url = shell_settings().server_url;
+  std::string url = shell.settings.server_url;
   size_t scheme = url.find("://");
   std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
   g_autoptr(GSocketClient) client = g_socket_client_new();
@@ -421,13 +423,14 @@ void switch_printer(const std::string& condition) {
 // failed prints noticed, and the status item through its states.
 void outcomes(GtkApplication* app) {
   out << "notification service: " << (start_notification_service() ? "yes" : "no") << "\n";
-  app_menu = build_app_menu(app, nullptr);
-  start_print_failure_watch(app);
+  Result<GMenuModel*> menu = build_app_menu(&shell);
+  app_menu = menu.ok() ? menu.value() : nullptr;
+  start_print_failure_watch(&shell);
   out << "status unpaired: " << status_label_when([](const std::string& l) { return starts_with(l, "Printer: not"); }, 30)
       << "\n";
 
-  spin_until([] { return find_webview("printer") != nullptr; }, 1000);
-  WebKitWebView* view = find_webview("printer");
+  spin_until([] { return find_webview(&shell, "printer") != nullptr; }, 1000);
+  WebKitWebView* view = find_webview(&shell, "printer");
   if (!view) return;
   spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
   step(view, "paired",
@@ -473,36 +476,36 @@ void outcomes(GtkApplication* app) {
 
   // Clicking the notification opens printer setup again.
   step(view, "closing", "$('done').click(); return 'clicked';");
-  spin_until([] { return find_window("printer") == nullptr; }, 20000);
+  spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
   guint32 clicked = 0;
   for (const Notice& n : notices)
     if (n.body.find("Printer out of paper") != std::string::npos) clicked = n.id;
   click_notice(clicked);
-  spin_until([] { return find_window("printer") != nullptr; }, 20000);
-  out << "opened by notification: " << (find_window("printer") ? "yes" : "no") << "\n";
+  spin_until([] { return find_window(&shell, "printer") != nullptr; }, 20000);
+  out << "opened by notification: " << (find_window(&shell, "printer") ? "yes" : "no") << "\n";
 
   // The status item through the agent's other states.
-  std::string config = agent_paths().config;
+  std::string config = shell.agent.config;
   std::string away = config + ".away";
   std::rename(config.c_str(), away.c_str());
   out << "status running unpaired: "
       << status_label_when([](const std::string& l) { return starts_with(l, "Printer: agent running"); }, 30) << "\n";
-  stop_agent(agent_paths().agent);
+  stop_agent(shell.agent.agent);
   std::rename(away.c_str(), config.c_str());
   out << "status stopped: "
       << status_label_when([](const std::string& l) { return starts_with(l, "Printer: agent stopped"); }, 90) << "\n";
-  remove_agent_files();
+  (void)remove_agent_files(shell.agent);
   out << "status removed: "
       << status_label_when([](const std::string& l) { return starts_with(l, "Printer: agent removed"); }, 30) << "\n";
 }
 
 void activate_cb(GtkApplication* app, gpointer) {
-  set_shell_application(app);
+  shell.app = app;
   g_application_hold(G_APPLICATION(app));
-  first_run_prompt(app);
+  first_run_prompt(&shell);
   if (mode == "prompt") {
     // Only whether the prompt opened the window (it does so at once).
-    out << "window opened: " << (find_window("printer") ? "yes" : "no") << "\n";
+    out << "window opened: " << (find_window(&shell, "printer") ? "yes" : "no") << "\n";
   } else if (mode == "remove") {
     remove(main_window());
   } else if (mode == "soak") {
@@ -530,12 +533,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   out.open(argv[1]);
-  set_resource_dir(argv[2]);
+  init_shell_state(&shell, shell_settings(), argv[2]);
   mode = argv[3];
   if (argc > 4) printer_address = argv[4];
   GtkApplication* app = gtk_application_new("in.orvane.kassora.printerprobe", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(activate_cb), nullptr);
   int status = g_application_run(G_APPLICATION(app), 1, argv);
+  end_shell_state(&shell);
   g_object_unref(app);
   return status;
 }
