@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "files.h"
 #include "test_root.h"
 #include "wait.h"
 
@@ -164,6 +165,24 @@ std::unique_ptr<RunningProgram> startProgram(const std::vector<std::string>& arg
   // Small inputs fit the pipe buffer, so writing first cannot block.
   [[maybe_unused]] ssize_t written = ::write(p->in.write, input.data(), input.size());
   p->in.closeWrite();
+  return p;
+}
+
+LoggedProgram startLogged(const std::vector<std::string>& argv, const std::string& outFile,
+                          const std::string& inFile, std::chrono::milliseconds limit) {
+  LoggedProgram p;
+  int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int in = inFile.empty() ? -1 : ::open(inFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (out >= 0 && (inFile.empty() || in >= 0)) p.child = Child(argv, {}, {.in = in, .out = out});
+  if (out >= 0) ::close(out);
+  if (in >= 0) ::close(in);
+  if (!p.child.running()) return p;
+  std::string text;
+  waitUntil([&] {
+    text = readFile(outFile);
+    return text.find('\n') != std::string::npos || !p.child.stillRunning();
+  }, limit);
+  if (size_t end = text.find('\n'); end != std::string::npos) p.firstLine = text.substr(0, end);
   return p;
 }
 

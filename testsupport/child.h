@@ -73,6 +73,20 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, ChildSetup setup = {},
              std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+/// A program whose standard output goes to a file, and the first line it
+/// wrote there (a stand-in says where it listens); no line when it ended or
+/// wrote none in time.
+struct LoggedProgram {
+  Child child;
+  std::optional<std::string> firstLine;
+};
+
+/// Starts `argv` with the test's environment, its standard output written to
+/// `outFile` (which others may read as it grows) and its standard input read
+/// from `inFile` when one is given, and waits up to `limit` for its first line.
+LoggedProgram startLogged(const std::vector<std::string>& argv, const std::string& outFile,
+                          const std::string& inFile = "", std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 /// How a program ended and what it wrote.
 struct ProgramRun {
   int status = -1;  // exit status, or -1 when it did not exit by itself

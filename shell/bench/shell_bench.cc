@@ -2,7 +2,11 @@
 // processes) of the loopback shell against a bare WebKitGTK window loading the
 // same page from a loopback server, on a private Xvfb and session bus.
 //
-//   kassora_shell_bench [RUNS]      (default 5 runs of each; medians printed)
+//   kassora_shell_bench [RUNS]      (default 9 pairs of launches)
+//
+// Each run launches both programs back to back, in alternating order, so that
+// a busy moment of a shared machine weighs on both; the verdict is the median
+// of the per-run ratios.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -128,13 +132,14 @@ struct Sample {
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   std::atomic<int> loaded{0};
   httplib::Server server;
   server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html"); });
@@ -187,10 +192,13 @@ int main(int argc, char** argv) {
     return ok;
   };
 
-  std::vector<double> shell_ms, shell_mib, bare_ms, bare_mib;
+  std::vector<double> shell_ms, shell_mib, bare_ms, bare_mib, time_ratio, memory_ratio;
   for (int run = 0; run < runs && status == 0; ++run) {
     Sample shell, bare;
-    if (!measure({KASSORA_SHELL_BIN}, run, &shell) || !measure({KASSORA_BARE_BIN, url}, run, &bare)) {
+    auto launch_shell = [&] { return measure({KASSORA_SHELL_BIN}, run, &shell); };
+    auto launch_bare = [&] { return measure({KASSORA_BARE_BIN, url}, run, &bare); };
+    bool ok = run % 2 == 0 ? launch_shell() && launch_bare() : launch_bare() && launch_shell();
+    if (!ok) {
       std::fprintf(stderr, "bench: a program did not load the page within 120 s\n");
       status = 1;
       break;
@@ -199,14 +207,18 @@ int main(int argc, char** argv) {
     shell_mib.push_back(shell.pss_mib);
     bare_ms.push_back(bare.ms);
     bare_mib.push_back(bare.pss_mib);
-    std::fprintf(stderr, "run %d: Kassora %.0f ms %.1f MiB, bare %.0f ms %.1f MiB\n", run + 1, shell.ms,
-                 shell.pss_mib, bare.ms, bare.pss_mib);
+    time_ratio.push_back(shell.ms / bare.ms);
+    memory_ratio.push_back(shell.pss_mib / bare.pss_mib);
+    std::fprintf(stderr, "run %d (%s first): Kassora %.0f ms %.1f MiB, bare %.0f ms %.1f MiB, ratios %.2f %.2f\n",
+                 run + 1, run % 2 == 0 ? "Kassora" : "bare", shell.ms, shell.pss_mib, bare.ms, bare.pss_mib,
+                 time_ratio.back(), memory_ratio.back());
   }
   if (status == 0) {
-    double sm = median(shell_ms), bm = median(bare_ms), sp = median(shell_mib), bp = median(bare_mib);
-    std::printf("median of %d runs               Kassora  bare WebKit   ratio\n", runs);
-    std::printf("launch to page loaded (ms)  %12.0f %12.0f %7.2f\n", sm, bm, sm / bm);
-    std::printf("PSS with web processes (MiB)%12.1f %12.1f %7.2f\n", sp, bp, sp / bp);
+    std::printf("median of %d runs               Kassora  bare WebKit   median ratio\n", runs);
+    std::printf("launch to page loaded (ms)  %12.0f %12.0f %10.2f\n", median(shell_ms), median(bare_ms),
+                median(time_ratio));
+    std::printf("PSS with web processes (MiB)%12.1f %12.1f %10.2f\n", median(shell_mib), median(bare_mib),
+                median(memory_ratio));
   }
   stop(xvfb);
   server.stop();

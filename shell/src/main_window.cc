@@ -49,6 +49,53 @@ Result<WebKitWebView*> create_main_window(ShellState* state, GMenuModel* menu, c
   return view;
 }
 
+// The agent start-up check and the status refresher run child processes
+// (pgrep, hostname, the agent, the service manager) and copy the agent: work
+// that would compete with WebKit's own start-up for the processor. They start
+// once the app's first page has loaded or failed, and at the latest after
+// kUpkeepLatestSeconds, so a page that hangs does not hold them back.
+constexpr guint kUpkeepLatestSeconds = 10;
+
+struct PendingUpkeep {
+  ShellState* state;
+  WebKitWebView* view;  // weak: cleared when the main window goes first
+  gulong on_load = 0;
+  bool started = false;
+};
+
+void start_upkeep(PendingUpkeep* pending) {
+  if (pending->started) return;
+  pending->started = true;
+  if (pending->view) g_signal_handler_disconnect(pending->view, pending->on_load);
+  ShellState* state = pending->state;
+  start_background(state->work, [state] {
+    // Background upkeep must not slow down the app itself.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    agent_startup_check(state->agent);
+  });
+  start_status_refresher(state);
+}
+
+void first_load_cb(WebKitWebView*, WebKitLoadEvent event, gpointer pending) {
+  // A failed load finishes too.
+  if (event == WEBKIT_LOAD_FINISHED) start_upkeep(static_cast<PendingUpkeep*>(pending));
+}
+
+gboolean upkeep_deadline_cb(gpointer data) {
+  auto* pending = static_cast<PendingUpkeep*>(data);
+  start_upkeep(pending);
+  if (pending->view) g_object_remove_weak_pointer(G_OBJECT(pending->view), reinterpret_cast<gpointer*>(&pending->view));
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+void defer_upkeep(ShellState* state, WebKitWebView* view) {
+  auto* pending = new PendingUpkeep{state, view};
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&pending->view));
+  pending->on_load = g_signal_connect(view, "load-changed", G_CALLBACK(first_load_cb), pending);
+  g_timeout_add_seconds(kUpkeepLatestSeconds, upkeep_deadline_cb, pending);
+}
+
 }  // namespace
 
 Result<Done> setup_shell(ShellState* state) {
@@ -66,12 +113,7 @@ Result<Done> setup_shell(ShellState* state) {
   if (!view.ok()) return Error{view.error()};
 
   install_offline_hook(state, view.value());
-  start_background(state->work, [state] {
-    // Background upkeep must not slow down the app's first load.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-    agent_startup_check(state->agent);
-  });
-  start_status_refresher(state);
+  defer_upkeep(state, view.value());
   start_print_failure_watch(state);
   first_run_prompt(state);
   return Done{};

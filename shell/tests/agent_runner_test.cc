@@ -182,6 +182,22 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   EXPECT_FALSE(is_agent_running(working.string()));
 }
 
+TEST_F(AgentRunnerTest, CopyComparesEveryByte) {
+  // Larger than one comparison block, differing only near the end.
+  std::string program(200 * 1024, 'x');
+  write_file(resource_agent(), program, fs::perms(0755));
+  std::string older = program;
+  older[older.size() - 3] = 'y';
+  write_file(paths().agent, older, fs::perms(0755));
+  CopyResult copy = install_agent_copy(paths());
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_TRUE(copy.value());
+  EXPECT_EQ(read_file(paths().agent), program);
+  copy = install_agent_copy(paths());
+  EXPECT_TRUE(copy.ok());
+  EXPECT_FALSE(copy.value());
+}
+
 TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
   write_file(resource_agent(), std::string(4 << 20, 'x'), fs::perms(0755));
   std::vector<std::optional<CopyResult>> results(4);

@@ -6,163 +6,49 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "test_files.h"
-
-extern char** environ;
+#include "child.h"
+#include "files.h"
+#include "stand_in_commands.h"
+#include "wait.h"
+#include "x_session.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& ready, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return ready();
-}
-
-// A child in its own process group. With `out`, its standard output goes to
-// that file and `first_line` is the first line it wrote there (where it
-// listens). Stopped with its group when the test ends.
-struct Child {
-  pid_t pid = -1;
-  std::string first_line;
-
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out = {},
-        const fs::path& in = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.empty() ? environ : envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (out.empty() || pid <= 0) return;
-    wait_for([&] {
-      std::string text = read_file(out);
-      size_t end = text.find('\n');
-      if (end != std::string::npos) first_line = text.substr(0, end);
-      if (end != std::string::npos) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;  // it gave up (port taken)
-      return pid <= 0;
-    }, 30);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  /// Waits for the child to end; its exit status, or -1 when it had to be stopped.
-  int wait_exit(int seconds) {
-    int status = 0;
-    bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-    if (!ended) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  ~Child() {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);
-    if (!wait_for([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5)) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-constexpr const char* kSystemctlStandIn = R"SH(#!/bin/sh
-# Stand-in for `systemctl --user`: runs the agent's unit the way systemd would.
-echo "$*" >> "$HOME/systemctl.log"
-[ "$1" = "--user" ] || exit 1
-unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/$3"
-stop_unit() {
-  [ -f "$HOME/unit.pid" ] && kill "$(cat "$HOME/unit.pid")" 2>/dev/null
-  rm -f "$HOME/unit.pid"
-}
-case "$2" in
-  restart)
-    [ -f "$unit" ] || { echo "Unit $3 not found." >&2; exit 5; }
-    stop_unit
-    exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
-    eval "set -- $exec_line"
-    setsid "$@" </dev/null >/dev/null 2>&1 &
-    agent=$!
-    echo $agent > "$HOME/unit.pid"
-    # The agent does not outlive the test, however the test ends.
-    ( while kill -0 "$KASSORA_TEST_PID" 2>/dev/null && kill -0 $agent 2>/dev/null; do sleep 1; done
-      kill $agent 2>/dev/null ) </dev/null >/dev/null 2>&1 & ;;
-  disable)
-    [ "$3" = "--now" ] && stop_unit ;;
-esac
-exit 0
-)SH";
-
 class PrinterPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kassora-gui-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    write_file(home_ / "bin/systemctl", kSystemctlStandIn, fs::perms(0755));
+    home_ = home_dir_.path;
+    writeSystemctlStandIn(home_ / "bin");
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms(0700));
-
-    // A private display: Xvfb writes its number to the descriptor we give it.
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    fcntl(fds[1], F_SETFD, 0);  // Xvfb inherits the writing end only
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                                 "1024x900x24"},
-        std::vector<std::string>{});
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    std::string display;
-    char c;
-    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    display_ = ":" + display;
+    x_ = startXSession(home_);
+    ASSERT_EQ(x_.error, "");
   }
 
   void TearDown() override {
     // The agent that the stand-in service manager started goes with the test.
-    std::string pid = read_file(home_ / "unit.pid");
+    std::string pid = readFile(home_ / "unit.pid");
     if (!pid.empty()) kill(std::atoi(pid.c_str()), SIGKILL);
     for (pid_t agent : agent_processes()) kill(agent, SIGKILL);
-    xvfb_.reset();
-    fs::remove_all(home_);
   }
 
   // Processes running this home's working copy of the agent.
@@ -170,21 +56,22 @@ class PrinterPageTest : public ::testing::Test {
     std::string agent = (home_ / ".local/share/kassora/kassora-print-agent").string();
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      if (read_file(entry.path() / "cmdline").rfind(agent + '\0', 0) == 0) {
+      if (readFile(entry.path() / "cmdline").rfind(agent + '\0', 0) == 0) {
         found.push_back(std::atoi(entry.path().filename().c_str()));
       }
     }
     return found;
   }
 
-  // Runs the probe under a session bus; its report as name -> value.
+  // Runs the probe on the test's display and session bus; its report as name -> value.
   std::map<std::string, std::string> run_probe(const std::vector<std::string>& args) {
     std::vector<std::string> env = {
         "HOME=" + home_.string(),
         "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
         "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
         "PATH=" + (home_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-        "DISPLAY=" + display_,
+        "DISPLAY=" + x_.displayName,
+        "DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress,
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
         "COMPUTERNAME=Counter 7",
@@ -196,12 +83,12 @@ class PrinterPageTest : public ::testing::Test {
         "GNOTIFICATION_BACKEND=freedesktop",
     };
     fs::path report = home_ / "report.txt";
-    std::vector<std::string> argv = {"dbus-run-session", "--", KASSORA_PRINTER_PROBE_BIN, report.string()};
+    std::vector<std::string> argv = {KASSORA_PRINTER_PROBE_BIN, report.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     Child probe(argv, env);
-    EXPECT_EQ(probe.wait_exit(300), 0) << "the probe did not finish";
+    EXPECT_EQ(probe.waitExit(300s), 0) << "the probe did not finish";
     std::map<std::string, std::string> lines;
-    std::istringstream in(read_file(report));
+    std::istringstream in(readFile(report));
     for (std::string line; std::getline(in, line);) {
       size_t colon = line.find(": ");
       if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
@@ -217,9 +104,10 @@ class PrinterPageTest : public ::testing::Test {
     return parsed;
   }
 
+  ScratchDir home_dir_;
   fs::path home_;
-  std::string display_, server_url_;
-  std::unique_ptr<Child> xvfb_;
+  XSession x_;
+  std::string server_url_;
 };
 
 TEST_F(PrinterPageTest, AgentMissing) {
@@ -257,9 +145,9 @@ TEST_F(PrinterPageTest, FirstRunPromptOnlyForAnUnpairedPcWithoutMarker) {
     bool marker_after;
   };
   const std::vector<Case> cases = {
-      {"paired", [&] { write_file(config, R"({"token":"t","station_id":3})"); }, "no", false},
+      {"paired", [&] { writeFile(config, R"({"token":"t","station_id":3})"); }, "no", false},
       {"marker is a folder", [&] { fs::create_directories(marker); }, "no", true},
-      {"unpaired (token but no station)", [&] { write_file(config, R"({"token":"t","station_id":0})"); }, "yes", true},
+      {"unpaired (token but no station)", [&] { writeFile(config, R"({"token":"t","station_id":0})"); }, "yes", true},
       {"shown before", [] {}, "no", true},
   };
   for (const Case& c : cases) {
@@ -291,7 +179,7 @@ echo "test run $n"
 // must not fall over when it later tidies up its script contexts.
 TEST_F(PrinterPageTest, WindowOpenedAndClosedTwentyTimesWithSlowCommandsKeepsAnswering) {
   fs::path agent_dir = home_ / "standin";
-  write_file(agent_dir / "kassora-print-agent", kSleepingAgent, fs::perms(0755));
+  writeFile(agent_dir / "kassora-print-agent", kSleepingAgent, 0755);
   auto report = run_probe({agent_dir.string(), "soak"});
   for (int round = 1; round <= 20; ++round)
     EXPECT_EQ(report["round " + std::to_string(round)], "ok:test run " + std::to_string(round)) << round;
@@ -301,7 +189,7 @@ TEST_F(PrinterPageTest, WindowOpenedAndClosedTwentyTimesWithSlowCommandsKeepsAns
 
 TEST_F(PrinterPageTest, ResultForAPageThatWasReplacedSettlesNothing) {
   fs::path agent_dir = home_ / "standin";
-  write_file(agent_dir / "kassora-print-agent", kSleepingAgent, fs::perms(0755));
+  writeFile(agent_dir / "kassora-print-agent", kSleepingAgent, 0755);
   auto report = run_probe({agent_dir.string(), "late"});
   EXPECT_EQ(report["after the old result"], "[]");
   EXPECT_EQ(report["own result"], R"(["ok:test run 2"])");
@@ -310,12 +198,12 @@ TEST_F(PrinterPageTest, ResultForAPageThatWasReplacedSettlesNothing) {
 TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   fs::path printed = home_ / "printed";
   fs::create_directories(printed);
-  Child server({KASSORA_STANDIN_BIN, "--port", "0"}, {}, home_ / "server.out");
-  ASSERT_THAT(server.first_line, StartsWith("listening on http://127.0.0.1:"));
-  server_url_ = server.first_line.substr(std::string("listening on ").size());
-  Child printer({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, {}, home_ / "printer.out");
-  ASSERT_THAT(printer.first_line, StartsWith("listening on 127.0.0.1:"));
-  std::string address = printer.first_line.substr(std::string("listening on ").size());
+  LoggedProgram server = startLogged({KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
+  ASSERT_THAT(server.firstLine.value_or(""), StartsWith("listening on http://127.0.0.1:"));
+  server_url_ = server.firstLine->substr(std::string("listening on ").size());
+  LoggedProgram printer = startLogged({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, home_ / "printer.out");
+  ASSERT_THAT(printer.firstLine.value_or(""), StartsWith("listening on 127.0.0.1:"));
+  std::string address = printer.firstLine->substr(std::string("listening on ").size());
 
   auto report = run_probe({KASSORA_AGENT_DIR, "flow", address});
   EXPECT_EQ(report["window opened"], "yes");
@@ -372,24 +260,24 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
               StartsWith("msg ok|Test page bhej diya. Printer check karein.|Test page sent. Check the printer. test page queued for #"));
   EXPECT_EQ(s["labels"][2], "Test print / Test print karein");
   // The agent that the restart started prints the test page.
-  EXPECT_TRUE(wait_for([&] {
-    for (const auto& entry : fs::directory_iterator(printed))
-      if (entry.path().extension() == ".bin") return true;
-    return false;
-  }, 60)) << "no test page reached the virtual printer";
+  auto printed_jobs = [&] {
+    int jobs = 0;
+    for (const auto& entry : fs::directory_iterator(printed)) jobs += entry.path().extension() == ".bin";
+    return jobs;
+  };
+  auto agent_side = [&] {
+    return "unit pid " + readFile(home_ / "unit.pid") + " log " + readFile(home_ / "systemctl.log") +
+           readFile(home_ / ".local/share/kassora/agent.log");
+  };
+  EXPECT_TRUE(eventually("a test page at the virtual printer", [&] { return printed_jobs() >= 1; }, agent_side));
 
   // An invoice made in the web app prints on the saved printer with no further step.
   httplib::Client app(server_url_);
   auto made = app.Post("/demo/invoice", "{}", "application/json");
   ASSERT_TRUE(made);
   EXPECT_THAT(made->body, HasSubstr("INV-"));
-  EXPECT_TRUE(wait_for([&] {
-    int jobs = 0;
-    for (const auto& entry : fs::directory_iterator(printed)) jobs += entry.path().extension() == ".bin";
-    return jobs >= 2;
-  }, 60)) << "the invoice did not reach the virtual printer: " << made->body << " "
-            << app.Get("/demo/status")->body << " unit pid " << read_file(home_ / "unit.pid") << " log "
-            << read_file(home_ / "systemctl.log") << read_file(home_ / ".local/share/kassora/agent.log");
+  EXPECT_TRUE(eventually("the invoice at the virtual printer", [&] { return printed_jobs() >= 2; },
+                         [&] { return made->body + " " + app.Get("/demo/status")->body + " " + agent_side(); }));
 
   s = state(report["change account"]);
   EXPECT_EQ(s["form"], true);
@@ -417,17 +305,18 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
 TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   fs::path printed = home_ / "printed";
   fs::create_directories(printed);
-  Child server({KASSORA_STANDIN_BIN, "--port", "0"}, {}, home_ / "server.out");
-  ASSERT_THAT(server.first_line, StartsWith("listening on http://127.0.0.1:"));
-  server_url_ = server.first_line.substr(std::string("listening on ").size());
+  LoggedProgram server = startLogged({KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
+  ASSERT_THAT(server.firstLine.value_or(""), StartsWith("listening on http://127.0.0.1:"));
+  server_url_ = server.firstLine->substr(std::string("listening on ").size());
   // The virtual printer reads its condition switches from a pipe that the probe writes to.
   fs::path control = home_ / "printer-control";
   ASSERT_EQ(mkfifo(control.c_str(), 0600), 0);
   int keep_open = open(control.c_str(), O_RDWR | O_CLOEXEC);  // the pipe stays open between writers
   ASSERT_GE(keep_open, 0);
-  Child printer({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, {}, home_ / "printer.out", control);
-  ASSERT_THAT(printer.first_line, StartsWith("listening on 127.0.0.1:"));
-  std::string address = printer.first_line.substr(std::string("listening on ").size());
+  LoggedProgram printer =
+      startLogged({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printed.string()}, home_ / "printer.out", control);
+  ASSERT_THAT(printer.firstLine.value_or(""), StartsWith("listening on 127.0.0.1:"));
+  std::string address = printer.firstLine->substr(std::string("listening on ").size());
   std::string name = "LAN " + address;
 
   auto report = run_probe({KASSORA_AGENT_DIR, "outcomes", address});

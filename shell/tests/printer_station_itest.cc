@@ -3,38 +3,31 @@
 // `systemctl --user` that starts and stops the agent's unit like systemd.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "agent_process.h"
 #include "agent_removal.h"
 #include "agent_status.h"
+#include "child.h"
+#include "files.h"
 #include "platform.h"
 #include "printer_commands.h"
 #include "printer_reports.h"
 #include "settings.h"
-
-#include "test_files.h"
-
-extern char** environ;
+#include "stand_in_commands.h"
+#include "test_root.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -42,81 +35,13 @@ using ::testing::StartsWith;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& ready, int seconds = 60) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return ready();
-}
-
-// A helper program of the test, stopped when the test ends. Its standard
-// output goes to `out`; `first_line` is the first line there (where it listens).
-struct Helper {
-  pid_t pid = -1;
-  std::string first_line;
-
-  Helper(const std::vector<std::string>& argv, const fs::path& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid <= 0) return;
-    wait_for([&] {
-      std::string text = read_file(out);
-      size_t end = text.find('\n');
-      if (end != std::string::npos) first_line = text.substr(0, end);
-      return end != std::string::npos;
-    }, 30);
-  }
-  ~Helper() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
 int port_of(const std::string& line) { return std::atoi(line.substr(line.rfind(':') + 1).c_str()); }
 
-
-constexpr const char* kSystemctlStandIn = R"SH(#!/bin/sh
-# Stand-in for `systemctl --user`: runs the agent's unit the way systemd would.
-echo "$*" >> "$HOME/systemctl.log"
-[ "$1" = "--user" ] || exit 1
-verb=$2
-unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/$3"
-stop_unit() {
-  [ -f "$HOME/unit.pid" ] && kill "$(cat "$HOME/unit.pid")" 2>/dev/null
-  rm -f "$HOME/unit.pid"
-}
-case "$verb" in
-  restart)
-    [ -f "$unit" ] || { echo "Unit $3 not found." >&2; exit 5; }
-    stop_unit
-    exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
-    eval "set -- $exec_line"
-    setsid "$@" </dev/null >/dev/null 2>&1 &
-    agent=$!
-    echo $agent > "$HOME/unit.pid"
-    # The agent does not outlive the test, however the test ends.
-    ( while kill -0 "$KASSORA_TEST_PID" 2>/dev/null && kill -0 $agent 2>/dev/null; do sleep 1; done
-      kill $agent 2>/dev/null ) </dev/null >/dev/null 2>&1 & ;;
-  disable)
-    [ "$3" = "--now" ] && stop_unit ;;
-esac
-exit 0
-)SH";
 
 class PrinterStationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kassora-itest-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
+    home_ = home_dir_.path;
     // The agent program as the application delivers it, in the test's resource folder.
     resources_ = home_ / "resources";
     fs::create_directories(resources_);
@@ -126,30 +51,27 @@ class PrinterStationTest : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     setenv("KASSORA_TEST_PID", std::to_string(getpid()).c_str(), 1);
-    write_file(home_ / "bin/systemctl", kSystemctlStandIn, fs::perms(0755));
+    writeSystemctlStandIn(home_ / "bin");
     setenv("PATH", ((home_ / "bin").string() + ":" + old_path_).c_str(), 1);
 
-    server_ = std::make_unique<Helper>(std::vector<std::string>{KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
-    ASSERT_THAT(server_->first_line, StartsWith("listening on http://127.0.0.1:"));
+    server_ = startLogged({KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
+    ASSERT_THAT(server_.firstLine.value_or(""), StartsWith("listening on http://127.0.0.1:"));
     // The stand-in's address is known only now: the loopback settings take it from here.
-    setenv("KASSORA_TEST_SERVER_URL", server_->first_line.substr(std::string("listening on ").size()).c_str(), 1);
+    setenv("KASSORA_TEST_SERVER_URL", server_.firstLine->substr(std::string("listening on ").size()).c_str(), 1);
     printer_dir_ = home_ / "printed";
     fs::create_directories(printer_dir_);
-    printer_ = std::make_unique<Helper>(
-        std::vector<std::string>{KASSORA_PRINTER_BIN, "--port", "0", "--dir", printer_dir_.string()},
-        home_ / "printer.out");
-    ASSERT_THAT(printer_->first_line, StartsWith("listening on 127.0.0.1:"));
-    printer_address_ = "127.0.0.1:" + std::to_string(port_of(printer_->first_line));
+    printer_ = startLogged({KASSORA_PRINTER_BIN, "--port", "0", "--dir", printer_dir_.string()}, home_ / "printer.out");
+    ASSERT_THAT(printer_.firstLine.value_or(""), StartsWith("listening on 127.0.0.1:"));
+    printer_address_ = "127.0.0.1:" + std::to_string(port_of(*printer_.firstLine));
   }
 
   void TearDown() override {
     // Whatever the stand-in service manager started goes with the test.
     stop_agent(paths().agent);
-    printer_.reset();
-    server_.reset();
+    printer_.child.stop();
+    server_.child.stop();
     setenv("HOME", old_home_.c_str(), 1);
     setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(home_);
   }
 
   // The paths as the shell derives them, with the server of the loopback settings now.
@@ -166,9 +88,10 @@ class PrinterStationTest : public ::testing::Test {
     return n;
   }
 
+  ScratchDir home_dir_;
   fs::path home_, resources_, printer_dir_;
   std::string old_home_, old_path_, printer_address_;
-  std::unique_ptr<Helper> server_, printer_;
+  LoggedProgram server_, printer_;
 };
 
 TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
@@ -209,12 +132,14 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_EQ(printer_restart(paths()).value(), "null");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1300));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
-  EXPECT_THAT(read_file(home_ / "systemctl.log"), HasSubstr("--user restart in.orvane.printagent.service"));
-  EXPECT_TRUE(wait_for([this] { return read_agent_status(paths()).running; }));
+  EXPECT_THAT(readFile(home_ / "systemctl.log"), HasSubstr("--user restart in.orvane.printagent.service"));
+  EXPECT_TRUE(eventually("the agent to run", [this] { return read_agent_status(paths()).running; },
+                         [this] { return readFile(home_ / "systemctl.log"); }));
 
   nlohmann::json tested = parsed(printer_test(paths()));
   EXPECT_THAT(tested.get<std::string>(), StartsWith("test page queued for #"));
-  EXPECT_TRUE(wait_for([this] { return printed_jobs() >= 1; })) << "the running agent printed nothing";
+  EXPECT_TRUE(eventually("the test page to print", [this] { return printed_jobs() >= 1; },
+                         [this] { return readFile(home_ / "printer.out"); }));
 
   // Out of service: nothing runs, nothing is left but the marker.
   AgentPaths paths = this->paths();
@@ -224,7 +149,7 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_FALSE(fs::exists(paths.config));
   EXPECT_FALSE(fs::exists(fs::path(paths.config).parent_path() / "agent.log"));
   EXPECT_FALSE(fs::exists(startup_entry_path()));
-  EXPECT_EQ(read_file(removed_marker_path()), "1");
+  EXPECT_EQ(readFile(removed_marker_path()), "1");
   EXPECT_FALSE(is_agent_running(paths.agent));
   status = parsed(printer_status(paths));
   EXPECT_EQ(status["agent_found"], true);
@@ -255,9 +180,9 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
   std::thread pairing([&] { outcome = printer_pair(paths(), "demo", password, "Till 1"); });
 
   std::string agent = paths().agent, cmdline;
-  bool seen = wait_for([&] {
+  bool seen = waitUntil([&] {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string line = read_file(entry.path() / "cmdline");
+      std::string line = readFile(entry.path() / "cmdline");
       if (line.rfind(agent + '\0', 0) == 0 && line.find("--setup") != std::string::npos) {
         cmdline = line;
         return true;
@@ -283,14 +208,15 @@ TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
   AgentPaths paths = this->paths();
   ASSERT_TRUE(printer_pair(paths, "demo", "demo123", "Till 2").ok());
   agent_startup_check(paths);
-  EXPECT_EQ(read_file(paths.agent), read_file(*resource_agent_path(paths.resources)));
+  EXPECT_EQ(readFile(paths.agent), readFile(*resource_agent_path(paths.resources)));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
-  EXPECT_TRUE(wait_for([&] { return is_agent_running(paths.agent); }));
+  EXPECT_TRUE(eventually("the agent to run", [&] { return is_agent_running(paths.agent); },
+                         [this] { return readFile(home_ / "systemctl.log"); }));
 
   // Registered and running: a second check changes nothing.
-  std::string log_before = read_file(home_ / "systemctl.log");
+  std::string log_before = readFile(home_ / "systemctl.log");
   agent_startup_check(paths);
-  EXPECT_EQ(read_file(home_ / "systemctl.log"), log_before);
+  EXPECT_EQ(readFile(home_ / "systemctl.log"), log_before);
 }
 
 // A failed print outlives an agent restart: the printer list and the menu still
@@ -318,32 +244,34 @@ TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   ASSERT_TRUE(printer_test(paths()).ok());  // a test page on each printer
 
   const std::string status_path = status_file_path(paths().config);
-  auto reports = [&] { return parse_printer_reports(read_file(status_path)); };
+  auto reports = [&] { return parse_printer_reports(readFile(status_path)); };
   auto entry_of = [&](const std::vector<PrinterReport>& all, const std::string& address) {
     for (const PrinterReport& r : all)
       if (r.address == address) return r;
     return PrinterReport{};
   };
-  ASSERT_TRUE(wait_for([&] { return reports().size() == 2; })) << read_file(status_path);
+  ASSERT_TRUE(eventually("both printers in the status file", [&] { return reports().size() == 2; },
+                         [&] { return readFile(status_path); }));
   const std::vector<PrinterReport> before = reports();
   const PrinterReport failed = entry_of(before, dead);
   ASSERT_FALSE(failed.printed);
   const std::string problem = "LAN " + dead + ": Printer not reachable";
   EXPECT_EQ(printer_problems(before), problem);
 
-  const std::string first_agent = read_file(home_ / "unit.pid");
+  const std::string first_agent = readFile(home_ / "unit.pid");
   ASSERT_TRUE(printer_restart(paths()).ok());
-  ASSERT_TRUE(wait_for([&] {
-    std::string now = read_file(home_ / "unit.pid");
+  ASSERT_TRUE(eventually("the restarted agent to run", [&] {
+    std::string now = readFile(home_ / "unit.pid");
     return !now.empty() && now != first_agent && read_agent_status(paths()).running;
-  }));
+  }, [this] { return readFile(home_ / "systemctl.log"); }));
   // A receipt on the working printer only: the restarted agent writes the file anew.
   httplib::Client server(std::getenv("KASSORA_TEST_SERVER_URL"));
   auto queued = server.Post("/_test/jobs", nlohmann::json{{"printer_id", working_id}}.dump(), "application/json");
   ASSERT_TRUE(queued && queued->status == 200);
   const int64_t earlier_job = entry_of(before, printer_address_).job_id;
-  ASSERT_TRUE(wait_for([&] { return entry_of(reports(), printer_address_).job_id > earlier_job; }))
-      << read_file(status_path);
+  ASSERT_TRUE(eventually("the receipt on the working printer",
+                         [&] { return entry_of(reports(), printer_address_).job_id > earlier_job; },
+                         [&] { return readFile(status_path); }));
 
   const std::vector<PrinterReport> after = reports();
   EXPECT_TRUE(entry_of(after, printer_address_).printed);

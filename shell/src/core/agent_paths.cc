@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "agent_process.h"
 #include "file_text.h"
@@ -39,6 +40,58 @@ struct FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 };
+
+// The agent is megabytes: it is compared and copied a block at a time, so that
+// no whole copy of it is left behind in the shell's heap.
+constexpr size_t kCopyBlock = 64 * 1024;
+
+// True when `dest` can be read and holds exactly the bytes of `source` (read
+// from its start). On a read error of `source`, false with errno in *source_err.
+bool holds_same_bytes(FILE* source, const std::string& dest, int* source_err) {
+  struct stat a {}, b {};
+  if (::stat(dest.c_str(), &b) != 0 || ::fstat(fileno(source), &a) != 0 || a.st_size != b.st_size) return false;
+  FILE* other = std::fopen(dest.c_str(), "rb");
+  if (!other) return false;
+  auto mine = std::make_unique<char[]>(kCopyBlock);
+  auto theirs = std::make_unique<char[]>(kCopyBlock);
+  bool same = true;
+  for (;;) {
+    size_t n = std::fread(mine.get(), 1, kCopyBlock, source);
+    if (n == 0) {
+      if (std::ferror(source)) {
+        *source_err = errno ? errno : EIO;
+        same = false;
+      }
+      same = same && std::fgetc(other) == EOF && !std::ferror(other);
+      break;
+    }
+    if (std::fread(theirs.get(), 1, n, other) != n || std::memcmp(mine.get(), theirs.get(), n) != 0) {
+      same = false;
+      break;
+    }
+  }
+  std::fclose(other);
+  return same;
+}
+
+// Copies `source` from its start into the new file `dest`; on failure the
+// error of whichever side failed, with its path.
+std::optional<std::string> copy_bytes(FILE* source, const std::string& source_path, const std::string& dest) {
+  std::rewind(source);
+  FILE* out = std::fopen(dest.c_str(), "wb");
+  if (!out) return dest + ": " + system_error(errno);
+  auto block = std::make_unique<char[]>(kCopyBlock);
+  std::optional<std::string> error;
+  size_t n;
+  while (!error && (n = std::fread(block.get(), 1, kCopyBlock, source)) > 0) {
+    if (std::fwrite(block.get(), 1, n, out) != n) error = dest + ": " + system_error(errno ? errno : EIO);
+  }
+  if (!error && std::ferror(source)) {
+    error = "Printer agent not found (" + source_path + "): " + system_error(errno ? errno : EIO);
+  }
+  if (std::fclose(out) != 0 && !error) error = dest + ": " + system_error(errno ? errno : EIO);
+  return error;
+}
 
 }  // namespace
 
@@ -90,8 +143,8 @@ CopyResult install_agent_copy(const AgentPaths& paths) {
   std::optional<std::string> source = resource_agent_path(paths.resources);
   if (!source) return false;
 
-  Result<std::string> wanted = read_whole_file(*source);
-  if (!wanted.ok()) return Error{"Printer agent not found (" + *source + "): " + wanted.error()};
+  std::unique_ptr<FILE, int (*)(FILE*)> wanted(std::fopen(source->c_str(), "rb"), &std::fclose);
+  if (!wanted) return Error{"Printer agent not found (" + *source + "): " + system_error(errno)};
   fs::path dest_path(dest);
   if (!dest_path.has_parent_path()) return Error{"bad agent path"};
   std::string folder = dest_path.parent_path().string();
@@ -102,23 +155,17 @@ CopyResult install_agent_copy(const AgentPaths& paths) {
   // The start-up check and a command issued right after start would otherwise
   // write the same temporary file at once.
   FolderLock lock(folder);
-  Result<std::string> current = read_whole_file(dest);
-  if (current.ok() && current.value() == wanted.value()) return false;
+  int err = 0;
+  if (holds_same_bytes(wanted.get(), dest, &err)) return false;
+  if (err) return Error{"Printer agent not found (" + *source + "): " + system_error(err)};
   ::chmod(folder.c_str(), 0700);
 
   stop_agent(dest);
 
   std::string temp = (dest_path.parent_path() / ".kassora-print-agent.new").string();
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return Error{temp + ": " + system_error(errno)};
-  const std::string& bytes = wanted.value();
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int write_err = errno;
-  if (std::fclose(f) != 0 && written) {
-    written = false;
-    write_err = errno;
+  if (std::optional<std::string> failed = copy_bytes(wanted.get(), *source, temp)) {
+    return Error{*failed};
   }
-  if (!written) return Error{temp + ": " + system_error(write_err ? write_err : EIO)};
   ::chmod(temp.c_str(), 0755);
   if (std::rename(temp.c_str(), dest.c_str()) != 0) {
     return Error{dest + ": " + system_error(errno)};
