@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform.h"
-#include "test_files.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,20 +38,20 @@ class AgentRemovalTest : public ::testing::Test {
 
 TEST_F(AgentRemovalTest, RemovesEverythingAndLeavesTheMarker) {
   // The working copy is asked to unregister itself, with its config path.
-  write_file(data_ / "kassora-print-agent", "#!/bin/sh\necho \"$*\" > '" + (home_ / "uninstall").string() + "'\n",
-             fs::perms(0755));
-  write_file(data_ / "config.json", R"({"token":"t","station_id":1})");
-  write_file(data_ / "agent.log", "log");
-  write_file(data_ / ".config.json.tmp-Zq81xA", R"({"token":"t")");  // a save killed mid-way
-  write_file(startup_entry_path(), "[Service]\n");
+  writeFile(data_ / "kassora-print-agent", "#!/bin/sh\necho \"$*\" > '" + (home_ / "uninstall").string() + "'\n",
+            0755);
+  writeFile(data_ / "config.json", R"({"token":"t","station_id":1})");
+  writeFile(data_ / "agent.log", "log");
+  writeFile(data_ / ".config.json.tmp-Zq81xA", R"({"token":"t")");  // a save killed mid-way
+  writeFile(startup_entry_path(), "[Service]\n");
 
   EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
-  EXPECT_EQ(read_file(home_ / "uninstall"), "--config " + (data_ / "config.json").string() + " --uninstall-startup\n");
+  EXPECT_EQ(readFile(home_ / "uninstall"), "--config " + (data_ / "config.json").string() + " --uninstall-startup\n");
   for (const char* gone : {"kassora-print-agent", "config.json", "agent.log", ".config.json.tmp-Zq81xA"}) {
     EXPECT_FALSE(fs::exists(data_ / gone)) << gone;
   }
   EXPECT_FALSE(fs::exists(startup_entry_path()));
-  EXPECT_EQ(read_file(data_ / "removed"), "1");
+  EXPECT_EQ(readFile(data_ / "removed"), "1");
 
   // Again, with nothing left: still a success.
   EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
@@ -59,13 +59,13 @@ TEST_F(AgentRemovalTest, RemovesEverythingAndLeavesTheMarker) {
 
 TEST_F(AgentRemovalTest, NothingInstalledStillWritesTheMarker) {
   EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
-  EXPECT_EQ(read_file(data_ / "removed"), "1");
+  EXPECT_EQ(readFile(data_ / "removed"), "1");
 }
 
 TEST_F(AgentRemovalTest, AFileThatCannotBeDeletedStopsBeforeTheMarker) {
-  write_file(data_ / "kassora-print-agent", "#!/bin/sh\n", fs::perms(0755));
+  writeFile(data_ / "kassora-print-agent", "#!/bin/sh\n", 0755);
   fs::create_directories(data_ / "config.json" / "in-the-way");  // unlink fails: not a plain file
-  write_file(data_ / "agent.log", "log");
+  writeFile(data_ / "agent.log", "log");
 
   std::string message = removal_notice(remove_agent_files(agent_paths("", "")));
   EXPECT_EQ(message.rfind("Could not remove the print agent: " + (data_ / "config.json").string() + ": ", 0), 0u)

@@ -20,7 +20,7 @@
 #include "platform.h"
 #include "printer_commands.h"
 
-#include "test_files.h"
+#include "files.h"
 #include "wait.h"
 
 extern char** environ;
@@ -77,7 +77,7 @@ class AgentRunnerTest : public ::testing::Test {
   }
   // A stand-in agent: a shell script that runs `body`.
   void put_script_agent(const std::string& body) {
-    write_file(resource_agent(), "#!/bin/sh\n" + body + "\n", fs::perms(0755));
+    writeFile(resource_agent(), "#!/bin/sh\n" + body + "\n", 0755);
   }
 
   fs::path home_, resources_;
@@ -155,9 +155,9 @@ TEST_F(AgentRunnerTest, NoAgentAnywhere) {
 TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   // The "agent" is a copy of sleep, so its processes look like the real one's:
   // the working copy's path first on the command line.
-  write_file(resource_agent(), read_file("/bin/sleep"), fs::perms(0755));
+  writeFile(resource_agent(), readFile("/bin/sleep"), 0755);
   fs::path working = paths().agent;
-  write_file(working, read_file("/bin/sleep") + "older", fs::perms(0755));
+  writeFile(working, readFile("/bin/sleep") + "older", 0755);
   fs::permissions(working.parent_path(), fs::perms(0755));
   pid_t old_agent = spawn_background({working.string(), "300"});
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
@@ -166,7 +166,7 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   ASSERT_TRUE(copy.ok()) << copy.error();
   EXPECT_TRUE(copy.value());
   EXPECT_TRUE(ended_by_signal(old_agent));
-  EXPECT_EQ(read_file(working), read_file(resource_agent()));
+  EXPECT_EQ(readFile(working), readFile(resource_agent()));
   EXPECT_EQ(fs::status(working).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(fs::status(working.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
   EXPECT_FALSE(fs::exists(working.parent_path() / ".kassora-print-agent.new"));
@@ -185,21 +185,21 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
 TEST_F(AgentRunnerTest, CopyComparesEveryByte) {
   // Larger than one comparison block, differing only near the end.
   std::string program(200 * 1024, 'x');
-  write_file(resource_agent(), program, fs::perms(0755));
+  writeFile(resource_agent(), program, 0755);
   std::string older = program;
   older[older.size() - 3] = 'y';
-  write_file(paths().agent, older, fs::perms(0755));
+  writeFile(paths().agent, older, 0755);
   CopyResult copy = install_agent_copy(paths());
   ASSERT_TRUE(copy.ok()) << copy.error();
   EXPECT_TRUE(copy.value());
-  EXPECT_EQ(read_file(paths().agent), program);
+  EXPECT_EQ(readFile(paths().agent), program);
   copy = install_agent_copy(paths());
   EXPECT_TRUE(copy.ok());
   EXPECT_FALSE(copy.value());
 }
 
 TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
-  write_file(resource_agent(), std::string(4 << 20, 'x'), fs::perms(0755));
+  writeFile(resource_agent(), std::string(4 << 20, 'x'), 0755);
   std::vector<std::optional<CopyResult>> results(4);
   std::vector<std::thread> threads;
   for (auto& r : results) threads.emplace_back([&r, this] { r = install_agent_copy(paths()); });
@@ -210,12 +210,12 @@ TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
     changed += r->value();
   }
   EXPECT_EQ(changed, 1);
-  EXPECT_EQ(read_file(paths().agent), read_file(resource_agent()));
+  EXPECT_EQ(readFile(paths().agent), readFile(resource_agent()));
 }
 
 TEST_F(AgentRunnerTest, CopyErrorsNamePathAndCause) {
-  write_file(resource_agent(), "agent", fs::perms(0755));
-  write_file(home_ / ".local", "a file where the folder should be");
+  writeFile(resource_agent(), "agent", 0755);
+  writeFile(home_ / ".local", "a file where the folder should be");
   CopyResult copy = install_agent_copy(paths());
   EXPECT_FALSE(copy.ok());
   EXPECT_EQ(copy.error().rfind((home_ / ".local/share/kassora").string() + ": ", 0), 0u) << copy.error();
@@ -265,7 +265,7 @@ TEST_F(AgentRunnerTest, ProcessPatternMatchesThePathLiterally) {
   fs::path similar = home_ / "a+b (1)[x]" / "kassora-print-agentX";
   fs::path dotted = home_ / "v1.2" / "kassora-print-agent";
   fs::path undotted = home_ / "v1x2" / "kassora-print-agent";
-  for (const fs::path& p : {odd, similar, undotted}) write_file(p, read_file("/bin/sleep"), fs::perms(0755));
+  for (const fs::path& p : {odd, similar, undotted}) writeFile(p, readFile("/bin/sleep"), 0755);
   pid_t a = spawn_background({similar.string(), "300"});
   pid_t b = spawn_background({undotted.string(), "300"});
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(similar.string()) && is_agent_running(undotted.string()); }));
@@ -287,9 +287,9 @@ TEST_F(AgentRunnerTest, PcNameOrder) {
   unsetenv("COMPUTERNAME");
   unsetenv("HOSTNAME");
   EXPECT_EQ(suggested_pc_name(), "Counter PC");  // no hostname program at all
-  write_file(bin / "hostname", "#!/bin/sh\nprintf '  \\n'\nexit 1\n", fs::perms(0755));
+  writeFile(bin / "hostname", "#!/bin/sh\nprintf '  \\n'\nexit 1\n", 0755);
   EXPECT_EQ(suggested_pc_name(), "");
-  write_file(bin / "hostname", "#!/bin/sh\necho '  till-pc '\n", fs::perms(0755));
+  writeFile(bin / "hostname", "#!/bin/sh\necho '  till-pc '\n", 0755);
   EXPECT_EQ(suggested_pc_name(), "till-pc");
   setenv("HOSTNAME", " host env ", 1);
   setenv("COMPUTERNAME", "", 1);
@@ -303,11 +303,11 @@ TEST_F(AgentRunnerTest, PcNameOrder) {
 TEST_F(AgentRunnerTest, RestartClearsMarkerAndInstallsStartup) {
   fs::path log = home_ / "calls";
   put_script_agent("echo \"$*\" >> '" + log.string() + "'\necho 'OK: will start at login: x'");
-  write_file(removed_marker_path(), "1");
+  writeFile(removed_marker_path(), "1");
   Result<Done> r = restart_agent(paths());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(fs::exists(removed_marker_path()));
-  EXPECT_EQ(read_file(log), "--config " + paths().config + " --install-startup\n");
+  EXPECT_EQ(readFile(log), "--config " + paths().config + " --install-startup\n");
 
   put_script_agent("echo '2024/01/31 18:05:09 launchctl bootstrap: exit status 5: denied'; exit 1");
   r = restart_agent(paths());
@@ -320,7 +320,7 @@ TEST_F(AgentRunnerTest, StartupCheck) {
   put_script_agent("echo \"$*\" >> '" + log.string() + "'");
 
   // Removed: nothing is copied or run.
-  write_file(removed_marker_path(), "1");
+  writeFile(removed_marker_path(), "1");
   agent_startup_check(paths());
   EXPECT_FALSE(fs::exists(paths().agent));
   EXPECT_FALSE(fs::exists(log));
@@ -329,18 +329,18 @@ TEST_F(AgentRunnerTest, StartupCheck) {
   fs::remove(removed_marker_path());
   agent_startup_check(paths());
   EXPECT_TRUE(fs::exists(paths().agent));
-  EXPECT_EQ(read_file(log), "--config " + paths().config + " --install-startup\n");
+  EXPECT_EQ(readFile(log), "--config " + paths().config + " --install-startup\n");
 
   // Unchanged copy and a start-up entry, but no agent running: restarted.
-  write_file(startup_entry_path(), "[Service]\n");
+  writeFile(startup_entry_path(), "[Service]\n");
   agent_startup_check(paths());
-  EXPECT_EQ(read_file(log), "--config " + paths().config + " --install-startup\n" + "--config " +
+  EXPECT_EQ(readFile(log), "--config " + paths().config + " --install-startup\n" + "--config " +
                                 paths().config + " --install-startup\n");
 }
 
 TEST_F(AgentRunnerTest, StatusFromConfigAndProgram) {
-  write_file(resource_agent(), "agent", fs::perms(0755));
-  write_file(paths().config, R"({"server":"x","token":"tok","station_id":4,"station_name":"Till 4","store":"Demo Store"})");
+  writeFile(resource_agent(), "agent", 0755);
+  writeFile(paths().config, R"({"server":"x","token":"tok","station_id":4,"station_name":"Till 4","store":"Demo Store"})");
   setenv("COMPUTERNAME", "PC-9", 1);
   AgentStatus s = read_agent_status(paths());
   unsetenv("COMPUTERNAME");
