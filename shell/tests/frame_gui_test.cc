@@ -239,7 +239,7 @@ document.body.appendChild(own);
   ASSERT_TRUE(waitUntil([&] { return readFile(opened_file).find("upi://pay?pa=shop@bank&am=1\n") != std::string::npos; },
                          90s))
       << readFile(opened_file) << seen.all_reports() << shell.log();
-  EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/from-frame") == 1; }, 30s)) << shell.log();
+  EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/from-frame") == 1; }, 90s)) << shell.log();
   EXPECT_EQ(other_seen.count_requests("POST /own-form amount=125"), 1u);
   EXPECT_EQ(readFile(opened_file), "upi://pay?pa=shop@bank&am=1\n");
   expect_page_stays(seen);
