@@ -65,8 +65,10 @@ bool validPort(const std::string& port) {
   return n >= 1 && n <= 65535;
 }
 
+// Rounded up: poll must not wake before the deadline, or a caller that
+// checks the clock afterwards finds it not yet passed.
 int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -251,14 +253,17 @@ PrintOutcome awaitConfirmation(int fd, const std::string& addr, const TCPLimits&
   bool ask = Clock::now() >= memory.unconfirmedUntil;
   if (ask && sendAll(fd, kConfirmRequest, Clock::now() + limits.write)) ask = false;
   Clock::time_point deadline = Clock::now() + limits.confirm;
+  // The schedule is kept across answers: an answer that ends a read early
+  // must not push the next request back.
+  Clock::time_point nextAsk = Clock::now() + limits.statusEvery;
   while (ask && !a.confirmed && !a.closed && Clock::now() < deadline) {
-    Clock::time_point nextAsk = std::min(deadline, Clock::now() + limits.statusEvery);
-    readAnswers(fd, nextAsk, a, [&] { return a.confirmed || a.status.size() >= a.decoded + 3; });
+    readAnswers(fd, std::min(deadline, nextAsk), a, [&] { return a.confirmed || a.status.size() >= a.decoded + 3; });
     PrinterState s = takeStatus(a);
     if (printerStateIsFault(s)) return faultWhilePrinting(s);
     if (s != PrinterState::Unknown) out.state = s;
     if (!a.confirmed && Clock::now() >= nextAsk && Clock::now() < deadline) {
       if (sendAll(fd, kStatusRequest, Clock::now() + limits.status)) break;
+      nextAsk = Clock::now() + limits.statusEvery;
     }
   }
   if (a.confirmed) {
