@@ -209,7 +209,7 @@ setTimeout(function () {
   ASSERT_GT(other.port, 0);
   AppServer app(&seen, [&](httplib::Server& server) {
     server.Get("/from-frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<p>loaded in the frame</p>", "text/html");
+      res.set_content("<p>loaded in the frame</p><script>parent.postMessage('outside done', '*');</script>", "text/html");
     });
     server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content(page(R"JS(
@@ -217,8 +217,10 @@ var done = {};
 window.addEventListener('message', function (event) {
   done[event.data] = true;
   report({ kind: 'frame', said: event.data });
-  // The app's own payment link, once both frames have had their go: it must reach the opener.
-  if (done['sandboxed done'] && done['own done']) location.href = 'upi://pay?pa=shop@bank&am=1';
+  // The app's own payment link, once both frames have loaded their last page
+  // (a top navigation may stop a frame's load still in flight): it must
+  // reach the opener.
+  if (done['outside done'] && done['own done']) location.href = 'upi://pay?pa=shop@bank&am=1';
 });
 var sandboxed = document.createElement('iframe');
 sandboxed.setAttribute('sandbox', 'allow-scripts');
