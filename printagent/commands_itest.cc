@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -116,6 +117,16 @@ struct Terminal {
   std::string transcript;
   size_t seen = 0;  // transcript consumed by waitFor
 
+  Terminal() = default;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  // A test that fails before finish() still ends and reaps its session.
+  ~Terminal() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+
   void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& cwd) {
     int masterFd = -1;
@@ -180,10 +191,16 @@ struct Terminal {
 
   /// Waits for the end; the exit status, or 128 + the signal that ended it.
   int finish() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pump(1000)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the session did not end; it wrote:\n" << transcript;
+        return -1;  // the destructor ends it
+      }
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    pid = -1;
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
