@@ -3,8 +3,6 @@
 // 127.0.0.1 speaking real HTTP, a TCP listener that plays a network printer,
 // and the shared test support (private folders, whole files, waits).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 
 #include "file_io.h"
 #include "files.h"
+#include "loopback_port.h"
 #include "wait.h"
 
 /// One request as the server saw it.
@@ -107,7 +106,7 @@ inline void replyJSON(httplib::Response& res, const std::string& body, int statu
 /// A socket bound to 127.0.0.1 on a free port, listening. `accepting` false
 /// leaves connections in the backlog unread (a printer that never reads).
 struct TcpPrinter {
-  OwnedFd listener;
+  LoopbackPort listener;
   int port = 0;
   std::thread thread;
   std::mutex mu;
@@ -116,20 +115,13 @@ struct TcpPrinter {
   std::atomic<bool> stopping{false};
 
   explicit TcpPrinter(bool accepting = true) {
-    listener = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(listener.get(), 16);
+    listener = bindLoopbackPort(true);
+    port = listener.port;
     if (accepting) thread = std::thread([this] { serve(); });
   }
   ~TcpPrinter() {
     stopping = true;
-    ::shutdown(listener.get(), SHUT_RDWR);
+    ::shutdown(listener.fd, SHUT_RDWR);
     if (thread.joinable()) thread.join();
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
@@ -143,9 +135,9 @@ struct TcpPrinter {
  private:
   void serve() {
     while (!stopping) {
-      pollfd p{listener.get(), POLLIN, 0};
+      pollfd p{listener.fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      OwnedFd c(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      OwnedFd c(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (!c.valid()) continue;
       std::string data;
       char buf[65536];
@@ -165,13 +157,4 @@ struct TcpPrinter {
 };
 
 /// A port on 127.0.0.1 that nothing listens on (bound, then closed).
-inline int closedPort() {
-  OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
+inline int closedPort() { return bindLoopbackPort(false).port; }

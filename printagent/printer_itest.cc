@@ -59,16 +59,10 @@ TEST(SendTCP, PortsOutsideTheRangeSendNothing) {
 TEST(SendTCP, AResetNamesThePrinterItWasConnectedTo) {
   // A printer that takes the connection and drops it with a reset while the
   // agent still has more to write than any socket buffer holds.
-  OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(::listen(listener.get(), 1), 0);
-  std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  std::thread resetter([fd = listener.get()] {
+  LoopbackPort listener = bindLoopbackPort(true);
+  ASSERT_NE(listener.port, 0);
+  std::string address = listener.address();
+  std::thread resetter([fd = listener.fd] {
     OwnedFd c(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
     // Reset only once the agent is writing: a reset before its connect has
     // completed is a connect error, not the case shown here.
@@ -99,23 +93,15 @@ TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
 // A printer that answers every status request "ready" but never answers GS r,
 // as some do: each connection's bytes are kept.
 struct NoConfirmPrinter {
-  OwnedFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  int port = 0;
+  LoopbackPort listener = bindLoopbackPort(true);
+  int port = listener.port;
   std::vector<std::string> jobs;
   std::thread thread;
 
   explicit NoConfirmPrinter(int connections) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(listener.get(), 4);
     thread = std::thread([this, connections] {
       for (int i = 0; i < connections; ++i) {
-        OwnedFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        OwnedFd conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn.valid()) return;
         int c = conn.get();
         std::string data;
@@ -138,7 +124,7 @@ struct NoConfirmPrinter {
     if (thread.joinable()) thread.join();
   }
   ~NoConfirmPrinter() {
-    ::shutdown(listener.get(), SHUT_RDWR);
+    ::shutdown(listener.fd, SHUT_RDWR);
     finish();
   }
 };

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+
+#include "loopback_port.h"
 
 TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
   const std::pair<const char*, const char*> cases[] = {
@@ -33,17 +30,13 @@ TEST(AddressCheck, WarnsInBothLanguagesOnlyWhenNothingAnswered) {
 }
 
 TEST(AddressCheck, ConnectsOnlyWhereSomethingListens) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  EXPECT_TRUE(printer_answers(endpoint));
-  close(listener);
+  std::string endpoint;
+  {
+    LoopbackPort listener = bindLoopbackPort(true);
+    ASSERT_NE(listener.port, 0);
+    endpoint = listener.address();
+    EXPECT_TRUE(printer_answers(endpoint));
+  }
   EXPECT_FALSE(printer_answers(endpoint)) << "nothing listens there any more";
   EXPECT_FALSE(printer_answers("127.0.0.1"));
 }

@@ -32,6 +32,7 @@
 
 #include "child.h"
 #include "files.h"
+#include "loopback_port.h"
 #include "wait.h"
 #include "x_session.h"
 
@@ -45,18 +46,12 @@ using namespace std::chrono_literals;
 /// The shell learns it from KASSORA_TEST_APP_ORIGIN (read by the loopback build only).
 inline int app_port() {
   static const int port = [] {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    int free_port = bindLoopbackPort(false).port;
+    if (free_port == 0) {
       std::perror("app port");
       std::abort();
     }
-    close(fd);
-    return int(ntohs(address.sin_port));
+    return free_port;
   }();
   return port;
 }

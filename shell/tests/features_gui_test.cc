@@ -2,9 +2,6 @@
 // its retry cycle, which failures must not bring it, the injected page
 // script's bar and notices, Reload, and downloads.
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <deque>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "feature_harness.h"
+#include "loopback_port.h"
 
 using namespace feature_harness;
 namespace fs = std::filesystem;
@@ -53,23 +51,6 @@ struct TlsServer {
   }
 };
 
-// A server on a free loopback port that accepts connections and never answers.
-struct HungServer {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int port = 0;
-
-  HungServer() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-  }
-  ~HungServer() { close(fd); }
-};
 
 }  // namespace
 
@@ -109,7 +90,7 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
   ASSERT_TRUE(certificate.ok());
   TlsServer tls(certificate);
   ASSERT_GT(tls.port, 0);
-  HungServer hung;
+  LoopbackPort hung = bindLoopbackPort(true);  // takes connections, never answers
   ASSERT_GT(hung.port, 0);
   const std::string tls_url = "https://127.0.0.1:" + std::to_string(tls.port) + "/";
   const std::string hung_url = "http://127.0.0.1:" + std::to_string(hung.port) + "/";
@@ -172,7 +153,7 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
 // A scripted top-frame navigation to an outside host that never answers goes
 // to the system opener at once; it is not the app going offline.
 TEST(OfflinePage, OutsideHostThatNeverAnswersGoesToTheOpenerNotOffline) {
-  HungServer hung;
+  LoopbackPort hung = bindLoopbackPort(true);  // takes connections, never answers
   ASSERT_GT(hung.port, 0);
   const std::string outside = "http://localhost.:" + std::to_string(hung.port) + "/pay";
   Seen seen;

@@ -2,12 +2,9 @@
 // against the stand-in server and the virtual printer, with a stand-in
 // `systemctl --user` that starts and stops the agent's unit like systemd.
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +18,7 @@
 #include "agent_status.h"
 #include "child.h"
 #include "files.h"
+#include "loopback_port.h"
 #include "platform.h"
 #include "printer_commands.h"
 #include "printer_reports.h"
@@ -165,15 +163,9 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
 TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
   // A server that accepts the connection and never answers holds the agent
   // in its login while the test reads its command line.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  setenv("KASSORA_TEST_SERVER_URL", ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+  LoopbackPort listener = bindLoopbackPort(true);
+  ASSERT_NE(listener.port, 0);
+  setenv("KASSORA_TEST_SERVER_URL", ("http://" + listener.address()).c_str(), 1);
 
   const std::string password = "s3cret-Passw0rd";
   std::optional<CommandOutcome> outcome;
@@ -190,9 +182,7 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
     }
     return false;
   });
-  int conn = accept(listener, nullptr, nullptr);
-  close(conn);
-  close(listener);
+  close(accept(listener.fd, nullptr, nullptr));
   pairing.join();
 
   ASSERT_TRUE(seen);
@@ -223,14 +213,9 @@ TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
 // show it, and the failure watcher does not take it for a new one.
 TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   // Nothing answers at this address: the port is bound but never listens.
-  int closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string dead = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  LoopbackPort closed = bindLoopbackPort(false);
+  ASSERT_NE(closed.port, 0);
+  const std::string dead = closed.address();
 
   ASSERT_TRUE(printer_pair(paths(), "demo", "demo123", "Till 3").ok());
   ASSERT_TRUE(printer_add(paths(), "lan", printer_address_, 80).ok());
@@ -284,7 +269,6 @@ TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   int failed_in_list = 0;
   for (const auto& r : parsed(printer_report(paths()))) failed_in_list += r["address"] == dead && r["outcome"] == "failed";
   EXPECT_EQ(failed_in_list, 1) << "the printer window's list forgot the failure";
-  close(closed);
 }
 
 }  // namespace
