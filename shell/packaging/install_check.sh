@@ -32,7 +32,8 @@ if [ "$mode" = deb ]; then
   [ -f "$1" ] || fail "no tillwise_VERSION_ARCH.deb" "$tmp/cpack.log"
   deb=$1
   # Errors fail; warnings are shown.
-  lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1 || fail "lintian reports errors" "$tmp/lintian.log"
+  # lintian keeps scratch files in TMPDIR and leaves some behind.
+  TMPDIR=$tmp lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1 || fail "lintian reports errors" "$tmp/lintian.log"
   grep '^W:' "$tmp/lintian.log" || true
   # The dependencies come from the binaries.
   dpkg-deb -f "$deb" Depends | grep -q 'libwebkit2gtk-4.1-0' || fail "Depends lacks the shell's libraries"
