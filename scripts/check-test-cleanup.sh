@@ -1,11 +1,12 @@
 #!/bin/bash
-# Kills a running GUI test with SIGKILL, as ctest does on a timeout, and checks
-# that it leaves no process and no folder behind: its Xvfb, session bus, shell
-# and WebKit processes end, and its scratch root is removed.
+# Kills a running GUI test as ctest does on a timeout (SIGKILL to the test and
+# every process below it at once) and checks that it leaves no process and no
+# folder behind: its Xvfb, session bus, shell and WebKit processes end, and its
+# scratch root is removed.
 # Usage: scripts/check-test-cleanup.sh [build folder]
 set -euo pipefail
 build=$(realpath "${1:-build}")
-tests="$build/shell/shell_gui_tests"
+tests="$build/shell/tests/shell_gui_tests"
 [ -x "$tests" ] || { echo "no $tests: build shell_gui_tests first" >&2; exit 2; }
 
 scratch=$(mktemp -d)
@@ -33,8 +34,8 @@ descendants() {
 children=$(descendants $test_pid | paste -sd' ')
 [ -n "$children" ] || { echo "FAIL: found no processes below the test"; exit 1; }
 echo "the test runs: $(ps -o comm= -p "${children// /,}" | sort | uniq -c | paste -sd' ')"
-echo "killing test $test_pid (shell $shell_pid, scratch root $root)"
-kill -KILL $test_pid
+echo "killing test $test_pid and all below it (shell $shell_pid, scratch root $root)"
+kill -KILL $test_pid $children 2>/dev/null || true
 wait $test_pid 2>/dev/null || true
 
 deadline=$((SECONDS + 30))

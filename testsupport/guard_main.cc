@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SCRATCH-ROOT < pipe\n", argv[0]);
     return 2;
   }
+  // Out of the test's process tree: on a timeout ctest SIGKILLs every
+  // descendant of the test at once, and the guard must outlive that. The test
+  // reaps the parent that exits here.
+  pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child > 0) return 0;
   // Out of the test's session, so a signal to its terminal or process group
   // leaves the guard alive to clean up after it.
   ::setsid();

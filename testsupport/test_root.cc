@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,12 @@ Guard startGuard() {
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[0]);
   if (rc != 0) throw std::runtime_error(std::string("cannot start ") + KASSORA_TEST_GUARD_BIN);
+  // The guard forks itself away from the test's tree; what we started exits.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(std::string("cannot start ") + KASSORA_TEST_GUARD_BIN);
   g.pipe = fds[1];
   ::setenv("TMPDIR", g.root.c_str(), 1);
   return g;
