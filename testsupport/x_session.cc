@@ -10,7 +10,8 @@ XSession startXSession(const std::string& home) {
     ::fcntl(number.write, F_SETFD, 0);  // Xvfb inherits the writing end only
     s.display = Child({"Xvfb", "-displayfd", std::to_string(number.write), "-nolisten", "tcp", "-screen", "0",
                        "1400x1000x24"},
-                      {"PATH=/usr/bin:/bin"});
+                      // Mesa's shader cache goes to XDG_CACHE_HOME, else under the passwd home.
+                      {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache"});
     number.closeWrite();
     auto line = readLine(number.read);
     if (!line || line->empty()) {
@@ -21,7 +22,8 @@ XSession startXSession(const std::string& home) {
   }
   Pipe address;
   s.bus = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                {"PATH=/usr/bin:/bin", "HOME=" + home}, {.out = address.write});
+                {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache"},
+                {.out = address.write});
   address.closeWrite();
   auto line = readLine(address.read);
   if (!line || line->empty()) {

@@ -13,6 +13,7 @@ struct XSession {
   std::string error;  // why the session did not start, empty when it did
 };
 
-/// Starts Xvfb on a free display and a session bus with `home` as HOME.
+/// Starts Xvfb on a free display and a session bus, both with `home` as HOME
+/// and its .cache as XDG_CACHE_HOME.
 /// Destroying the record ends both (the bus first).
 XSession startXSession(const std::string& home);

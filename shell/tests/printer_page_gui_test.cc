@@ -68,6 +68,8 @@ class PrinterPageTest : public ::testing::Test {
     std::vector<std::string> env = {
         "HOME=" + home_.string(),
         "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+        // Mesa's shader cache goes here, else under the passwd home (not HOME).
+        "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
         "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
         "PATH=" + (home_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "DISPLAY=" + x_.displayName,
