@@ -17,8 +17,27 @@ build=$2
 loopback_shell=$3
 tmp=$(mktemp -d /tmp/kassora-install-XXXXXX)
 group=""
+# True while a process of the shell's group is alive (zombies aside).
+group_alive() {
+  ps -e -o pgid=,stat= | awk -v g="$group" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+# Waits up to $1 tenths of a second for the shell's group to end.
+await_group_end() {
+  n=0
+  while [ $n -lt "$1" ] && group_alive; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+}
 cleanup() {
-  [ -n "$group" ] && kill -TERM -- "-$group" 2>/dev/null || true
+  if [ -n "$group" ]; then
+    # Its processes write under $tmp until they are gone (Mesa's shader cache).
+    # (dash's kill takes no "--".)
+    kill -TERM "-$group" 2>/dev/null || true
+    await_group_end 100
+    kill -KILL "-$group" 2>/dev/null || true
+    await_group_end 50
+  fi
   pkill -f "^$tmp/" 2>/dev/null || true
   rm -rf "$tmp"
 }
