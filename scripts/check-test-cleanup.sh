@@ -2,7 +2,7 @@
 # Kills a running GUI test as ctest does on a timeout (SIGKILL to the test and
 # every process below it at once) and checks that it leaves no process and no
 # folder behind: its Xvfb, session bus, shell and WebKit processes end, and its
-# scratch root is removed.
+# scratch root is removed with the sockets they made.
 # Usage: scripts/check-test-cleanup.sh [build folder]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -34,9 +34,18 @@ descendants() {
 children=$(descendants $test_pid | paste -sd' ')
 [ -n "$children" ] || { echo "FAIL: found no processes below the test"; exit 1; }
 echo "the test runs: $(ps -o comm= -p "${children// /,}" | sort | uniq -c | paste -sd' ')"
+# A process killed with SIGKILL cannot remove its sockets, so the test's own
+# must be made inside its root (X servers' have their fixed place).
+outside=$(ss -xlpH | while read -r _ _ _ _ path _ _ _ users; do
+  case "$path" in @* | /tmp/.X11-unix/* | "$root"/*) continue ;; esac
+  for pid in $(grep -o 'pid=[0-9]*' <<<"$users" | cut -d= -f2); do
+    [[ " $children " == *" $pid "* ]] && echo "$path ($(ps -o comm= -p "$pid"))"
+  done
+done || true)
 echo "killing test $test_pid and all below it (shell $shell_pid, scratch root $root)"
 kill -KILL $test_pid $children 2>/dev/null || true
 wait $test_pid 2>/dev/null || true
+[ -z "$outside" ] || { echo "FAIL: sockets outside the scratch root, left behind: $outside"; exit 1; }
 
 deadline=$((SECONDS + 30))
 while :; do

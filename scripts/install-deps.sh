@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl cups cups-client cups-daemon cups-bsd curl
-  xvfb xauth dbus dbus-x11 procps tmux xdotool
+  xvfb xauth dbus dbus-x11 procps tmux xdotool iproute2
   librsvg2-bin
   # the demo: a notification service for the shell's own session bus on a bare X display
   notification-daemon

@@ -21,7 +21,9 @@ XSession startXSession(const std::string& home) {
     s.displayName = ":" + *line;
   }
   Pipe address;
-  s.bus = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+  // Its socket in `home`, not the session configuration's /tmp: a daemon killed
+  // with the test (SIGKILL, as ctest does on a timeout) cannot remove it.
+  s.bus = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=" + home},
                 {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache"},
                 {.out = address.write});
   address.closeWrite();

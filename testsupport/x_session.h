@@ -14,6 +14,6 @@ struct XSession {
 };
 
 /// Starts Xvfb on a free display and a session bus, both with `home` as HOME
-/// and its .cache as XDG_CACHE_HOME.
+/// and its .cache as XDG_CACHE_HOME; the bus's socket is made in `home`.
 /// Destroying the record ends both (the bus first).
 XSession startXSession(const std::string& home);
