@@ -32,13 +32,16 @@ struct Reply {
 };
 
 // A print-API client as the agent would be: JSON bodies, bearer token.
+// A connection per request: the server drops a connection idle for a second,
+// and unlike the agent's libcurl this client does not retry a request that
+// meets a connection closing under it (after an 8 MiB answer, say).
 struct Client {
   httplib::Client http;
   std::string token;
 
   explicit Client(int port) : http("127.0.0.1", port) {
     http.set_read_timeout(10, 0);
-    http.set_keep_alive(true);
+    http.set_keep_alive(false);
   }
 
   Reply send(const std::string& method, const std::string& path, const json* body = nullptr) {
