@@ -37,7 +37,7 @@ echo "the test runs: $(ps -o comm= -p "${children// /,}" | sort | uniq -c | past
 # A process killed with SIGKILL cannot remove its sockets, so the test's own
 # must be made inside its root (X servers' have their fixed place).
 outside=$(ss -xlpH | while read -r _ _ _ _ path _ _ _ users; do
-  case "$path" in @* | /tmp/.X11-unix/* | "$root"/*) continue ;; esac
+  case "$path" in '*' | @* | /tmp/.X11-unix/* | "$root"/*) continue ;; esac  # '*': no name
   for pid in $(grep -o 'pid=[0-9]*' <<<"$users" | cut -d= -f2); do
     [[ " $children " == *" $pid "* ]] && echo "$path ($(ps -o comm= -p "$pid"))"
   done
