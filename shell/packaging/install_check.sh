@@ -104,8 +104,9 @@ printf '#!/bin/sh\necho "$*" >> "%s/systemctl.log"\n' "$tmp" > "$tmp/bin/systemc
 chmod 755 "$tmp/bin/systemctl"
 
 # A desktop session starts the launcher found on PATH from the desktop entry.
-# (Mesa's shader cache goes to XDG_CACHE_HOME, else under the passwd home.)
-env -i HOME="$home" PATH="$prefix/bin:$tmp/bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$tmp/run" \
+# (Mesa's shader cache goes to XDG_CACHE_HOME, else under the passwd home;
+# xvfb-run's folder goes to TMPDIR, and stays there when it is stopped.)
+env -i HOME="$home" PATH="$prefix/bin:$tmp/bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" NO_AT_BRIDGE=1 \
   setsid xvfb-run -a dbus-run-session -- kassora >"$tmp/shell.log" 2>&1 &
 group=$!
