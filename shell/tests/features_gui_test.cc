@@ -69,7 +69,18 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
   ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 2, 60s)) << shell.log();
 
   // The app is back: Retry loads it at once, long before the next timer.
+  // Keys pressed before the page has finished loading can reach it before its
+  // script has given Retry its handler, so wait for the load's end first.
   ASSERT_TRUE(app.start());
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::string text = shell.log();
+        const size_t shown = text.rfind("main view: committed " + kOfflinePage + "\n");
+        return shown != std::string::npos &&
+               text.find("main view: finished " + kOfflinePage + "\n", shown) != std::string::npos;
+      },
+      30s))
+      << shell.log();
   ASSERT_TRUE(shell.focus_page());
   ASSERT_TRUE(shell.press({"Tab", "Return"}));
   EXPECT_TRUE(shell.wait_trace("committed " + kApp, 1, 12s)) << shell.log();
