@@ -238,7 +238,9 @@ class ShellSession {
   }
 
   /// Gives the main window the keyboard focus and clicks into the lower left
-  /// corner of its page, so that key presses reach the page.
+  /// corner of its page (a user's click, which lets a page open a window).
+  /// The page gets mouse and key events through separate queues: keys sent
+  /// right after this may reach the page before the click does.
   bool focus_page() {
     return run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$", "windowfocus",
                      "mousemove", "--window", "%1", "20", "700", "click", "1"});

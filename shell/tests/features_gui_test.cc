@@ -71,6 +71,9 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
   // The app is back: Retry loads it at once, long before the next timer.
   // Keys pressed before the page has finished loading can reach it before its
   // script has given Retry its handler, so wait for the load's end first.
+  // No click first: the page gets mouse and key events through separate
+  // queues, so a Tab could overtake the click, and the click would then take
+  // the focus back from Retry.
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -81,7 +84,6 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
       },
       30s))
       << shell.log();
-  ASSERT_TRUE(shell.focus_page());
   ASSERT_TRUE(shell.press({"Tab", "Return"}));
   EXPECT_TRUE(shell.wait_trace("committed " + kApp, 1, 12s)) << shell.log();
   // The server records a request once it has answered; the page may be faster.
