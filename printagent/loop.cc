@@ -109,11 +109,11 @@ LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
   return pollInterval;
 }
 
-PrintOutcome printJob(const Job& job, PrinterMemory& memory) {
+PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent) {
   Result<std::string> bytes = decodeBase64(job.EscposBase64);
   PrintOutcome out;
   if (bytes.err) out.err = bytes.err;
-  else out = sendRaw(bytes.value, job.printer, &memory);
+  else out = sendRaw(bytes.value, job.printer, &memory, allSent);
   std::string id = std::to_string(job.JobID);
   std::string what = "job " + id + " (" + job.Source + " " + refText(job.RefID) + ")";
   if (out.state == PrinterState::PaperNearEnd) {

@@ -76,7 +76,8 @@ void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& h
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks = {});
 
 /// Decodes and prints one job on its own printer and logs the outcome.
-PrintOutcome printJob(const Job& job, PrinterMemory& memory);
+/// `allSent` is called once all its bytes are with the printer.
+PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent = {});
 
 /// Logs and reports a job that cannot be printed, with `err` as the reason.
 void failJob(API& api, const Job& job, const Error& err);

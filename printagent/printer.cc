@@ -281,14 +281,14 @@ PrintOutcome awaitConfirmation(int fd, const std::string& addr, const TCPLimits&
 
 }  // namespace
 
-PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory) {
+PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory, const AllSent& allSent) {
   if (printer.Type == "lan") {
     PrinterMemory once;
-    return printTCP(printer.Address, data, {}, memory ? *memory : once);
+    return printTCP(printer.Address, data, {}, memory ? *memory : once, allSent);
   }
   PrintOutcome out;
   if (printer.Type == "usb" || printer.Type == "windows" || printer.Type == "bluetooth") {
-    out.err = sendToSystemPrinter(printer.Address, data);
+    out.err = sendToSystemPrinter(printer.Address, data, {}, allSent);
     out.confirmed = !out.err;  // CUPS said the job completed
     return out;
   }
@@ -307,7 +307,7 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
 }
 
 PrintOutcome printTCP(const std::string& address, const std::string& data, const TCPLimits& limits,
-                      PrinterMemory& memory) {
+                      PrinterMemory& memory, const AllSent& allSent) {
   std::string addr = withDefaultPort(address);
   PrintOutcome out;
   OwnedFd fd = dialTCP(addr, limits, out.err);
@@ -332,7 +332,10 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
 
   if (Error e = sendAll(fd.get(), data, Clock::now() + limits.write)) {
     out.err = writeError(addr, ends, e);
-  } else if (channel) {
+    return out;
+  }
+  if (allSent) allSent();
+  if (channel) {
     out = awaitConfirmation(fd.get(), addr, limits, memory, out, a);
   }
   return out;

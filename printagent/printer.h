@@ -3,6 +3,7 @@
 // over TCP or to a CUPS queue, chosen by the printer's type.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "api.h"
@@ -27,11 +28,16 @@ struct PrinterMemory {
   std::chrono::steady_clock::time_point unconfirmedUntil{};
 };
 
+/// Called once every byte of a job has been handed to the printer (or CUPS
+/// has accepted it): from then on a crash must not print the job again.
+using AllSent = std::function<void()>;
+
 /// Sends `data` by the printer's Type: "lan" with printTCP to Address; "usb",
 /// "windows" and "bluetooth" to the CUPS queue Address. Any other type (the
 /// comparison is case-sensitive) gives "printer type %q is not handled by this
 /// agent". `memory` (or a fresh one) is that printer's memory.
-PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory = nullptr);
+PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory = nullptr,
+                     const AllSent& allSent = {});
 
 /// Limits of one TCP print.
 struct TCPLimits {
@@ -58,4 +64,4 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
 /// the status but not GS r is taken as printed, unconfirmed; `memory` keeps
 /// both facts for `limits.remember`.
 PrintOutcome printTCP(const std::string& address, const std::string& data, const TCPLimits& limits,
-                      PrinterMemory& memory);
+                      PrinterMemory& memory, const AllSent& allSent = {});

@@ -41,7 +41,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 }  // namespace
 
-Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits) {
+Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits,
+                          const std::function<void()>& accepted) {
   std::string path = tempDir() + "/kassora-XXXXXX.bin";
   OwnedFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
   if (!fd.valid()) return pathError("open", tempDir() + "/kassora-*.bin", errno);
@@ -59,6 +60,7 @@ Error sendToSystemPrinter(const std::string& queue, const std::string& data, con
   // Accepted is not printed: a stopped queue keeps the job.
   int job = cupsJobFromLpOutput(out.value);
   if (job == 0) return makeError("lp: no job number in its answer: " + trimSpace(out.value));
+  if (accepted) accepted();
   return followCupsJob(queue, job, limits);
 }
 

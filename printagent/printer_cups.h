@@ -2,6 +2,7 @@
 // Printing on CUPS queues: a job's bytes handed to a queue with lp (cups_job
 // then follows it), and the queues listed with lpstat.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 /// runs `lp -d QUEUE -o raw FILE` and follows the job until CUPS has printed
 /// it (followCupsJob). The file is removed on every path. Errors: the file
 /// system's error, "lp: %v: %s" with the exit error and lp's trimmed output,
-/// or followCupsJob's.
-Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits = {});
+/// or followCupsJob's. `accepted`, when set, is called once lp has taken the
+/// job, before it is followed.
+Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits = {},
+                          const std::function<void()>& accepted = {});
 
 /// The installed queues (lpstat -e, else lpstat -p); empty on failure.
 std::vector<std::string> listSystemPrinters();
