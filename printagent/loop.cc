@@ -121,11 +121,12 @@ PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allS
   }
   if (out.err) {
     logLine(what + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
+    if (!out.unconfirmed.empty()) logLine(what + " on " + quote(job.printer.Name) + ": " + out.unconfirmed);
     return out;
   }
   logLine(what + " printed on " + quote(job.printer.Name) + " (" + std::to_string(bytes.value.size()) + " bytes)");
-  if (job.printer.Type == "lan" && !out.confirmed && out.state != PrinterState::NoStatusChannel) {
-    logLine(what + " on " + quote(job.printer.Name) + " was not confirmed by the printer");
+  if (!out.confirmed && !out.unconfirmed.empty() && out.state != PrinterState::NoStatusChannel) {
+    logLine(what + " on " + quote(job.printer.Name) + " was not confirmed by the printer: " + out.unconfirmed);
   }
   return out;
 }
@@ -168,6 +169,7 @@ void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemo
   report.error = text;
   report.state = out.state;
   report.confirmed = out.confirmed;
+  report.unconfirmed = out.err ? "" : out.unconfirmed;
   if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
   stop.nudge();
 }

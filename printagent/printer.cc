@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "file_io.h"
 #include "log.h"
 #include "printer_cups.h"
+#include "status_reader.h"
 
 namespace {
 
@@ -191,91 +193,160 @@ std::string withDefaultPort(const std::string& address) {
   return address.find(':') == std::string::npos ? address + ":9100" : address;
 }
 
-// The printer's answers read so far on one connection.
-struct Answers {
-  std::vector<uint8_t> status;  // DLE EOT answers, three per request
-  bool confirmed = false;       // GS r answered
-  bool closed = false;          // the printer closed or broke the connection
-  size_t decoded = 0;           // status answers already taken into account
+// One connection to a network printer and what it has answered on it.
+struct Connection {
+  OwnedFd fd;
+  StatusReader reader;
+  bool ended = false;
+  std::string endedWhy;  // how it ended: closed by the printer, or the error
 };
 
-// Reads what the printer sends until `until` says enough or `deadline` passes.
-void readAnswers(int fd, Clock::time_point deadline, Answers& a, const std::function<bool()>& until) {
-  while (!until() && !a.closed) {
-    pollfd p{fd, POLLIN, 0};
+// Reads what the printer sends until `done` says enough, `deadline` passes,
+// the connection ends or the printer has sent too much it was not asked for.
+void readAnswers(Connection& c, Clock::time_point deadline, const std::function<bool()>& done) {
+  while (!done() && !c.ended && !tooNoisy(c.reader)) {
+    pollfd p{c.fd.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, msLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
-    uint8_t buf[256];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    uint8_t buf[512];
+    ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      a.closed = true;
+      c.ended = true;
+      c.endedWhy = n == 0 ? "the printer closed the connection" : "the connection broke: " + errnoString(errno);
       return;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (isStatusAnswer(buf[i])) {
-        a.status.push_back(buf[i]);
-      } else if (!(buf[i] & 0x90)) {
-        a.confirmed = true;
-      }
-    }
+    takeAnswers(c.reader, buf, static_cast<size_t>(n));
   }
 }
 
-// The state from the latest complete set of status answers not yet taken;
-// Unknown when no new set is complete.
-PrinterState takeStatus(Answers& a) {
-  size_t complete = a.status.size() / 3 * 3;
-  if (complete <= a.decoded) return PrinterState::Unknown;
-  a.decoded = complete;
-  return decodePrinterStatus(a.status[complete - 3], a.status[complete - 2], a.status[complete - 1]);
+// The status requests this printer is asked: DLE EOT 1, 2 and 4, or those of
+// them it answers.
+std::string statusRequests(uint8_t mask) {
+  std::string out;
+  for (uint8_t n : {1, 2, 4}) {
+    if (mask & (1u << n)) out += statusRequest(n);
+  }
+  return out;
 }
 
-// Asks DLE EOT 1, 2 and 4 and waits up to the status wait for the answers.
-PrinterState askStatus(int fd, const TCPLimits& limits, Answers& a) {
-  if (sendAll(fd, kStatusRequest, Clock::now() + limits.status)) return PrinterState::Unknown;
-  size_t want = a.status.size() / 3 * 3 + 3;
-  readAnswers(fd, Clock::now() + limits.status, a, [&] { return a.status.size() >= want; });
-  return takeStatus(a);
+// Sends the status requests; with `wait`, reads until all are answered or
+// the status wait has passed. A printer that answered some of them in that
+// time answers only those: the rest are no longer awaited, and `memory`
+// keeps the set for a while.
+void askStatus(Connection& c, const TCPLimits& limits, PrinterMemory& memory, bool wait) {
+  std::string requests = statusRequests(c.reader.answersMask);
+  noteSent(c.reader, requests);
+  if (sendAll(c.fd.get(), requests, Clock::now() + limits.status)) return;
+  if (!wait) return;
+  uint64_t before = c.reader.eotAnswered;
+  readAnswers(c, Clock::now() + limits.status, [&] { return c.reader.awaited.empty(); });
+  uint64_t got = c.reader.eotAnswered - before;
+  if (got == 0 || c.reader.awaited.empty()) return;
+  uint8_t mask = 0;
+  for (uint8_t n : {1, 2, 4}) {
+    if ((c.reader.answersMask & (1u << n)) && got > 0) {
+      mask |= static_cast<uint8_t>(1u << n);
+      --got;
+    }
+  }
+  c.reader.answersMask = mask;
+  memory.answersMask = mask;
+  memory.partialUntil = Clock::now() + limits.remember;
+  dropAwaited(c.reader);
 }
 
-// After the job's bytes: GS r 1, then waits for its answer up to the confirm
-// limit, asking the status now and then so that a fault while printing ends
-// the wait.
-PrintOutcome awaitConfirmation(int fd, const std::string& addr, const TCPLimits& limits, PrinterMemory& memory,
-                               PrintOutcome out, Answers& a) {
-  auto faultWhilePrinting = [&](PrinterState s) {
-    out.state = s;
-    out.err = makeError(printerFaultText(s) + " while printing (" + addr + ")");
+PrintOutcome failWhilePrinting(PrintOutcome out, PrinterState s, const std::string& addr) {
+  out.state = s;
+  out.err = makeError(printerFaultText(s) + " while printing (" + addr + ")");
+  out.confirmed = false;
+  return out;
+}
+
+// The printer did not settle the job on its connection (it ended, or the
+// printer fell silent or talked nonsense): ask its status on a new one. A
+// fault fails the job; a printer that answers well has it printed, not
+// confirmed; one that does not answer fails it, since the receipt may not be
+// on paper.
+PrintOutcome askAgain(Connection& c, const std::string& addr, const TCPLimits& limits, PrinterMemory& memory,
+                      PrintOutcome out, const std::string& why) {
+  c.fd.close();
+  out.unconfirmed = why;
+  Error dialErr;
+  Connection again{dialTCP(addr, limits, dialErr), {}, false, {}};
+  if (again.fd.valid()) {
+    again.reader.answersMask = c.reader.answersMask;
+    askStatus(again, limits, memory, true);
+  }
+  PrinterState s = again.reader.fault != PrinterState::Unknown ? again.reader.fault : again.reader.state;
+  if (printerStateIsFault(s)) return failWhilePrinting(out, s, addr);
+  if (s == PrinterState::Unknown) {
+    out.state = PrinterState::Unknown;
+    out.unconfirmed += dialErr ? "; asked again: " + errorText(dialErr) : "; asked again: no answer";
+    out.err = makeError("printer stopped answering while printing (" + addr + ")");
     return out;
-  };
-  bool ask = Clock::now() >= memory.unconfirmedUntil;
-  if (ask && sendAll(fd, kConfirmRequest, Clock::now() + limits.write)) ask = false;
-  Clock::time_point deadline = Clock::now() + limits.confirm;
+  }
+  out.state = s;
+  out.unconfirmed += "; asked again, the printer is " + printerStateName(s);
+  return out;
+}
+
+// After the job's bytes: a DLE EOT 1 fence and GS r 1, then the printer's
+// answers until its GS r answer, a fault, or the wait's end, asking the
+// status on a steady schedule meanwhile.
+PrintOutcome awaitConfirmation(Connection& c, const std::string& addr, const TCPLimits& limits,
+                               PrinterMemory& memory, PrintOutcome out) {
+  StatusReader& r = c.reader;
+  noteConfirmRequest(r);
+  if (Error e = sendAll(c.fd.get(), statusRequest(1) + kConfirmRequest, Clock::now() + limits.write)) {
+    return askAgain(c, addr, limits, memory, out, "the confirmation request could not be sent: " + errorText(e));
+  }
+  const Clock::time_point lastByte = Clock::now();
+  const uint64_t readingsBefore = r.readings;
+  const auto wait = memory.confirms ? limits.confirm : limits.settle;
+  const Clock::time_point deadline = lastByte + wait;
   // The schedule is kept across answers: an answer that ends a read early
   // must not push the next request back.
-  Clock::time_point nextAsk = Clock::now() + limits.statusEvery;
-  while (ask && !a.confirmed && !a.closed && Clock::now() < deadline) {
-    readAnswers(fd, std::min(deadline, nextAsk), a, [&] { return a.confirmed || a.status.size() >= a.decoded + 3; });
-    PrinterState s = takeStatus(a);
-    if (printerStateIsFault(s)) return faultWhilePrinting(s);
-    if (s != PrinterState::Unknown) out.state = s;
-    if (!a.confirmed && Clock::now() >= nextAsk && Clock::now() < deadline) {
-      if (sendAll(fd, kStatusRequest, Clock::now() + limits.status)) break;
+  Clock::time_point nextAsk = lastByte + limits.statusEvery;
+  uint64_t seen = r.readings;
+  for (;;) {
+    readAnswers(c, std::min(deadline, nextAsk), [&] { return r.confirmAnswer || r.readings > seen; });
+    if (r.fault != PrinterState::Unknown) return failWhilePrinting(out, r.fault, addr);
+    if (r.readings > seen) {
+      seen = r.readings;
+      out.state = r.state;
+    }
+    if (r.confirmAnswer) {
+      PrinterState paper = decodeConfirmAnswer(*r.confirmAnswer);
+      if (printerStateIsFault(paper)) return failWhilePrinting(out, paper, addr);
+      memory.confirms = true;
+      out.confirmed = true;
+      out.unconfirmed.clear();
+      if (paper == PrinterState::PaperNearEnd || out.state != PrinterState::PaperNearEnd) out.state = paper;
+      return out;
+    }
+    if (c.ended) return askAgain(c, addr, limits, memory, out, c.endedWhy + " before the printer confirmed the job");
+    if (tooNoisy(r)) {
+      return askAgain(c, addr, limits, memory, out,
+                      "the printer sent more than " + std::to_string(kMaxUnasked) + " bytes it was not asked for");
+    }
+    if (Clock::now() >= deadline) break;
+    if (Clock::now() >= nextAsk) {
+      dropAwaited(r);  // a request unanswered for a whole period is not coming
+      askStatus(c, limits, memory, false);
       nextAsk = Clock::now() + limits.statusEvery;
     }
   }
-  if (a.confirmed) {
-    out.confirmed = true;
-    return out;
+  if (r.readings == readingsBefore) {
+    return askAgain(c, addr, limits, memory, out, "the printer stopped answering after the job");
   }
-  // No confirmation: one more status request tells a fault from a printer
-  // that does not answer GS r.
-  PrinterState s = a.closed ? PrinterState::Unknown : askStatus(fd, limits, a);
-  if (printerStateIsFault(s)) return faultWhilePrinting(s);
-  if (s != PrinterState::Unknown) out.state = s;
-  if (ask) memory.unconfirmedUntil = Clock::now() + limits.remember;
+  memory.confirms = false;
+  auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() / 1000.0;
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%g", secs);
+  out.unconfirmed = std::string("no answer to GS r; the printer reported no fault for ") + waited +
+                    " s after the last byte";
   return out;
 }
 
@@ -310,33 +381,42 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
                       PrinterMemory& memory, const AllSent& allSent) {
   std::string addr = withDefaultPort(address);
   PrintOutcome out;
-  OwnedFd fd = dialTCP(addr, limits, out.err);
-  if (!fd.valid()) return out;
-  const std::string ends = socketEnds(fd.get());
+  Connection c{dialTCP(addr, limits, out.err), {}, false, {}};
+  if (!c.fd.valid()) return out;
+  const std::string ends = socketEnds(c.fd.get());
+  StatusReader& r = c.reader;
+  if (Clock::now() >= memory.partialUntil) memory.answersMask = 0x1e;
+  r.answersMask = memory.answersMask;
 
-  Answers a;
-  bool channel = Clock::now() >= memory.silentUntil;
-  if (channel) {
-    out.state = askStatus(fd.get(), limits, a);
-    if (out.state == PrinterState::Unknown) {
-      // No answer: a printer without a status channel. It prints as before,
-      // and later jobs do not wait for it again for a while.
-      memory.silentUntil = Clock::now() + limits.remember;
-      channel = false;
-    } else if (printerStateIsFault(out.state)) {
-      out.err = makeError(printerFaultText(out.state) + " (" + addr + ")");
-      return out;
-    }
+  // A printer that answered nothing last time is asked all the same, but the
+  // job does not wait for it: a late answer still counts.
+  askStatus(c, limits, memory, !memory.silent);
+  memory.silent = r.answered == 0;
+  out.state = r.fault != PrinterState::Unknown ? r.fault : r.state;
+  if (r.answered == 0) out.state = PrinterState::NoStatusChannel;
+  if (printerStateIsFault(out.state)) {
+    out.err = makeError(printerFaultText(out.state) + " (" + addr + ")");
+    return out;
   }
-  if (!channel) out.state = PrinterState::NoStatusChannel;
 
-  if (Error e = sendAll(fd.get(), data, Clock::now() + limits.write)) {
+  noteSent(r, data);
+  if (Error e = sendAll(c.fd.get(), data, Clock::now() + limits.write)) {
     out.err = writeError(addr, ends, e);
     return out;
   }
   if (allSent) allSent();
-  if (channel) {
-    out = awaitConfirmation(fd.get(), addr, limits, memory, out, a);
+
+  if (r.answered == 0) {
+    // Answers may still be on their way from a printer slow to wake.
+    readAnswers(c, Clock::now() + limits.late, [&] { return r.answered > 0; });
+    if (r.answered == 0) {
+      out.state = PrinterState::NoStatusChannel;
+      out.unconfirmed = "the printer answers no status request";
+      return out;
+    }
+    memory.silent = false;
+    if (r.fault != PrinterState::Unknown) return failWhilePrinting(out, r.fault, addr);
+    out.state = r.state;
   }
-  return out;
+  return awaitConfirmation(c, addr, limits, memory, out);
 }

@@ -17,15 +17,22 @@ struct [[nodiscard]] PrintOutcome {
   PrinterState state = PrinterState::Unknown;
   /// The printer confirmed that it processed the whole job.
   bool confirmed = false;
+  /// Why a printed job is not confirmed, in a few words; empty when it is.
+  std::string unconfirmed;
 };
 
 /// What the agent learned about one network printer and keeps between its
 /// jobs, so that a printer without answers does not cost a wait every time.
 struct PrinterMemory {
-  /// Until then the printer is taken to have no status channel.
-  std::chrono::steady_clock::time_point silentUntil{};
-  /// Until then the printer is taken not to answer GS r.
-  std::chrono::steady_clock::time_point unconfirmedUntil{};
+  /// Nothing answered on its last connection: the status is still asked,
+  /// but the job does not wait for the answer. Dropped when anything answers.
+  bool silent = false;
+  /// The DLE EOT requests it answers (bit n), when it answered only some;
+  /// until `partialUntil`, after which all are asked again.
+  uint8_t answersMask = 0x1e;
+  std::chrono::steady_clock::time_point partialUntil{};
+  /// It has answered GS r: its confirmation is awaited up to the full limit.
+  bool confirms = false;
 };
 
 /// Called once every byte of a job has been handed to the printer (or CUPS
@@ -44,9 +51,15 @@ struct TCPLimits {
   std::chrono::milliseconds connect{5000};  // to open the connection
   std::chrono::milliseconds write{15000};   // for the whole transfer
   std::chrono::milliseconds status{300};    // for the answers to a status request
-  std::chrono::milliseconds confirm{60000};  // for the printer to finish a job (a long receipt)
-  std::chrono::milliseconds statusEvery{500};  // status requests while waiting for that
-  std::chrono::minutes remember{10};        // how long a missing answer is remembered
+  // After the job, for the first answer of a printer that gave none before
+  // it (one slow to wake).
+  std::chrono::milliseconds late{1000};
+  std::chrono::milliseconds confirm{60000};  // for a printer that answers GS r to finish a job
+  // For one not known to answer GS r: it must report no fault for this long
+  // after the last byte, and the job is then printed, not confirmed.
+  std::chrono::milliseconds settle{3000};
+  std::chrono::milliseconds statusEvery{500};  // status requests while waiting for either
+  std::chrono::minutes remember{10};        // how long a partial answer set is remembered
 };
 
 /// Connects to `address` (host[:port], port 9100 when it holds no ":"),
@@ -57,11 +70,15 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
 
 /// Prints `data` on a network printer at `address` (as sendTCP) and confirms
 /// it: asks the printer's status first and sends nothing to a printer that
-/// reports a fault ("printer out of paper (ADDR)", ...); after the bytes waits
-/// for the printer to have processed them (GS r 1). A fault reported during
-/// that wait fails the job ("printer out of paper while printing (ADDR)"). A
-/// printer that never answers prints as sendTCP does, and one that answers
-/// the status but not GS r is taken as printed, unconfirmed; `memory` keeps
-/// both facts for `limits.remember`.
+/// reports a fault ("printer out of paper (ADDR)", ...); after the bytes asks
+/// GS r 1 and reads the printer's answers (status_reader.h) until it has
+/// processed them. A fault reported meanwhile, or a GS r answer of paper end,
+/// fails the job ("printer out of paper while printing (ADDR)"). A printer
+/// that answers nothing prints as sendTCP does (NoStatusChannel). One that
+/// answers the status but not GS r is printed, not confirmed, once it has
+/// reported no fault for `limits.settle`. A connection that ends or a printer
+/// that falls silent before it confirmed is asked again on a new connection:
+/// a fault fails the job, a good state prints it unconfirmed, no answer fails
+/// it ("printer stopped answering while printing (ADDR)").
 PrintOutcome printTCP(const std::string& address, const std::string& data, const TCPLimits& limits,
                       PrinterMemory& memory, const AllSent& allSent = {});

@@ -90,66 +90,6 @@ TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
   EXPECT_NE(errorText(err).find("->" + stuck.address() + ": i/o timeout"), std::string::npos) << errorText(err);
 }
 
-// A printer that answers every status request "ready" but never answers GS r,
-// as some do: each connection's bytes are kept.
-struct NoConfirmPrinter {
-  LoopbackPort listener = bindLoopbackPort(true);
-  int port = listener.port;
-  std::vector<std::string> jobs;
-  std::thread thread;
-
-  explicit NoConfirmPrinter(int connections) {
-    thread = std::thread([this, connections] {
-      for (int i = 0; i < connections; ++i) {
-        OwnedFd conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!conn.valid()) return;
-        int c = conn.get();
-        std::string data;
-        size_t answered = 0;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) {
-          data.append(buf, static_cast<size_t>(n));
-          for (size_t at; (at = data.find("\x10\x04", answered)) != std::string::npos && at + 2 < data.size();) {
-            ::send(c, "\x12", 1, MSG_NOSIGNAL);
-            answered = at + 3;
-          }
-        }
-        conn.close();
-        jobs.push_back(data);
-      }
-    });
-  }
-  /// Waits until the connections have ended; their bytes are then in `jobs`.
-  void finish() {
-    if (thread.joinable()) thread.join();
-  }
-  ~NoConfirmPrinter() {
-    ::shutdown(listener.fd, SHUT_RDWR);
-    finish();
-  }
-};
-
-TEST(PrintTCP, PrinterThatNeverConfirmsIsAskedOnceMoreThenTakenAsPrinted) {
-  NoConfirmPrinter printer(2);
-  TCPLimits limits;
-  limits.confirm = 300ms;
-  PrinterMemory memory;
-  std::string addr = "127.0.0.1:" + std::to_string(printer.port);
-  PrintOutcome first = printTCP(addr, "one", limits, memory);
-  EXPECT_EQ(first.err, nullptr);
-  EXPECT_FALSE(first.confirmed);
-  EXPECT_EQ(first.state, PrinterState::Ready);
-  // Remembered: the next job does not wait for GS r, only asks the status after.
-  PrintOutcome second = printTCP(addr, "two", limits, memory);
-  EXPECT_EQ(second.err, nullptr);
-  EXPECT_FALSE(second.confirmed);
-  printer.finish();
-  ASSERT_EQ(printer.jobs.size(), 2u);
-  // Status, job, GS r, then the status once more; next time no GS r.
-  EXPECT_EQ(printer.jobs[0], kStatusRequest + "one" + kConfirmRequest + kStatusRequest);
-  EXPECT_EQ(printer.jobs[1], kStatusRequest + "two" + kStatusRequest);
-}
-
 TEST(SendRaw, PicksThePathByExactType) {
   TcpPrinter printer;
   Printer lan;
@@ -159,12 +99,13 @@ TEST(SendRaw, PicksThePathByExactType) {
   PrintOutcome out = sendRaw("abc", lan, &memory);
   ASSERT_EQ(out.err, nullptr);
   // A printer that answers no status request gets the job as it is, after
-  // the unanswered request; the next job skips the request.
+  // the unanswered request; the next job is asked too, without waiting.
   EXPECT_EQ(out.state, PrinterState::NoStatusChannel);
+  EXPECT_TRUE(memory.silent);
   ASSERT_EQ(sendRaw("def", lan, &memory).err, nullptr);
   ASSERT_TRUE(printer.waitJobs(2));
   EXPECT_EQ(printer.jobs[0], kStatusRequest + "abc");
-  EXPECT_EQ(printer.jobs[1], "def");
+  EXPECT_EQ(printer.jobs[1], kStatusRequest + "def");
 
   for (const char* type : {"LAN", "", "serial"}) {
     Printer p;

@@ -3,6 +3,8 @@
 const std::string kStatusRequest("\x10\x04\x01\x10\x04\x02\x10\x04\x04", 9);
 const std::string kConfirmRequest("\x1d\x72\x01", 3);
 
+std::string statusRequest(uint8_t n) { return std::string{'\x10', '\x04', static_cast<char>(n)}; }
+
 std::string printerStateName(PrinterState state) {
   switch (state) {
     case PrinterState::Unknown: return "";
@@ -24,13 +26,62 @@ bool printerStateIsFault(PrinterState state) {
 
 std::string printerFaultText(PrinterState state) { return "printer " + printerStateName(state); }
 
-bool isStatusAnswer(uint8_t b) { return (b & 0x93) == 0x12; }
+namespace {
 
-PrinterState decodePrinterStatus(uint8_t printer, uint8_t offlineCause, uint8_t paper) {
-  if (offlineCause & 0x04) return PrinterState::CoverOpen;
-  if ((offlineCause & 0x20) || (paper & 0x60)) return PrinterState::PaperOut;
-  if (offlineCause & 0x40) return PrinterState::Error;
-  if (printer & 0x08) return PrinterState::Offline;
-  if (paper & 0x0c) return PrinterState::PaperNearEnd;
+// The bits each source reports, gathered before the order of precedence
+// decides the state.
+struct Conditions {
+  bool cover = false, paperEnd = false, error = false, offline = false, nearEnd = false;
+};
+
+PrinterState stateOf(const Conditions& c) {
+  if (c.cover) return PrinterState::CoverOpen;
+  if (c.paperEnd) return PrinterState::PaperOut;
+  if (c.error) return PrinterState::Error;
+  if (c.offline) return PrinterState::Offline;
+  if (c.nearEnd) return PrinterState::PaperNearEnd;
+  return PrinterState::Ready;
+}
+
+}  // namespace
+
+PrinterState decodeStatusAnswers(const StatusAnswers& a) {
+  Conditions c;
+  bool any = false;
+  if (a.byN[1]) {
+    any = true;
+    c.offline = *a.byN[1] & 0x08;
+  }
+  if (a.byN[2]) {
+    any = true;
+    c.cover = *a.byN[2] & 0x04;
+    c.paperEnd = *a.byN[2] & 0x20;
+    c.error = *a.byN[2] & 0x40;
+  }
+  if (a.byN[3]) {
+    any = true;
+    c.error = c.error || (*a.byN[3] & 0x6c);
+  }
+  if (a.byN[4]) {
+    any = true;
+    c.paperEnd = c.paperEnd || (*a.byN[4] & 0x60);
+    c.nearEnd = *a.byN[4] & 0x0c;
+  }
+  return any ? stateOf(c) : PrinterState::Unknown;
+}
+
+PrinterState decodeStatusBlock(const uint8_t block[4]) {
+  Conditions c;
+  c.offline = block[0] & 0x08;
+  c.cover = block[0] & 0x20;
+  c.error = block[1] & 0x6c;
+  c.paperEnd = block[2] & 0x0c;
+  c.nearEnd = block[2] & 0x03;
+  return stateOf(c);
+}
+
+PrinterState decodeConfirmAnswer(uint8_t answer) {
+  if (answer & 0x0c) return PrinterState::PaperOut;
+  if (answer & 0x03) return PrinterState::PaperNearEnd;
   return PrinterState::Ready;
 }

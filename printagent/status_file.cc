@@ -34,6 +34,7 @@ std::string boardJSON(const std::map<std::string, PrinterReport>& printers) {
     p["printer_status"] = printerStateName(r.state);
     p["time"] = r.time;
     p["type"] = r.printer.Type;
+    p["unconfirmed"] = r.unconfirmed;
     list.push_back(p);
   }
   nlohmann::json j;
@@ -65,6 +66,7 @@ std::optional<PrinterReport> readEntry(const nlohmann::json& entry) {
   in.text("printer_status", state);
   in.text("time", r.time);
   in.text("type", r.printer.Type);
+  in.text("unconfirmed", r.unconfirmed);
   if (in.err || r.printer.Type.empty() || r.printer.Address.empty()) return std::nullopt;
   r.printed = outcome == "printed";
   r.state = stateNamed(state);

@@ -12,6 +12,7 @@
 //
 // outcome is "printed" or "failed" (error then holds the reason); confirmed
 // says the printer itself reported the job printed (GS r, or CUPS completed);
+// unconfirmed says why a printed job is not confirmed ("" when it is);
 // printer_status is one of "ready", "paper near end", "out of paper",
 // "cover open", "offline", "error", "no status channel", or "" when the
 // printer was not asked (CUPS queues, a job that never reached it).
@@ -31,6 +32,7 @@ struct PrinterReport {
   std::string error;
   PrinterState state = PrinterState::Unknown;
   bool confirmed = false;  // the printer said it had printed the job
+  std::string unconfirmed;  // why a printed job is not confirmed; empty otherwise
   std::string time;  // RFC 3339, UTC
 };
 

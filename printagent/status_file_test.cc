@@ -18,9 +18,10 @@ TEST(StatusFile, RestartedAgentKeepsEachPrinterAsItWas) {
       R"J({"printers":[)J"
       R"J({"address":"127.0.0.1:9100","confirmed":false,"error":"printer out of paper (127.0.0.1:9100)","job_id":7,)J"
       R"J("name":"Counter","outcome":"failed","printer_id":3,"printer_status":"out of paper",)J"
-      R"J("time":"2026-01-02T03:04:05Z","type":"lan"},)J"
+      R"J("time":"2026-01-02T03:04:05Z","type":"lan","unconfirmed":""},)J"
       R"J({"address":"Kitchen","confirmed":true,"error":"","job_id":6,"name":"Kitchen","outcome":"printed",)J"
-      R"J("printer_id":4,"printer_status":"","time":"2026-01-02T03:00:00Z","type":"usb"}],)J"
+      R"J("printer_id":4,"printer_status":"","time":"2026-01-02T03:00:00Z","type":"usb",)J"
+      R"J("unconfirmed":"no answer to GS r"}],)J"
       R"J("updated":"2026-01-02T03:04:05Z"})J";
   writeFile(path, earlier);
 
