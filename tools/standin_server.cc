@@ -916,6 +916,13 @@ StandinStart startStandin(const StandinOptions& options) {
       std::fprintf(stderr, "%s %s %s -> %d\n", nowText().c_str(), req.method.c_str(), req.path.c_str(), res.status);
     });
   }
+  // The library's default also sets SO_REUSEPORT, with which a second
+  // stand-in binds the same port and the kernel splits the connections
+  // between the two: one would answer for the other's store.
+  s->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (options.port == 0) {
     s->port = s->http.bind_to_any_port("127.0.0.1");
   } else if (s->http.bind_to_port("127.0.0.1", options.port)) {
@@ -923,7 +930,8 @@ StandinStart startStandin(const StandinOptions& options) {
   }
   if (s->port <= 0) {
     s->stopped = true;
-    out.error = "cannot listen on 127.0.0.1:" + std::to_string(options.port) + " (is the port in use?)";
+    out.error = "port " + std::to_string(options.port) + " is in use (cannot listen on 127.0.0.1:" +
+                std::to_string(options.port) + ")";
     return out;
   }
   Standin* raw = s.get();

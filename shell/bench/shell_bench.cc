@@ -147,8 +147,15 @@ int main(int argc, char** argv) {
     ++loaded;
     res.set_content("", "text/plain");
   });
+  // Without SO_REUSEPORT (the library's default sets it): a demo's stand-in
+  // on the same port must make the benchmark fail, not share its connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!server.bind_to_port("127.0.0.1", KASSORA_LOOPBACK_APP_PORT)) {
-    std::fprintf(stderr, "bench: cannot serve on 127.0.0.1:%d (in use?)\n", KASSORA_LOOPBACK_APP_PORT);
+    std::fprintf(stderr, "bench: port %d is in use (cannot serve on 127.0.0.1:%d)\n", KASSORA_LOOPBACK_APP_PORT,
+                 KASSORA_LOOPBACK_APP_PORT);
     return 1;
   }
   std::thread listener([&] { server.listen_after_bind(); });

@@ -92,6 +92,16 @@ std::string readFile(const fs::path& p) {
 
 }  // namespace
 
+TEST(StandinServer, ASecondOneOnTheSamePortFailsInsteadOfSharingIt) {
+  auto first = start();
+  StandinOptions same;
+  same.port = standinPort(*first);
+  StandinStart second = startStandin(same);
+  EXPECT_FALSE(second.server);
+  EXPECT_EQ(second.error, "port " + std::to_string(same.port) + " is in use (cannot listen on 127.0.0.1:" +
+                              std::to_string(same.port) + ")");
+}
+
 TEST(StandinServer, LoginAndBearerToken) {
   auto s = start();
   Client c(standinPort(*s));
