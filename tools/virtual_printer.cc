@@ -276,11 +276,15 @@ void takeBytes(VirtualPrinter& p, int fd, Stream& st, const char* data, size_t n
       continue;
     }
     st.command.push_back(static_cast<char>(b));
-    EscposCommand cmd = escposCommand(st.command);
-    if (!cmd.complete) continue;
-    takeCommand(st, c, answers);
-    st.data_left = cmd.data;
-    st.command.clear();
+    while (!st.command.empty()) {
+      EscposCommand cmd = escposCommand(st.command);
+      if (!cmd.complete) break;
+      std::string rest = st.command.substr(cmd.length);  // a lone DLE is known one byte late
+      st.command.resize(cmd.length);
+      takeCommand(st, c, answers);
+      st.command = std::move(rest);
+      st.data_left = cmd.data;
+    }
   }
   sendBytes(fd, answers);
 }

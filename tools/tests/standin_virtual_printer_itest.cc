@@ -130,8 +130,8 @@ TEST(VirtualPrinter, ParsesCommandsAndAnswersAsAPrinterDoes) {
       {"a request split across writes inside image data", C::Ready, false,
        {{{}, "\x1dv0\x00\x01\x00\x03\x00\x10"s, ""}, {{}, "\x04\x01z\n"s, "\x12"s}},
        "\x1dv0\x00\x01\x00\x03\x00\x10\x04\x01z\n"s},
-      {"DLE EOT outside 1-4 is not answered", C::Ready, false, {{{}, "\x10\x04\x05\x10\x04\x00" "ab\n"s, ""}},
-       "ab\n"},
+      {"DLE EOT outside 1-4 is not answered; a lone DLE is kept", C::Ready, false,
+       {{{}, "\x10\x04\x05\x10\x04\x00" "a\x10" "b\n"s, ""}}, "a\x10" "b\n"s},
       {"ready", C::Ready, false, {{{}, "ab\n" + kStatusRequests + kConfirm + "\x1dr\x02"s, "\x12\x12\x12\x12\x00\x00"s}},
        "ab\n"},
       {"near end", C::PaperNearEnd, false, {{{}, "ab\n" + kStatusRequests + kConfirm, "\x12\x12\x12\x1e\x03"s}}, "ab\n"},
@@ -303,6 +303,27 @@ TEST(VirtualPrinterProgram, ListensPrintsAndStopsOnSignal) {
   ASSERT_TRUE(line) << "no line for the job";
   EXPECT_EQ(*line, "job 1: 8 bytes saved to " + (dir / "job-000001.bin") + ", rendered to " +
                        (dir / "job-000001.txt"));
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0);
+}
+
+TEST(VirtualPrinterProgram, ErrorConditionAndStatusBackFromTheCommandLineAndInput) {
+  ScratchDir dir;
+  Pipe in, out;
+  Child program({KASSORA_PRINTER_BIN, "--port", "0", "--dir", dir.path, "--asb", "--condition", "error"}, {},
+                {.in = in.read, .out = out.write});
+  out.closeWrite();
+  auto line = readLine(out.read);
+  ASSERT_TRUE(line) << "no address line";
+  int port = 0;
+  ASSERT_EQ(std::sscanf(line->c_str(), "listening on 127.0.0.1:%d", &port), 1) << *line;
+  int fd = connectTo(port);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(hex(readAnswer(fd, 4)), hex("\x18\x20\x00\x00"s));
+  ASSERT_EQ(::write(in.write, "ready\n", 6), 6);
+  EXPECT_EQ(readLine(out.read), "now ready");
+  EXPECT_EQ(hex(readAnswer(fd, 4)), hex("\x10\x00\x00\x00"s));
+  ::close(fd);
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.waitExit(), 0);
 }
