@@ -214,7 +214,7 @@ struct Stream {
   bool requests = false;
   bool asb = false;       // automatic status back enabled
   PrinterCondition reported = PrinterCondition::Ready;  // last condition sent by ASB
-  int64_t lines = 0;      // line feeds printed so far
+  int64_t lines = 0;      // lines printed so far (line feeds and image heights)
   std::deque<Confirm> confirms;  // GS r requests not answered yet
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -254,6 +254,10 @@ void takeCommand(Stream& st, PrinterCondition c, std::string& answers) {
     return;
   }
   keep(st, !isFault(c), cmd);
+  // A raster image takes as long to print as text lines of its height (24 dots a line).
+  if (c0 == 0x1d && c1 == 'v' && cmd.size() >= 8 && !isFault(c)) {
+    st.lines += ((static_cast<uint8_t>(cmd[6]) | static_cast<uint8_t>(cmd[7]) << 8) + 23) / 24;
+  }
 }
 
 void takeBytes(VirtualPrinter& p, int fd, Stream& st, const char* data, size_t n) {
