@@ -135,11 +135,11 @@ namespace {
 // Parameter bytes after ESC x, GS x and FS x for commands of fixed length.
 int escParams(int op) {
   switch (op) {
-    case '2': case '<': case '@': case 'L': case 'S': case 'i': case 'm': case 0x0c:
+    case '2': case '<': case '@': case 'L': case 'S': case 'i': case 'm': case 'v': case 0x0c:
       return 0;
     case ' ': case '!': case '%': case '-': case '3': case '=': case '?': case 'E': case 'G': case 'J':
     case 'K': case 'M': case 'R': case 'T': case 'U': case 'V': case 'a': case 'd': case 'e': case 'r':
-    case 't': case 'u': case 'v': case '{':
+    case 't': case 'u': case '{':
       return 1;
     case '$': case '\\': case 'c':
       return 2;
@@ -157,7 +157,7 @@ int gsParams(int op) {
     case ':': case 'c':
       return 0;
     case '!': case '/': case 'B': case 'E': case 'H': case 'I': case 'T': case 'a': case 'b': case 'f':
-    case 'h': case 'r': case 'w':
+    case 'h': case 'j': case 'r': case 'w':
       return 1;
     case '$': case 'L': case 'P': case 'W': case '\\':
       return 2;
