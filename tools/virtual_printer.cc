@@ -260,11 +260,37 @@ void takeCommand(Stream& st, PrinterCondition c, std::string& answers) {
   }
 }
 
+// How many bytes from `data` on are image data or plain text holding no
+// DLE, so that they can be taken at once: they neither complete nor start a
+// real-time request, and text without ESC, GS or FS starts no command.
+size_t plainRun(const Stream& st, const char* data, size_t n) {
+  if (st.last[1] == 0x10 || (st.last[0] == 0x10 && st.last[1] == 0x04)) return 0;
+  const void* dle = std::memchr(data, 0x10, n);
+  size_t limit = dle ? static_cast<size_t>(static_cast<const char*>(dle) - data) : n;
+  if (st.data_left > 0) return static_cast<size_t>(std::min<uint64_t>(st.data_left, limit));
+  if (!st.command.empty()) return 0;
+  size_t k = 0;
+  while (k < limit && data[k] != 0x1b && data[k] != 0x1c && data[k] != 0x1d) ++k;
+  return k;
+}
+
 void takeBytes(VirtualPrinter& p, int fd, Stream& st, const char* data, size_t n) {
   PrinterCondition c = p.condition.load();
   const bool printing = !isFault(c);
   std::string answers;
   for (size_t i = 0; i < n; ++i) {
+    if (size_t run = plainRun(st, data + i, n - i); run > 0) {
+      if (st.data_left > 0) {
+        st.data_left -= run;
+        if (printing) st.bytes.append(data + i, run);
+      } else {
+        keep(st, printing, std::string_view(data + i, run));
+      }
+      st.last[0] = run > 1 ? static_cast<uint8_t>(data[i + run - 2]) : st.last[1];
+      st.last[1] = static_cast<uint8_t>(data[i + run - 1]);
+      i += run - 1;
+      continue;
+    }
     uint8_t b = static_cast<uint8_t>(data[i]);
     if (st.last[0] == 0x10 && st.last[1] == 0x04 && b >= 1 && b <= 4) {
       p.status_requests++;
