@@ -192,7 +192,7 @@ show_walk_through() {
        outcome, "Printer out of paper" on the counter, "Printed" in the kitchen.
     5. Type  ready  to put paper back: the next invoice prints, and the problem
        leaves the menu.
-  Commands here: paper-out, near-end, cover-open, offline, ready (the counter
+  Commands here: paper-out, near-end, cover-open, offline, error, ready (the counter
   printer's condition), invoice (make an invoice), help (this text).
 WALK
 }
@@ -202,7 +202,7 @@ run_command() {
   local job
   case "$1" in
     "") ;;
-    paper-out | near-end | cover-open | offline | ready)
+    paper-out | near-end | cover-open | offline | error | ready)
       printer_condition "$1"
       echo "  the counter printer is now: $1" ;;
     invoice)

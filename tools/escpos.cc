@@ -132,6 +132,128 @@ std::string testPageReceipt(const std::string& printer_name, int columns) {
 
 namespace {
 
+// Parameter bytes after ESC x, GS x and FS x for commands of fixed length.
+int escParams(int op) {
+  switch (op) {
+    case '2': case '<': case '@': case 'L': case 'S': case 'i': case 'm': case 'v': case 0x0c:
+      return 0;
+    case ' ': case '!': case '%': case '-': case '3': case '=': case '?': case 'E': case 'G': case 'J':
+    case 'K': case 'M': case 'R': case 'T': case 'U': case 'V': case 'a': case 'd': case 'e': case 'r':
+    case 't': case 'u': case '{':
+      return 1;
+    case '$': case '\\': case 'c':
+      return 2;
+    case 'p':
+      return 3;
+    case 'W':
+      return 8;
+    default:
+      return -1;
+  }
+}
+
+int gsParams(int op) {
+  switch (op) {
+    case ':': case 'c':
+      return 0;
+    case '!': case '/': case 'B': case 'E': case 'H': case 'I': case 'T': case 'a': case 'b': case 'f':
+    case 'h': case 'j': case 'r': case 'w':
+      return 1;
+    case '$': case 'L': case 'P': case 'W': case '\\':
+      return 2;
+    case '^':
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+int fsParams(int op) {
+  switch (op) {
+    case '&': case '.':
+      return 0;
+    case '!': case '-': case 'C': case 'W':
+      return 1;
+    case 'S': case 'p':
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+EscposCommand fixed(size_t length, size_t data = 0) { return {true, true, length, data}; }
+
+// A command whose parameters end at a NUL (at most `limit` of them).
+EscposCommand untilNul(std::string_view b, size_t start, size_t limit) {
+  for (size_t k = start; k < b.size() && k < start + limit; ++k) {
+    if (b[k] == 0) return fixed(k + 1);
+  }
+  if (b.size() >= start + limit) return fixed(start + limit);
+  return {};
+}
+
+}  // namespace
+
+EscposCommand escposCommand(std::string_view b) {
+  if (b.empty()) return {};
+  auto at = [&](size_t k) { return static_cast<size_t>(static_cast<unsigned char>(b[k])); };
+  auto has = [&](size_t len) { return b.size() >= len; };
+  const size_t c = at(0);
+  if (c != 0x10 && c != 0x1b && c != 0x1d && c != 0x1c) return fixed(1);
+  if (!has(2)) return {};
+  const int op = static_cast<int>(at(1));
+  if (c == 0x10) {  // DLE: real-time commands
+    if (op == 0x04 || op == 0x05) return has(3) ? fixed(3) : EscposCommand{};
+    if (op == 0x14) {  // DLE DC4 fn m t, or fn 8 with seven bytes
+      if (!has(3)) return {};
+      return has(at(2) == 8 ? 10 : 5) ? fixed(at(2) == 8 ? 10 : 5) : EscposCommand{};
+    }
+    return fixed(1);
+  }
+  if (c == 0x1b) {
+    if (op == '*') {  // ESC * m nL nH: 8-dot columns of one byte or 24-dot columns of three
+      if (!has(5)) return {};
+      size_t columns = at(3) | at(4) << 8;
+      return fixed(5, at(2) >= 32 ? columns * 3 : columns);
+    }
+    if (op == 'D') return untilNul(b, 2, 33);  // tab stops
+    if (op == '(') return has(5) ? fixed(5, at(3) | at(4) << 8) : EscposCommand{};
+    int params = escParams(op);
+    if (params < 0) return {true, false, 2, 0};
+    return has(2 + params) ? fixed(2 + params) : EscposCommand{};
+  }
+  if (c == 0x1d) {
+    switch (op) {
+      case '(':  // GS ( x pL pH: a block of pL + 256 pH bytes
+        return has(5) ? fixed(5, at(3) | at(4) << 8) : EscposCommand{};
+      case '8':  // GS 8 x p1 p2 p3 p4: a graphics block with a 32-bit length
+        return has(7) ? fixed(7, at(3) | at(4) << 8 | at(5) << 16 | at(6) << 24) : EscposCommand{};
+      case '*':  // GS * x y: downloaded image of x * y * 8 bytes
+        return has(4) ? fixed(4, at(2) * at(3) * 8) : EscposCommand{};
+      case 'v':  // GS v 0 m xL xH yL yH: raster image of x bytes by y dots
+        return has(8) ? fixed(8, (at(4) | at(5) << 8) * (at(6) | at(7) << 8)) : EscposCommand{};
+      case 'V':  // GS V m, or GS V m n for the modes that feed first
+        if (!has(3)) return {};
+        return has(at(2) >= 65 ? 4 : 3) ? fixed(at(2) >= 65 ? 4 : 3) : EscposCommand{};
+      case 'k':  // barcode: modes 0-6 end at a NUL, the others carry a length
+        if (!has(3)) return {};
+        if (at(2) <= 6) return untilNul(b, 3, 255);
+        return has(4) ? fixed(4, at(3)) : EscposCommand{};
+      default:
+        break;
+    }
+    int params = gsParams(op);
+    if (params < 0) return {true, false, 2, 0};
+    return has(2 + params) ? fixed(2 + params) : EscposCommand{};
+  }
+  if (op == '(') return has(5) ? fixed(5, at(3) | at(4) << 8) : EscposCommand{};  // FS ( x pL pH
+  int params = fsParams(op);
+  if (params < 0) return {true, false, 2, 0};
+  return has(2 + params) ? fixed(2 + params) : EscposCommand{};
+}
+
+namespace {
+
 struct Segment {
   std::string text;
   bool bold = false;
@@ -217,22 +339,114 @@ void addText(RenderState& s, const std::string& text) {
   for (char c : text) addChar(s, c);
 }
 
+// A mark on a line of its own, for what prints as a picture.
+void markLine(RenderState& s, const std::string& mark) {
+  if (!s.line.empty()) endLine(s);
+  s.out += mark + "\n";
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  return out;
+}
+
+std::string imageMark(size_t width, size_t height) {
+  return "[image " + std::to_string(width) + "x" + std::to_string(height) + "]";
+}
+
+size_t word(std::string_view p, size_t k) {
+  return static_cast<unsigned char>(p[k]) | static_cast<size_t>(static_cast<unsigned char>(p[k + 1])) << 8;
+}
+
+// ESC commands that change what prints; `p` holds the command and its parameters.
+void escCommand(RenderState& s, std::string_view p) {
+  const int arg = p.size() > 2 ? static_cast<unsigned char>(p[2]) : -1;
+  switch (p[1]) {
+    case '@':
+      s.align = 0;
+      s.bold = s.double_width = s.double_height = false;
+      break;
+    case 'a':
+      s.align = (arg == 1 || arg == '1') ? 1 : (arg == 2 || arg == '2') ? 2 : 0;
+      break;
+    case 'E':
+    case 'G':
+      s.bold = arg & 1;
+      break;
+    case '!':
+      setPrintMode(s, arg);
+      break;
+    case 'd':
+      feedLines(s, arg);
+      break;
+    case 'J':  // feed by dots: show one line
+      feedLines(s, 1);
+      break;
+    case 'i':
+    case 'm':
+      cut(s);
+      break;
+    case '*':  // a band of 8 or 24 dots
+      markLine(s, imageMark(word(p, 3), arg >= 32 ? 24 : 8));
+      break;
+    default:
+      break;
+  }
+}
+
+// GS commands that change what prints; `data` is what follows the parameters
+// (cut short when the stream is).
+void gsCommand(RenderState& s, std::string_view p, std::string_view data, std::string& qr) {
+  const int arg = p.size() > 2 ? static_cast<unsigned char>(p[2]) : -1;
+  switch (p[1]) {
+    case '!':
+      s.double_width = (arg >> 4) & 0x07;
+      s.double_height = arg & 0x07;
+      break;
+    case 'V':
+      cut(s);
+      break;
+    case 'v':  // x bytes of 8 dots across, y dots down
+      markLine(s, imageMark(word(p, 4) * 8, word(p, 6)));
+      break;
+    case 'k':
+      addText(s, "[barcode]");
+      break;
+    case '(':  // GS ( k cn fn ...: QR code (cn 49) store (fn 80, after m) and print (fn 81)
+      if (p[2] == 'k' && data.size() >= 2 && data[0] == 49 && data[1] == 80) qr = printable(data.substr(std::min<size_t>(3, data.size())));
+      if (p[2] == 'k' && data.size() >= 2 && data[0] == 49 && data[1] == 81) markLine(s, "[QR: " + qr + "]");
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 std::string renderEscpos(std::string_view b, int columns) {
   RenderState s;
   s.columns = columns > 0 ? columns : 48;
+  std::string qr;  // the QR code's text stored for printing
   size_t i = 0;
   const size_t n = b.size();
-  auto at = [&](size_t k) -> int { return k < n ? static_cast<unsigned char>(b[k]) : -1; };
-  // Skips `count` argument bytes after a command of `cmd_len` bytes; a stream cut short ends rendering.
-  auto skip = [&](size_t cmd_len, size_t count) { i = std::min(n, i + cmd_len + count); };
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(b[i]);
-    if (c == '\n') {
+    if (c == 0x1b || c == 0x1d || c == 0x1c || c == 0x10) {
+      EscposCommand cmd = escposCommand(b.substr(i));
+      if (!cmd.complete) break;  // the stream ends inside a command
+      std::string_view params = b.substr(i, cmd.length);
+      std::string_view data = b.substr(i + cmd.length, cmd.data);
+      if (!cmd.known) {
+        addText(s, unknown(c == 0x1b ? "ESC" : c == 0x1d ? "GS" : "FS", static_cast<unsigned char>(params[1])));
+      } else if (c == 0x1b) {
+        escCommand(s, params);
+      } else if (c == 0x1d) {
+        gsCommand(s, params, data, qr);
+      }
+      i += cmd.length + std::min(cmd.data, n - i - cmd.length);
+    } else if (c == '\n') {
       endLine(s);
-      ++i;
-    } else if (c == '\r') {
       ++i;
     } else if (c == '\t') {
       if (s.line_align < 0) s.line_align = s.align;
@@ -241,126 +455,11 @@ std::string renderEscpos(std::string_view b, int columns) {
       int spaces = 8 - width % 8;
       for (int k = 0; k < spaces; ++k) addChar(s, ' ');
       ++i;
-    } else if (c == 0x1b) {  // ESC
-      int op = at(i + 1);
-      int arg = at(i + 2);
-      switch (op) {
-        case '@':
-          s.align = 0;
-          s.bold = s.double_width = s.double_height = false;
-          skip(2, 0);
-          break;
-        case 'a':
-          if (arg >= 0) s.align = (arg == 1 || arg == '1') ? 1 : (arg == 2 || arg == '2') ? 2 : 0;
-          skip(2, 1);
-          break;
-        case 'E':
-        case 'G':
-          if (arg >= 0) s.bold = arg & 1;
-          skip(2, 1);
-          break;
-        case '!':
-          if (arg >= 0) setPrintMode(s, arg);
-          skip(2, 1);
-          break;
-        case 'd':
-          feedLines(s, std::max(arg, 0));
-          skip(2, 1);
-          break;
-        case 'J':  // feed by dots: show one line
-          feedLines(s, 1);
-          skip(2, 1);
-          break;
-        case 'i':
-        case 'm':
-          cut(s);
-          skip(2, 0);
-          break;
-        case '2':
-          skip(2, 0);
-          break;
-        case '-': case '3': case 't': case 'M': case 'R': case '{': case 'V': case 'r': case 'c':
-          skip(2, 1);
-          break;
-        case '$': case '\\':
-          skip(2, 2);
-          break;
-        case 'p':  // cash drawer pulse
-          skip(2, 3);
-          break;
-        case -1:
-          i = n;
-          break;
-        default:
-          addText(s, unknown("ESC", static_cast<unsigned char>(op)));
-          skip(2, 0);
-          break;
-      }
-    } else if (c == 0x1d) {  // GS
-      int op = at(i + 1);
-      int arg = at(i + 2);
-      switch (op) {
-        case '!':
-          if (arg >= 0) {
-            s.double_width = (arg >> 4) & 0x07;
-            s.double_height = arg & 0x07;
-          }
-          skip(2, 1);
-          break;
-        case 'V':
-          cut(s);
-          // Modes 65 and 66 carry a feed amount.
-          skip(2, (arg == 65 || arg == 66 || arg == 'A' || arg == 'B') ? 2 : 1);
-          break;
-        case 'B': case 'h': case 'w': case 'H': case 'f': case 'r': case 'a':
-          skip(2, 1);
-          break;
-        case 'L': case 'W':
-          skip(2, 2);
-          break;
-        case 'v': {  // raster image: GS v 0 m xL xH yL yH data
-          size_t x = static_cast<size_t>(std::max(at(i + 4), 0)) | static_cast<size_t>(std::max(at(i + 5), 0)) << 8;
-          size_t y = static_cast<size_t>(std::max(at(i + 6), 0)) | static_cast<size_t>(std::max(at(i + 7), 0)) << 8;
-          if (!s.line.empty()) endLine(s);
-          s.out += "[image]\n";
-          skip(8, x * y);
-          break;
-        }
-        case '(': {  // GS ( fn pL pH data
-          size_t len = static_cast<size_t>(std::max(at(i + 3), 0)) | static_cast<size_t>(std::max(at(i + 4), 0)) << 8;
-          skip(5, len);
-          break;
-        }
-        case 'k': {  // barcode: m<=6 ends at NUL, else a length byte
-          if (arg >= 0 && arg <= 6) {
-            size_t k = i + 3;
-            while (k < n && b[k] != 0) ++k;
-            i = std::min(n, k + 1);
-          } else {
-            skip(4, static_cast<size_t>(std::max(at(i + 3), 0)));
-          }
-          addText(s, "[barcode]");
-          break;
-        }
-        case -1:
-          i = n;
-          break;
-        default:
-          addText(s, unknown("GS", static_cast<unsigned char>(op)));
-          skip(2, 0);
-          break;
-      }
-    } else if (c == 0x10) {  // DLE EOT / DLE ENQ: status requests
-      skip(1, 2);
-    } else if (c == 0x1c) {  // FS: character set commands, one byte
-      skip(1, 1);
     } else if (c == 0x0c) {  // form feed ends a page
       feedLines(s, 1);
       ++i;
-    } else if (c < 0x20 || c == 0x7f) {
-      ++i;
     } else {
-      addChar(s, c < 0x7f ? static_cast<char>(c) : '?');
+      if (c >= 0x20 && c != 0x7f) addChar(s, c < 0x7f ? static_cast<char>(c) : '?');  // other control bytes print nothing
       ++i;
     }
   }

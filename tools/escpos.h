@@ -47,11 +47,26 @@ std::string invoicePreview(const Invoice& invoice);
 /// The printer bytes of a test page for the named printer.
 std::string testPageReceipt(const std::string& printer_name, int columns);
 
+/// One command at the front of a byte stream, by the command reference's
+/// lengths: `length` bytes of command and parameters, then `data` bytes that
+/// belong to it (an image's dots, a QR code's text, a graphics block).
+/// `complete` is false while the front is too short to tell; `known` is false
+/// for an ESC, GS or FS command outside the table, taken as its two bytes.
+/// Anything but ESC, GS, FS and DLE is one byte.
+struct EscposCommand {
+  bool complete = false;
+  bool known = true;
+  size_t length = 0;
+  size_t data = 0;
+};
+EscposCommand escposCommand(std::string_view bytes);
+
 /// Renders an ESC/POS byte stream as readable text, one printed line per line:
 /// alignment is laid out within `columns`, bold text is marked **so**, double
 /// size text [[SO]], a paper feed shows as empty lines, a cut as a line of
-/// "- - cut - -". Unknown commands are shown as "[ESC x]" or "[GS x]" and
-/// skipped; bytes that are not printable ASCII show as "?". Never fails.
+/// "- - cut - -", an image as "[image WxH]" (dots), a QR code as "[QR: text]".
+/// Unknown commands are shown as "[ESC x]" or "[GS x]" and skipped; bytes that
+/// are not printable ASCII show as "?". Never fails.
 std::string renderEscpos(std::string_view bytes, int columns = 48);
 
 /// RFC 4648 base64 with the standard alphabet and "=" padding.

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -153,7 +154,8 @@ void closeHeld(VirtualPrinter& p) {
 }
 
 bool isFault(PrinterCondition c) {
-  return c == PrinterCondition::PaperOut || c == PrinterCondition::CoverOpen || c == PrinterCondition::Offline;
+  return c == PrinterCondition::PaperOut || c == PrinterCondition::CoverOpen || c == PrinterCondition::Offline ||
+         c == PrinterCondition::Error;
 }
 
 // The answer to DLE EOT n in condition `c`: bits 1 and 4 always set.
@@ -162,9 +164,28 @@ uint8_t statusByte(PrinterCondition c, uint8_t n) {
   if (n == 1 && isFault(c)) b |= 0x08;  // offline
   if (n == 2 && c == PrinterCondition::CoverOpen) b |= 0x04;
   if (n == 2 && c == PrinterCondition::PaperOut) b |= 0x20;
+  if (n == 2 && c == PrinterCondition::Error) b |= 0x40;
+  if (n == 3 && c == PrinterCondition::Error) b |= 0x20;  // unrecoverable
   if (n == 4 && c == PrinterCondition::PaperNearEnd) b |= 0x0c;
   if (n == 4 && c == PrinterCondition::PaperOut) b |= 0x6c;
   return b;
+}
+
+// The answer to GS r n: the paper sensors for n 1, the drawer for n 2.
+uint8_t paperSensorByte(PrinterCondition c, uint8_t n) {
+  if (n == 2 || n == '2') return 0x00;
+  if (c == PrinterCondition::PaperNearEnd) return 0x03;
+  if (c == PrinterCondition::PaperOut) return 0x0c;
+  return 0x00;
+}
+
+// An automatic status block: printer, error, paper sensor and other bytes.
+std::string statusBlock(PrinterCondition c) {
+  std::string block(4, '\0');
+  block[0] = static_cast<char>(0x10 | (isFault(c) ? 0x08 : 0) | (c == PrinterCondition::CoverOpen ? 0x20 : 0));
+  block[1] = static_cast<char>(c == PrinterCondition::Error ? 0x20 : 0);
+  block[2] = static_cast<char>(c == PrinterCondition::PaperNearEnd ? 0x03 : c == PrinterCondition::PaperOut ? 0x0f : 0);
+  return block;
 }
 
 void sendBytes(int fd, const std::string& bytes) {
@@ -177,69 +198,165 @@ void sendBytes(int fd, const std::string& bytes) {
   }
 }
 
-// One connection's stream: real-time requests are answered and taken out,
-// the rest is what the printer prints.
+struct Confirm {
+  uint8_t n = 1;
+  int64_t lines = 0;  // printed lines before it
+};
+
+// One connection's stream, parsed command by command as it arrives. Status
+// commands are answered and left out of what prints; real-time requests are
+// answered wherever their bytes are, also inside another command's data.
 struct Stream {
-  std::string bytes;    // printed bytes
-  std::string pending;  // a request cut short by the end of a read
+  std::string bytes;      // printed bytes
+  std::string command;    // a command whose length is not known yet
+  uint64_t data_left = 0; // bytes still belonging to the last command's data
+  uint8_t last[2] = {0, 0};  // the two bytes before, for real-time requests
   bool requests = false;
-  int confirms = 0;     // GS r requests not answered yet
+  bool asb = false;       // automatic status back enabled
+  PrinterCondition reported = PrinterCondition::Ready;  // last condition sent by ASB
+  int64_t lines = 0;      // lines printed so far (line feeds and image heights)
+  std::deque<Confirm> confirms;  // GS r requests not answered yet
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-void takeBytes(VirtualPrinter& p, int fd, Stream& st, const char* data, size_t n) {
-  std::string in = st.pending + std::string(data, n);
-  st.pending.clear();
-  PrinterCondition c = p.condition.load();
-  std::string answers;
-  size_t i = 0;
-  for (; i < in.size(); ++i) {
-    uint8_t b = static_cast<uint8_t>(in[i]);
-    bool dle = b == 0x10, gs = b == 0x1d;
-    if (dle || gs) {
-      if (i + 1 >= in.size() || (i + 2 >= in.size() && in[i + 1] == (dle ? 0x04 : 0x72))) break;
-      if (in[i + 1] == (dle ? 0x04 : 0x72)) {
-        st.requests = true;
-        if (dle) p.status_requests++;
-        if (dle && c != PrinterCondition::Silent) answers.push_back(static_cast<char>(statusByte(c, static_cast<uint8_t>(in[i + 2]))));
-        if (gs && c != PrinterCondition::Silent) st.confirms++;
-        i += 2;
-        continue;
-      }
-    }
-    if (!isFault(c)) st.bytes.push_back(in[i]);
+// Commands and text that print; a line feed counts as a printed line.
+void keep(Stream& st, bool printing, std::string_view bytes) {
+  if (!printing) return;
+  st.bytes.append(bytes);
+  st.lines += std::count(bytes.begin(), bytes.end(), '\n');
+}
+
+void sendStatusBlock(Stream& st, PrinterCondition c, std::string& answers) {
+  st.reported = c;
+  if (c != PrinterCondition::Silent) answers += statusBlock(c);
+}
+
+// A whole command (without its data) at the stream's level.
+void takeCommand(Stream& st, PrinterCondition c, std::string& answers) {
+  const std::string& cmd = st.command;
+  uint8_t c0 = static_cast<uint8_t>(cmd[0]);
+  uint8_t c1 = cmd.size() > 1 ? static_cast<uint8_t>(cmd[1]) : 0;
+  uint8_t arg = cmd.size() > 2 ? static_cast<uint8_t>(cmd[2]) : 0;
+  if (c0 == 0x10 && cmd.size() > 1) {  // real-time: answered as the bytes arrived
+    st.requests = true;
+    return;
   }
-  st.pending = in.substr(i);
+  if (c0 == 0x1d && c1 == 'r') {
+    st.requests = true;
+    if (c != PrinterCondition::Silent && (arg == 1 || arg == 2 || arg == '1' || arg == '2')) {
+      st.confirms.push_back({arg, st.lines});
+    }
+    return;
+  }
+  if (c0 == 0x1d && c1 == 'a') {
+    st.asb = arg != 0;
+    if (st.asb) sendStatusBlock(st, c, answers);
+    return;
+  }
+  keep(st, !isFault(c), cmd);
+  // A raster image takes as long to print as text lines of its height (24 dots a line).
+  if (c0 == 0x1d && c1 == 'v' && cmd.size() >= 8 && !isFault(c)) {
+    st.lines += ((static_cast<uint8_t>(cmd[6]) | static_cast<uint8_t>(cmd[7]) << 8) + 23) / 24;
+  }
+}
+
+// How many bytes from `data` on are image data or plain text holding no
+// DLE, so that they can be taken at once: they neither complete nor start a
+// real-time request, and text without ESC, GS or FS starts no command.
+size_t plainRun(const Stream& st, const char* data, size_t n) {
+  if (st.last[1] == 0x10 || (st.last[0] == 0x10 && st.last[1] == 0x04)) return 0;
+  const void* dle = std::memchr(data, 0x10, n);
+  size_t limit = dle ? static_cast<size_t>(static_cast<const char*>(dle) - data) : n;
+  if (st.data_left > 0) return static_cast<size_t>(std::min<uint64_t>(st.data_left, limit));
+  if (!st.command.empty()) return 0;
+  size_t k = 0;
+  while (k < limit && data[k] != 0x1b && data[k] != 0x1c && data[k] != 0x1d) ++k;
+  return k;
+}
+
+void takeBytes(VirtualPrinter& p, int fd, Stream& st, const char* data, size_t n) {
+  PrinterCondition c = p.condition.load();
+  const bool printing = !isFault(c);
+  std::string answers;
+  for (size_t i = 0; i < n; ++i) {
+    if (size_t run = plainRun(st, data + i, n - i); run > 0) {
+      if (st.data_left > 0) {
+        st.data_left -= run;
+        if (printing) st.bytes.append(data + i, run);
+      } else {
+        keep(st, printing, std::string_view(data + i, run));
+      }
+      st.last[0] = run > 1 ? static_cast<uint8_t>(data[i + run - 2]) : st.last[1];
+      st.last[1] = static_cast<uint8_t>(data[i + run - 1]);
+      i += run - 1;
+      continue;
+    }
+    uint8_t b = static_cast<uint8_t>(data[i]);
+    if (st.last[0] == 0x10 && st.last[1] == 0x04 && b >= 1 && b <= 4) {
+      p.status_requests++;
+      if (c != PrinterCondition::Silent) answers.push_back(static_cast<char>(statusByte(c, b)));
+      st.last[1] = 0;  // the request's last byte starts no other
+    } else {
+      st.last[0] = st.last[1];
+      st.last[1] = b;
+    }
+    if (st.data_left > 0) {  // data, whatever its bytes
+      --st.data_left;
+      if (printing) st.bytes.push_back(static_cast<char>(b));
+      continue;
+    }
+    st.command.push_back(static_cast<char>(b));
+    while (!st.command.empty()) {
+      EscposCommand cmd = escposCommand(st.command);
+      if (!cmd.complete) break;
+      std::string rest = st.command.substr(cmd.length);  // a lone DLE is known one byte late
+      st.command.resize(cmd.length);
+      takeCommand(st, c, answers);
+      st.command = std::move(rest);
+      st.data_left = cmd.data;
+    }
+  }
   sendBytes(fd, answers);
 }
 
-// When the pending GS r may be answered: once the lines received so far
-// would have printed.
-std::chrono::steady_clock::time_point confirmDue(VirtualPrinter& p, const Stream& st) {
+// When a GS r may be answered: once the lines before it would have printed.
+std::chrono::steady_clock::time_point confirmDue(VirtualPrinter& p, const Stream& st, const Confirm& confirm) {
   int lps = p.lines_per_second.load();
   if (lps <= 0) return st.started;
-  auto lines = std::count(st.bytes.begin(), st.bytes.end(), '\n');
-  return st.started + std::chrono::milliseconds(lines * 1000 / lps);
+  return st.started + std::chrono::milliseconds(confirm.lines * 1000 / lps);
 }
 
-// Answers the pending GS r when due and the printer can print; returns the
-// poll timeout until it is due (-1: nothing pending).
-int answerConfirms(VirtualPrinter& p, int fd, Stream& st) {
-  if (st.confirms == 0) return -1;
+// Answers the pending GS r in order when due and the printer can print, and
+// sends a status block when the condition changed; returns the poll timeout
+// until the next is due (-1: nothing pending).
+int answerPending(VirtualPrinter& p, int fd, Stream& st) {
   PrinterCondition c = p.condition.load();
-  if (isFault(c)) return 50;  // held until the fault is cleared
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(confirmDue(p, st) - std::chrono::steady_clock::now());
-  if (left.count() > 0) return static_cast<int>(left.count());
-  sendBytes(fd, std::string(static_cast<size_t>(st.confirms), '\0'));
-  st.confirms = 0;
-  return -1;
+  std::string answers;
+  if (st.asb && c != st.reported) sendStatusBlock(st, c, answers);
+  int wait = -1;
+  if (isFault(c) && !st.confirms.empty()) {
+    wait = 50;  // held until the fault is cleared
+  } else {
+    while (!st.confirms.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(confirmDue(p, st, st.confirms.front()) -
+                                                                        std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        wait = static_cast<int>(left.count());
+        break;
+      }
+      answers.push_back(static_cast<char>(paperSensorByte(c, st.confirms.front().n)));
+      st.confirms.pop_front();
+    }
+  }
+  sendBytes(fd, answers);
+  return wait;
 }
 
 // Reads one job until the sender closes; false when the printer is stopping.
 bool readJob(VirtualPrinter& p, int fd, Stream& st) {
   char buf[65536];
   for (;;) {
-    int wait = answerConfirms(p, fd, st);
+    int wait = answerPending(p, fd, st);
     pollfd fds[2] = {{fd, POLLIN, 0}, {p.wake_read, POLLIN, 0}};
     int r = ::poll(fds, 2, wait < 0 ? kIdleMs : wait);
     if (r < 0 && errno == EINTR) continue;
@@ -322,9 +439,16 @@ void serve(VirtualPrinter& p) {
     int one = 1;  // answers are single bytes, each awaited
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Stream st;
+    st.reported = p.condition.load();
+    st.asb = p.options.asb;
+    if (st.asb) {
+      std::string block;
+      sendStatusBlock(st, st.reported, block);
+      sendBytes(conn, block);
+    }
     bool go_on = readJob(p, conn, st);
     ::close(conn);
-    if (!isFault(p.condition.load())) st.bytes += st.pending;
+    if (!isFault(p.condition.load())) st.bytes += st.command;  // a command cut short by the close
     if (!go_on) break;
     // A connection that only asked for the status, or whose bytes a fault
     // kept from printing, leaves no job behind.
@@ -383,7 +507,11 @@ std::string setVirtualPrinterMode(VirtualPrinter& p, PrinterMode mode) {
   return p.mode_error;
 }
 
-void setVirtualPrinterCondition(VirtualPrinter& p, PrinterCondition condition) { p.condition = condition; }
+void setVirtualPrinterCondition(VirtualPrinter& p, PrinterCondition condition) {
+  p.condition = condition;
+  std::lock_guard lock(p.mu);
+  if (!p.stopping) wake(p);  // an open connection with automatic status back hears of it at once
+}
 
 void setVirtualPrinterSpeed(VirtualPrinter& p, int lines_per_second) { p.lines_per_second = lines_per_second; }
 
@@ -392,6 +520,7 @@ bool parsePrinterCondition(const std::string& name, PrinterCondition& out) {
       {"ready", PrinterCondition::Ready},         {"near-end", PrinterCondition::PaperNearEnd},
       {"paper-out", PrinterCondition::PaperOut},  {"cover-open", PrinterCondition::CoverOpen},
       {"offline", PrinterCondition::Offline},     {"silent", PrinterCondition::Silent},
+      {"error", PrinterCondition::Error},
   };
   for (const auto& [n, c] : names) {
     if (name == n) {

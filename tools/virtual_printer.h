@@ -24,6 +24,7 @@ enum class PrinterCondition {
   CoverOpen,     // fault
   Offline,       // fault
   Silent,        // prints but answers no status request and no GS r
+  Error,         // fault: an unrecoverable error (DLE EOT 3)
 };
 
 struct PrintedJob {
@@ -42,6 +43,9 @@ struct VirtualPrinterOptions {
   // Print speed for GS r: a job is answered once its lines would have
   // printed at this rate; 0 answers at once.
   int lines_per_second = 0;
+  // Automatic status back from connect, as a printer setting would have it
+  // (else a job turns it on with GS a n).
+  bool asb = false;
   // Called on the printer's thread after each job was read (and saved).
   std::function<void(const PrintedJob&)> on_job;
 };
@@ -70,7 +74,7 @@ void setVirtualPrinterCondition(VirtualPrinter& printer, PrinterCondition condit
 /// Sets the print speed (see VirtualPrinterOptions::lines_per_second).
 void setVirtualPrinterSpeed(VirtualPrinter& printer, int lines_per_second);
 
-/// Parses "ready", "near-end", "paper-out", "cover-open", "offline", "silent";
+/// Parses "ready", "near-end", "paper-out", "cover-open", "offline", "silent", "error";
 /// false for anything else.
 bool parsePrinterCondition(const std::string& name, PrinterCondition& out);
 

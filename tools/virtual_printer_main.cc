@@ -20,7 +20,7 @@ namespace {
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: kassora-virtual-printer [--port N] [--dir DIR] [--columns N] [--refuse | --stall]\n"
-               "                               [--condition NAME] [--lines-per-second N]\n"
+               "                               [--condition NAME] [--lines-per-second N] [--asb]\n"
                "       kassora-virtual-printer --render FILE [--columns N]\n"
                "  --port N      port on 127.0.0.1 (default 9100; 0 = any free port)\n"
                "  --dir DIR     folder for job-NNNNNN.bin (raw bytes) and job-NNNNNN.txt (rendering);\n"
@@ -29,8 +29,9 @@ void usage(FILE* out) {
                "  --refuse      hold the port but refuse every connection\n"
                "  --stall       accept connections but never read (the sender's writes block)\n"
                "  --condition NAME  what it reports and whether it prints: ready, near-end, paper-out,\n"
-               "                cover-open, offline, silent (no status answers); default ready\n"
+               "                cover-open, offline, error, silent (no status answers); default ready\n"
                "  --lines-per-second N  confirm a job (GS r) only once its lines would have printed\n"
+               "  --asb         send automatic status back from connect (as if set on the printer)\n"
                "  --render FILE print the rendering of a saved job and exit\n"
                "While running it reads commands from standard input, one per line: a condition name,\n"
                "or \"slow N\" / \"fast\" for the print speed.\n");
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
       opt.mode = PrinterMode::Stall;
     } else if (a == "-condition" && need() && parsePrinterCondition(value, opt.condition)) {
     } else if (a == "-lines-per-second" && need() && parseInt(value, opt.lines_per_second)) {
+    } else if (a == "-asb") {
+      opt.asb = true;
     } else if (a == "-render" && need()) {
       render = value;
     } else {

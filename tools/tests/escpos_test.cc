@@ -32,9 +32,23 @@ TEST(RenderEscpos, MarksLayoutAndCommands) {
       {"status request skipped", "\x10\x04\x01ok\n"s, 10, "ok\n"},
       {"non-ASCII shown as ?", "\xe2\x82\xb9" "5\n"s, 10, "???5\n"},
       {"tab to the next stop", "a\tb\n", 20, "a       b\n"},
-      {"raster image skipped whole", "\x1dv0\x00\x01\x00\x02\x00\xff\xffz\n"s, 10, "[image]\nz\n"},
       {"stream cut inside a command", "ab\x1b"s, 10, "ab\n"},
-      {"stream cut inside an image", "\x1dv0\x00\x10\x00\x10\x00\x01"s, 10, "[image]\n"},
+      {"ESC ! takes its parameter", "\x1c!\x41" "A\n"s, 10, "A\n"},
+      // Images are one mark; their data (which may hold any byte, a status
+      // request or a cut too) is skipped by its length.
+      {"raster image", "a\x1dv0\x00\x30\x00\x60\x00"s + std::string(48 * 96, '\x1d') + "z\n", 48,
+       "a\n[image 384x96]\nz\n"},
+      {"raster image holding a status request and a cut", "\x1dv0\x00\x02\x00\x02\x00\x10\x04\x01\x1dz\n"s, 10,
+       "[image 16x2]\nz\n"},
+      {"stream cut inside an image", "\x1dv0\x00\x10\x00\x10\x00\x01"s, 10, "[image 128x16]\n"},
+      {"ESC * 8-dot band", "\x1b*\x00\x03\x00\x1bV\x01" "z\n"s, 10, "[image 3x8]\nz\n"},
+      {"ESC * 24-dot band", "\x1b*\x21\x02\x00"s + std::string(6, '\x0a') + "z\n", 10, "[image 2x24]\nz\n"},
+      {"QR code stored then printed",
+       "\x1b" "a\x01\x1d(k\x04\x00" "1A2\x00\x1d(k\x03\x00" "1C\x05\x1d(k\x0b\x00" "1P0INV-0042\x1d(k\x03\x00" "1Q0Thanks\n"s, 10,
+       "[QR: INV-0042]\n  Thanks\n"},
+      {"graphics blocks skipped by length", "\x1d(L\x04\x00" "0p\x0a\x0a\x1d" "8L\x02\x00\x00\x00\x0a\x0az\n"s, 10,
+       "z\n"},
+      {"barcode with a length", "\x1dkI\x03\x0a\x0a\x0az\n"s, 20, "[barcode]z\n"},
       {"unterminated last line", "tail", 10, "tail\n"},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -59,7 +60,150 @@ void sendJob(int port, const std::string& bytes) {
   ::close(fd);
 }
 
+// Reads exactly `count` bytes, or what came before the deadline.
+std::string readAnswer(int fd, size_t count) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// What the printer still sends until it closes the connection.
+std::string readToClose(int fd) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got + "(no close)";
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x ", c);
+    out += buf;
+  }
+  return out;
+}
+
+// One step of a connection: switch the condition (if given), send bytes,
+// then expect exactly these bytes back.
+struct Step {
+  std::optional<PrinterCondition> condition;
+  std::string send;
+  std::string answer;
+};
+
+const std::string kStatusRequests = "\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04"s;
+const std::string kConfirm = "\x1dr\x01"s;
+// A raster image of 2 x 2 bytes whose data holds a status request.
+const std::string kImage = "\x1dv0\x00\x02\x00\x02\x00\x10\x04\x01\xff"s;
+
 }  // namespace
+
+TEST(VirtualPrinter, ParsesCommandsAndAnswersAsAPrinterDoes) {
+  struct Row {
+    const char* what;
+    PrinterCondition condition;
+    bool asb;
+    std::vector<Step> steps;
+    std::optional<std::string> kept;  // nothing: the connection leaves no job
+  };
+  using C = PrinterCondition;
+  const Row rows[] = {
+      {"a request inside image data is answered once and stays data; the cut after the image is kept", C::Ready,
+       false, {{{}, "a\n" + kImage + "\x1dV\x01\x10\x04\x01"s, "\x12\x12"s}}, "a\n" + kImage + "\x1dV\x01"s},
+      {"a request split across writes inside image data", C::Ready, false,
+       {{{}, "\x1dv0\x00\x01\x00\x03\x00\x10"s, ""}, {{}, "\x04\x01z\n"s, "\x12"s}},
+       "\x1dv0\x00\x01\x00\x03\x00\x10\x04\x01z\n"s},
+      {"DLE EOT outside 1-4 is not answered; a lone DLE is kept", C::Ready, false,
+       {{{}, "\x10\x04\x05\x10\x04\x00" "a\x10" "b\n"s, ""}}, "a\x10" "b\n"s},
+      {"ready", C::Ready, false, {{{}, "ab\n" + kStatusRequests + kConfirm + "\x1dr\x02"s, "\x12\x12\x12\x12\x00\x00"s}},
+       "ab\n"},
+      {"near end", C::PaperNearEnd, false, {{{}, "ab\n" + kStatusRequests + kConfirm, "\x12\x12\x12\x1e\x03"s}}, "ab\n"},
+      {"silent answers nothing", C::Silent, false, {{{}, "ab\n" + kStatusRequests + kConfirm, ""}}, "ab\n"},
+      {"paper out prints nothing, holds GS r", C::PaperOut, false, {{{}, "ab\n" + kStatusRequests + kConfirm, "\x1a\x32\x12\x7e"s}},
+       std::nullopt},
+      {"cover open", C::CoverOpen, false, {{{}, "ab\n" + kStatusRequests + kConfirm, "\x1a\x16\x12\x12"s}}, std::nullopt},
+      {"offline", C::Offline, false, {{{}, "ab\n" + kStatusRequests + kConfirm, "\x1a\x12\x12\x12"s}}, std::nullopt},
+      {"error", C::Error, false, {{{}, "ab\n" + kStatusRequests + kConfirm, "\x1a\x52\x32\x12"s}}, std::nullopt},
+      {"GS r answers in order, by the paper at the time", C::PaperNearEnd, false,
+       {{{}, "a\n" + kConfirm, "\x03"s}, {C::Ready, "b\n" + kConfirm, "\x00"s}}, "a\nb\n"},
+      {"bytes before a fault are kept, those during it are not; GS r waits for the fault to clear", C::Ready, false,
+       {{{}, "before\n\x10\x04\x01"s, "\x12"},
+        {C::PaperOut, "during\n" + kConfirm + "\x10\x04\x01"s, "\x1a"},
+        {C::Ready, "", "\x00"s}},
+       "before\n"},
+      {"automatic status back from connect, on every change", C::Ready, true,
+       {{{}, "", "\x10\x00\x00\x00"s},
+        {C::PaperOut, "", "\x18\x00\x0f\x00"s},
+        {C::CoverOpen, "", "\x38\x00\x00\x00"s},
+        {C::Ready, "x\n" + kConfirm, "\x10\x00\x00\x00\x00"s}},
+       "x\n"},
+      {"GS a n turns it on at once, GS a 0 off", C::PaperNearEnd, false,
+       {{{}, "\x1d" "a\x02"s, "\x10\x00\x03\x00"s},
+        {C::Error, "", "\x18\x20\x00\x00"s},
+        {{}, "\x1d" "a\x00\x10\x04\x01"s, "\x1a"},
+        {C::Ready, "y\n" + kConfirm, "\x00"s}},
+       "y\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::mutex mu;
+    std::vector<std::string> jobs;
+    VirtualPrinterOptions opt;
+    opt.port = 0;
+    opt.condition = row.condition;
+    opt.asb = row.asb;
+    opt.on_job = [&](const PrintedJob& j) {
+      std::lock_guard lock(mu);
+      jobs.push_back(j.bytes);
+    };
+    auto started = startVirtualPrinter(opt);
+    ASSERT_TRUE(started.printer) << started.error;
+    VirtualPrinter& p = *started.printer;
+    int fd = connectTo(virtualPrinterPort(p));
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    for (const auto& step : row.steps) {
+      if (step.condition) setVirtualPrinterCondition(p, *step.condition);
+      if (!step.send.empty()) ASSERT_EQ(::write(fd, step.send.data(), step.send.size()), ssize_t(step.send.size()));
+      EXPECT_EQ(hex(readAnswer(fd, step.answer.size())), hex(step.answer)) << "after sending " << hex(step.send);
+    }
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(hex(readToClose(fd)), "") << "answered more than asked";
+    ::close(fd);
+
+    // A job after it shows that the connection has been taken in full.
+    setVirtualPrinterCondition(p, PrinterCondition::Ready);
+    sendJob(virtualPrinterPort(p), "end\n");
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(mu);
+      return !jobs.empty() && jobs.back() == "end\n";
+    }));
+    std::lock_guard lock(mu);
+    jobs.pop_back();
+    if (row.kept) {
+      ASSERT_EQ(jobs.size(), 1u);
+      EXPECT_EQ(hex(jobs[0]), hex(*row.kept));
+    } else {
+      EXPECT_TRUE(jobs.empty());
+    }
+  }
+}
 
 TEST(VirtualPrinter, KeepsEachConnectionAsOneJobWithItsRendering) {
   ScratchDir dir;
@@ -159,6 +303,27 @@ TEST(VirtualPrinterProgram, ListensPrintsAndStopsOnSignal) {
   ASSERT_TRUE(line) << "no line for the job";
   EXPECT_EQ(*line, "job 1: 8 bytes saved to " + (dir / "job-000001.bin") + ", rendered to " +
                        (dir / "job-000001.txt"));
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0);
+}
+
+TEST(VirtualPrinterProgram, ErrorConditionAndStatusBackFromTheCommandLineAndInput) {
+  ScratchDir dir;
+  Pipe in, out;
+  Child program({KASSORA_PRINTER_BIN, "--port", "0", "--dir", dir.path, "--asb", "--condition", "error"}, {},
+                {.in = in.read, .out = out.write});
+  out.closeWrite();
+  auto line = readLine(out.read);
+  ASSERT_TRUE(line) << "no address line";
+  int port = 0;
+  ASSERT_EQ(std::sscanf(line->c_str(), "listening on 127.0.0.1:%d", &port), 1) << *line;
+  int fd = connectTo(port);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(hex(readAnswer(fd, 4)), hex("\x18\x20\x00\x00"s));
+  ASSERT_EQ(::write(in.write, "ready\n", 6), 6);
+  EXPECT_EQ(readLine(out.read), "now ready");
+  EXPECT_EQ(hex(readAnswer(fd, 4)), hex("\x10\x00\x00\x00"s));
+  ::close(fd);
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.waitExit(), 0);
 }
