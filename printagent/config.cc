@@ -75,6 +75,7 @@ Result<Config> parseConfig(const std::string& text) {
       r.text("station_name", cfg.StationName);
       r.text("store", cfg.Store);
       r.integer("poll_seconds", cfg.PollSeconds);
+      r.integer("hold_minutes", cfg.HoldMinutes);
       err = r.err;
     }
   }
@@ -82,6 +83,8 @@ Result<Config> parseConfig(const std::string& text) {
   // Far larger values overflow the loop's pause into a negative one, which
   // polls the server without any pause at all.
   if (cfg.PollSeconds > kMaxPollSeconds) cfg.PollSeconds = kMaxPollSeconds;
+  if (cfg.HoldMinutes < 1) cfg.HoldMinutes = kDefaultHoldMinutes;
+  if (cfg.HoldMinutes > kMaxHoldMinutes) cfg.HoldMinutes = kMaxHoldMinutes;
   return {cfg, err};
 }
 
@@ -93,6 +96,7 @@ std::string configJSON(const Config& cfg) {
   j["station_name"] = cfg.StationName;
   j["store"] = cfg.Store;
   j["poll_seconds"] = cfg.PollSeconds;
+  if (cfg.HoldMinutes != kDefaultHoldMinutes) j["hold_minutes"] = cfg.HoldMinutes;
   return writeJSONIndent(j, "  ");
 }
 

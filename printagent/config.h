@@ -9,6 +9,8 @@
 
 /// The longest pause after an empty poll, whatever the file says.
 constexpr int64_t kMaxPollSeconds = 3600;
+constexpr int64_t kDefaultHoldMinutes = 10;
+constexpr int64_t kMaxHoldMinutes = 24 * 60;
 
 /// One configuration file. Numbers are 0 and texts empty when absent.
 struct Config {
@@ -18,6 +20,10 @@ struct Config {
   std::string StationName;
   std::string Store;
   int64_t PollSeconds = 0;  // pause after an empty poll
+  /// How long a printer that needs a person (paper, cover, offline) holds a
+  /// receipt before it is reported failed; "hold_minutes", written only when
+  /// not the default.
+  int64_t HoldMinutes = kDefaultHoldMinutes;
 };
 
 /// A configuration is complete when it loaded without error, has a token and

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "base64.h"
+#include "held_requests.h"
 #include "journal.h"
 #include "log.h"
 #include "print_lanes.h"
@@ -109,7 +111,13 @@ LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
   return pollInterval;
 }
 
-PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent) {
+bool holdsJob(const PrintOutcome& out) {
+  return out.err && !out.sent &&
+         (out.state == PrinterState::PaperOut || out.state == PrinterState::CoverOpen ||
+          out.state == PrinterState::Offline);
+}
+
+PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent, bool mayHold) {
   Result<std::string> bytes = decodeBase64(job.EscposBase64);
   PrintOutcome out;
   if (bytes.err) out.err = bytes.err;
@@ -119,6 +127,7 @@ PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allS
   if (out.state == PrinterState::PaperNearEnd) {
     logLine("printer " + quote(job.printer.Name) + " (" + job.printer.Address + "): paper near end");
   }
+  if (mayHold && holdsJob(out)) return out;
   if (out.err) {
     logLine(what + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
     if (!out.unconfirmed.empty()) logLine(what + " on " + quote(job.printer.Name) + ": " + out.unconfirmed);
@@ -148,23 +157,101 @@ struct LoopState {
     LoopClock::duration pause;
   };
   std::map<int64_t, Retry> retries;
+  std::chrono::milliseconds holdLimit{0};
+  // Why each printer holds its jobs, by printerKey (lanes' threads).
+  std::mutex holdMu;
+  std::map<std::string, std::string> holdCause;
 };
+
+std::string jobWhat(const Job& job) {
+  return "job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ")";
+}
+
+// "10 minutes", or seconds for a limit below a minute.
+std::string durationText(std::chrono::milliseconds d) {
+  auto mins = std::chrono::duration_cast<std::chrono::minutes>(d).count();
+  if (mins >= 1) return std::to_string(mins) + (mins == 1 ? " minute" : " minutes");
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return std::to_string(secs) + (secs == 1 ? " second" : " seconds");
+}
+
+PrinterReport reportOf(const Job& job) {
+  PrinterReport report;
+  report.printer = job.printer;
+  report.jobID = job.JobID;
+  report.source = job.Source;
+  report.refID = job.RefID;
+  report.label = receiptLabel(job.TextPreview, job.Source, job.RefID, job.JobID);
+  return report;
+}
+
+void recordFailure(LoopState& st, StopSignal& stop, const Job& job, const std::string& text, PrinterState state) {
+  if (Error err = recordStep(st.journal, job.JobID, JobStep::Failed, text)) logLine("journal: " + errorText(err));
+  PrinterReport report = reportOf(job);
+  report.error = text;
+  report.state = state;
+  if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
+  stop.nudge();
+}
+
+// The lanes list a printer's held jobs with the cause its work found.
+void listHeld(LoopState& st, const Printer& printer, const std::vector<Job>& jobs) {
+  std::string cause;
+  {
+    std::lock_guard<std::mutex> lock(st.holdMu);
+    cause = st.holdCause[printerKey(printer)];
+  }
+  std::vector<HeldJob> held;
+  for (const Job& j : jobs) {
+    HeldJob h;
+    h.jobID = j.JobID;
+    h.source = j.Source;
+    h.refID = j.RefID;
+    h.label = receiptLabel(j.TextPreview, j.Source, j.RefID, j.JobID);
+    h.cause = cause;
+    held.push_back(h);
+  }
+  if (Error err = reportHeld(st.board, printer, held)) logLine("status file: " + errorText(err));
+}
+
+void discardJob(LoopState& st, StopSignal& stop, const Job& job) {
+  logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " discarded at the till");
+  recordFailure(st, stop, job, "discarded at the till", PrinterState::Unknown);
+}
 
 // A lane's work: journal the start, print, journal the outcome, update the
 // status file, and wake the loop to report it. With `more` jobs waiting the
-// outcome goes to disk with the next job's start, in one sync.
-void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemory& memory, bool more) {
-  if (Error err = recordStep(st.journal, job.JobID, JobStep::Started)) logLine("journal: " + errorText(err));
-  stop.nudge();  // the previous job's outcome, if it waited for this sync
-  PrintOutcome out = printJob(job, memory);
+// outcome goes to disk with the next job's start, in one sync. A printer that
+// needs a person holds the job (nothing of it went out) until the hold limit.
+LaneStep printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemory& memory, bool more,
+                        std::chrono::steady_clock::duration heldFor) {
+  const bool firstTry = heldFor == std::chrono::steady_clock::duration::zero();
+  if (firstTry) {
+    if (Error err = recordStep(st.journal, job.JobID, JobStep::Started)) logLine("journal: " + errorText(err));
+    stop.nudge();  // the previous job's outcome, if it waited for this sync
+  }
+  PrintOutcome out = printJob(job, memory, {}, /*mayHold=*/true);
+  if (holdsJob(out)) {
+    if (heldFor < st.holdLimit) {
+      {
+        std::lock_guard<std::mutex> lock(st.holdMu);
+        st.holdCause[printerKey(job.printer)] = printerStateName(out.state);
+      }
+      if (firstTry) {
+        logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " held: " + errorText(out.err) +
+                "; it prints once the printer is ready");
+      }
+      return LaneStep::Hold;
+    }
+    out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
+    logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
+  }
   // Reports are kept short: the first 250 bytes of the error text.
   std::string text = out.err ? errorText(out.err).substr(0, kMaxReportedError) : "";
   if (Error err = recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more)) {
     logLine("journal: " + errorText(err));
   }
-  PrinterReport report;
-  report.printer = job.printer;
-  report.jobID = job.JobID;
+  PrinterReport report = reportOf(job);
   report.printed = !out.err;
   report.error = text;
   report.state = out.state;
@@ -172,6 +259,7 @@ void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemo
   report.unconfirmed = out.err ? "" : out.unconfirmed;
   if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
   stop.nudge();
+  return LaneStep::Done;
 }
 
 // Reports every outcome the server has not accepted yet whose time has come.
@@ -195,6 +283,21 @@ void sendReports(LoopState& st, API& api, LoopClock::time_point now, bool all = 
     }
     st.retries.erase(e.JobID);
     if (Error jerr = recordStep(st.journal, e.JobID, JobStep::Reported)) logLine("journal: " + errorText(jerr));
+  }
+}
+
+// Applies what the till asked of the held receipts (--print-held,
+// --discard-held), if anything.
+void takeHeldRequests(LoopState& st, const std::string& path) {
+  std::optional<HeldRequest> req = takeHeldRequest(path);
+  if (!req) return;
+  if (req->action == HeldAction::Print) {
+    logLine("asked to print the held receipts now");
+    printHeldNow(st.lanes);
+  } else {
+    size_t n = discardHeld(st.lanes, req->jobID);
+    logLine("asked to discard " + (req->jobID ? "held job " + std::to_string(req->jobID) : "the held receipts") +
+            ": " + std::to_string(n) + " held");
   }
 }
 
@@ -252,9 +355,16 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     if (Error err = openJournal(st.journal, journalPath(station.configPath))) logLine("journal: " + errorText(err));
     if (Error err = openStatusBoard(st.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
   }
-  st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more) {
-    printAndRecord(st, stop, job, memory, more);
+  st.holdLimit = station.holdLimit.count() > 0 ? station.holdLimit
+                                               : std::chrono::milliseconds(std::chrono::minutes(cfg.HoldMinutes));
+  st.lanes.holdRecheck = station.holdRecheck;
+  st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more,
+                               std::chrono::steady_clock::duration heldFor) {
+    return printAndRecord(st, stop, job, memory, more, heldFor);
   };
+  st.lanes.held = [&st](const Printer& printer, const std::vector<Job>& jobs) { listHeld(st, printer, jobs); };
+  st.lanes.discarded = [&st, &stop](const Job& job) { discardJob(st, stop, job); };
+  const std::string requestPath = station.configPath.empty() ? "" : heldRequestPath(station.configPath);
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);
   LoopClock::duration delay = pollInterval;
@@ -266,6 +376,7 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
       break;
     }
     sendReports(st, api, nowOf(hooks));
+    if (!requestPath.empty()) takeHeldRequests(st, requestPath);
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {
       if (Error err = api.Ping(cfg.StationID)) logLine("heartbeat: " + errorText(err));
       lastBeat = nowOf(hooks);

@@ -52,6 +52,10 @@ struct Station {
   /// Where the configuration lies; the journal and the status file go beside
   /// it. Empty keeps both in memory only.
   std::string configPath;
+  /// How long a printer may hold a receipt; zero takes the configuration's
+  /// hold_minutes. While held, the printer is asked again every holdRecheck.
+  std::chrono::milliseconds holdLimit{0};
+  std::chrono::milliseconds holdRecheck{3000};
 };
 
 /// Loads `configPath` and builds the client; the error is
@@ -76,8 +80,15 @@ void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& h
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks = {});
 
 /// Decodes and prints one job on its own printer and logs the outcome.
-/// `allSent` is called once all its bytes are with the printer.
-PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent = {});
+/// `allSent` is called once all its bytes are with the printer. With
+/// `mayHold`, an outcome the printer holds the job for (holdsJob) is not
+/// logged: the caller decides.
+PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent = {}, bool mayHold = false);
+
+/// True when the printer reported, before any byte of the job went out, a
+/// fault a person can fix at the till (out of paper, cover open, offline):
+/// the job waits for it instead of failing.
+bool holdsJob(const PrintOutcome& out);
 
 /// Logs and reports a job that cannot be printed, with `err` as the reason.
 void failJob(API& api, const Job& job, const Error& err);

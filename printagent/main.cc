@@ -6,14 +6,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "file_io.h"
+#include "held_requests.h"
 #include "log.h"
 #include "loop.h"
 #include "options.h"
 #include "printer_commands.h"
+#include "recent_jobs.h"
 #include "service.h"
 #include "setup.h"
 #include "version.h"
@@ -100,6 +104,28 @@ int main(int argc, char** argv) {
   }
   if (opt.test) {
     fatalIf(queueTestPages(opt.config));
+    return 0;
+  }
+  if (opt.recent) {
+    Result<std::string> text = recentJobs(opt.config, opt.json);
+    fatalIf(text.err);
+    writeOut(text.value);
+    return 0;
+  }
+  if (opt.printHeld || !opt.discardHeld.empty()) {
+    HeldRequest req;
+    if (!opt.discardHeld.empty()) {
+      req.action = HeldAction::Discard;
+      if (opt.discardHeld != "all") {
+        char* end = nullptr;
+        long long id = std::strtoll(opt.discardHeld.c_str(), &end, 10);
+        if (!end || *end || id <= 0) fatal(makeError("--discard-held: a job number or \"all\", not " + quote(opt.discardHeld)));
+        req.jobID = id;
+      }
+    }
+    Result<std::string> said = askHeld(opt.config, req);
+    fatalIf(said.err);
+    std::printf("%s\n", said.value.c_str());
     return 0;
   }
   if (opt.installService) fatal(installService());

@@ -32,6 +32,9 @@ struct Options {
   std::string station;
   bool json = false;
   bool uninstallStartup = false;
+  bool printHeld = false;    // --print-held
+  std::string discardHeld;   // --discard-held: a job number, or "all"
+  bool recent = false;       // --recent
 };
 
 enum class ParseStatus {

@@ -6,21 +6,75 @@ namespace {
 
 constexpr auto kDeclineHold = std::chrono::minutes(3);
 
+std::vector<Job> jobsOf(const PrintLane& lane) {
+  std::vector<Job> jobs;
+  for (const QueuedJob& q : lane.waiting) jobs.push_back(q.job);
+  return jobs;
+}
+
+// Takes the discarded jobs out of a holding lane; called with the lock held,
+// which it drops while reporting them.
+void takeDiscarded(PrintLanes& lanes, PrintLane& lane, std::unique_lock<std::mutex>& lock) {
+  std::vector<Job> gone;
+  for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
+    if (lanes.discard.count(it->job.JobID)) {
+      gone.push_back(it->job);
+      lanes.taken.erase(it->job.JobID);
+      lanes.discard.erase(it->job.JobID);
+      it = lane.waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (gone.empty()) return;
+  if (lane.waiting.empty()) lane.holdingSince.reset();
+  std::vector<Job> left = jobsOf(lane);
+  lock.unlock();
+  for (const Job& j : gone) {
+    if (lanes.discarded) lanes.discarded(j);
+  }
+  if (lanes.held && !gone.empty()) lanes.held(gone.front().printer, left);
+  lock.lock();
+  lanes.changed.notify_all();
+}
+
 void runLane(PrintLanes& lanes, PrintLane& lane) {
   std::unique_lock<std::mutex> lock(lanes.mu);
   for (;;) {
     lanes.changed.wait(lock, [&] { return lane.stopping || !lane.waiting.empty(); });
     // The job at the front was taken from the server as printing: it is
-    // printed even when the stop came first. The ones behind it are left to
-    // the server, which offers them again.
-    if (lane.waiting.empty()) return;
-    Job job = lane.waiting.front();
+    // printed even when the stop came first, unless its printer holds it
+    // (then nothing of it went out). The ones behind it are left to the
+    // server, which offers them again.
+    if (lane.waiting.empty() || (lane.stopping && lane.holdingSince)) return;
+    QueuedJob front = lane.waiting.front();
     bool more = lane.waiting.size() > 1;
+    auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration heldFor{};
+    if (lane.holdingSince) heldFor = now - std::max(*lane.holdingSince, front.queued);
     lock.unlock();
-    lanes.work(job, lane.memory, more);
+    LaneStep step = lanes.work(front.job, lane.memory, more, heldFor);
     lock.lock();
-    lane.waiting.pop_front();
-    lanes.taken.erase(job.JobID);
+    if (step == LaneStep::Hold) {
+      if (!lane.holdingSince) lane.holdingSince = now;
+      std::vector<Job> jobs = jobsOf(lane);
+      lock.unlock();
+      if (lanes.held) lanes.held(front.job.printer, jobs);
+      lock.lock();
+      uint64_t serial = lanes.requestSerial;
+      lanes.changed.wait_for(lock, lanes.holdRecheck,
+                             [&] { return lane.stopping || lanes.requestSerial != serial; });
+      takeDiscarded(lanes, lane, lock);
+      continue;
+    }
+    if (lane.holdingSince) {
+      lane.holdingSince.reset();
+      lock.unlock();
+      if (lanes.held) lanes.held(front.job.printer, {});
+      lock.lock();
+    }
+    if (!lane.waiting.empty() && lane.waiting.front().job.JobID == front.job.JobID) lane.waiting.pop_front();
+    lanes.taken.erase(front.job.JobID);
     lanes.changed.notify_all();
     if (lane.stopping) return;
   }
@@ -53,10 +107,33 @@ Offer offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds room
     return Offer::Declined;
   }
   lane.declined = 0;
-  lane.waiting.push_back(job);
+  lane.waiting.push_back({job, now});
   lanes.taken.insert(job.JobID);
   lanes.changed.notify_all();
   return Offer::Taken;
+}
+
+void printHeldNow(PrintLanes& lanes) {
+  std::lock_guard<std::mutex> lock(lanes.mu);
+  ++lanes.requestSerial;
+  lanes.changed.notify_all();
+}
+
+size_t discardHeld(PrintLanes& lanes, int64_t jobID) {
+  std::lock_guard<std::mutex> lock(lanes.mu);
+  size_t n = 0;
+  for (auto& [key, lane] : lanes.lanes) {
+    if (!lane->holdingSince) continue;
+    for (const QueuedJob& q : lane->waiting) {
+      if (jobID == 0 || q.job.JobID == jobID) {
+        lanes.discard.insert(q.job.JobID);
+        ++n;
+      }
+    }
+  }
+  ++lanes.requestSerial;
+  lanes.changed.notify_all();
+  return n;
 }
 
 size_t jobsInLanes(PrintLanes& lanes) {

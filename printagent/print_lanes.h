@@ -11,18 +11,29 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api.h"
 #include "printer.h"
 
+/// A job in a lane and when it got there.
+struct QueuedJob {
+  Job job;
+  std::chrono::steady_clock::time_point queued;
+};
+
 /// One printer's queue and the thread that works through it.
 struct PrintLane {
   std::thread thread;
-  std::deque<Job> waiting;
+  std::deque<QueuedJob> waiting;
   bool stopping = false;
+  /// Since when the printer holds its jobs (a fault a person can fix);
+  /// unset while it prints.
+  std::optional<std::chrono::steady_clock::time_point> holdingSince;
   PrinterMemory memory;  // touched by the lane's thread only
   /// A job that found the queue full: later jobs of this printer are declined
   /// too until it is taken, so the printer keeps the server's order.
@@ -30,12 +41,28 @@ struct PrintLane {
   std::chrono::steady_clock::time_point declinedAt{};
 };
 
-/// The lanes of one loop. Offers come from the loop's thread; `work` runs on
-/// the lanes' threads.
+/// What the lane does with the job at its front after `work`.
+enum class LaneStep { Done, Hold };
+
+/// The lanes of one loop. Offers come from the loop's thread; `work`, `held`
+/// and `discarded` run on the lanes' threads.
 struct PrintLanes {
   size_t capacity = 64;  // jobs waiting per printer, besides the one printing
-  /// `more`: another job waits behind this one.
-  std::function<void(const Job& job, PrinterMemory& memory, bool more)> work;
+  /// Prints the job at the front. `more`: another job waits behind it;
+  /// `heldFor`: how long it has been held so far (zero the first time).
+  /// Hold keeps it at the front, to be tried again after `holdRecheck`.
+  std::function<LaneStep(const Job& job, PrinterMemory& memory, bool more,
+                         std::chrono::steady_clock::duration heldFor)>
+      work;
+  /// The printer's jobs while it holds them, front first (empty: none held).
+  std::function<void(const Printer& printer, const std::vector<Job>& jobs)> held;
+  /// A held job the till discarded.
+  std::function<void(const Job& job)> discarded;
+  std::chrono::milliseconds holdRecheck{3000};
+
+  /// Asks of the held jobs, taken by the lanes as they wake.
+  uint64_t requestSerial = 0;
+  std::set<int64_t> discard;  // held job ids to drop
 
   std::mutex mu;
   std::condition_variable changed;
@@ -56,6 +83,13 @@ Offer offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds room
 
 /// Jobs waiting or printing.
 size_t jobsInLanes(PrintLanes& lanes);
+
+/// Wakes the lanes that hold jobs: they ask their printers again at once.
+void printHeldNow(PrintLanes& lanes);
+
+/// Drops held jobs (`jobID` 0: every held job) through `discarded`; returns
+/// how many are held that match.
+size_t discardHeld(PrintLanes& lanes, int64_t jobID);
 
 /// Lets every lane finish the job at its front (printing, or about to),
 /// drops the ones behind it (the server offers them again) and joins the

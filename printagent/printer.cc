@@ -359,7 +359,10 @@ PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMem
   }
   PrintOutcome out;
   if (printer.Type == "usb" || printer.Type == "windows" || printer.Type == "bluetooth") {
-    out.err = sendToSystemPrinter(printer.Address, data, {}, allSent);
+    out.err = sendToSystemPrinter(printer.Address, data, {}, [&] {
+      out.sent = true;
+      if (allSent) allSent();
+    });
     out.confirmed = !out.err;  // CUPS said the job completed
     return out;
   }
@@ -404,6 +407,7 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
     out.err = writeError(addr, ends, e);
     return out;
   }
+  out.sent = true;
   if (allSent) allSent();
 
   if (r.answered == 0) {

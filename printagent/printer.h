@@ -19,6 +19,9 @@ struct [[nodiscard]] PrintOutcome {
   bool confirmed = false;
   /// Why a printed job is not confirmed, in a few words; empty when it is.
   std::string unconfirmed;
+  /// Every byte went to the printer (or CUPS took the job): from here on the
+  /// job is never printed again.
+  bool sent = false;
 };
 
 /// What the agent learned about one network printer and keeps between its

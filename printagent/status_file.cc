@@ -1,5 +1,7 @@
 #include "status_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -8,8 +10,6 @@
 #include "file_io.h"
 #include "json_read.h"
 #include "json_write.h"
-
-namespace {
 
 std::string utcNow() {
   std::time_t t = std::time(nullptr);
@@ -20,25 +20,48 @@ std::string utcNow() {
   return buf;
 }
 
-std::string boardJSON(const std::map<std::string, PrinterReport>& printers) {
+namespace {
+
+nlohmann::json refJSON(const std::optional<int64_t>& ref) { return ref ? nlohmann::json(*ref) : nlohmann::json(); }
+
+nlohmann::json entryJSON(const PrinterReport& r) {
+  nlohmann::json p;
+  p["address"] = r.printer.Address;
+  p["confirmed"] = r.confirmed;
+  p["error"] = r.error;
+  p["job_id"] = r.jobID;
+  p["label"] = r.label;
+  p["name"] = r.printer.Name;
+  p["outcome"] = r.printed ? "printed" : "failed";
+  p["printer_id"] = r.printer.ID;
+  p["printer_status"] = printerStateName(r.state);
+  p["ref_id"] = refJSON(r.refID);
+  p["source"] = r.source;
+  p["time"] = r.time;
+  p["type"] = r.printer.Type;
+  p["unconfirmed"] = r.unconfirmed;
+  return p;
+}
+
+std::string boardJSON(const StatusBoard& board) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& [key, r] : printers) {
-    nlohmann::json p;
-    p["address"] = r.printer.Address;
-    p["confirmed"] = r.confirmed;
-    p["error"] = r.error;
-    p["job_id"] = r.jobID;
-    p["name"] = r.printer.Name;
-    p["outcome"] = r.printed ? "printed" : "failed";
-    p["printer_id"] = r.printer.ID;
-    p["printer_status"] = printerStateName(r.state);
-    p["time"] = r.time;
-    p["type"] = r.printer.Type;
-    p["unconfirmed"] = r.unconfirmed;
-    list.push_back(p);
+  for (const auto& [key, r] : board.printers) list.push_back(entryJSON(r));
+  nlohmann::json held = nlohmann::json::object();
+  for (const auto& [key, jobs] : board.held) {
+    if (jobs.empty()) continue;
+    nlohmann::json hs = nlohmann::json::array();
+    for (const HeldJob& h : jobs) {
+      hs.push_back({{"cause", h.cause}, {"job_id", h.jobID}, {"label", h.label}, {"ref_id", refJSON(h.refID)},
+                    {"since", h.since}, {"source", h.source}});
+    }
+    held[key] = hs;
   }
+  nlohmann::json recent = nlohmann::json::array();
+  for (const PrinterReport& r : board.recent) recent.push_back(entryJSON(r));
   nlohmann::json j;
+  j["held"] = held;
   j["printers"] = list;
+  j["recent"] = recent;
   j["updated"] = utcNow();
   return writeJSON(j);
 }
@@ -60,6 +83,9 @@ std::optional<PrinterReport> readEntry(const nlohmann::json& entry) {
   in.boolean("confirmed", r.confirmed);
   in.text("error", r.error);
   in.integer("job_id", r.jobID);
+  in.text("label", r.label);
+  in.optionalInteger("ref_id", r.refID);
+  in.text("source", r.source);
   in.text("name", r.printer.Name);
   in.text("outcome", outcome);
   in.integer("printer_id", r.printer.ID);
@@ -79,6 +105,8 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
   std::lock_guard<std::mutex> lock(board.mu);
   board.path = path;
   board.printers.clear();
+  board.held.clear();
+  board.recent.clear();
   // The board is opened once, before this run's first write.
   removeInterruptedWrites(path);
   std::ifstream in(path, std::ios::binary);
@@ -94,6 +122,14 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
   for (const nlohmann::json& entry : file["printers"]) {
     if (std::optional<PrinterReport> r = readEntry(entry)) board.printers[printerKey(r->printer)] = std::move(*r);
   }
+  // Held receipts are this run's to list: a restarted agent holds them again
+  // when the server offers them again.
+  if (file.contains("recent") && file["recent"].is_array()) {
+    for (const nlohmann::json& entry : file["recent"]) {
+      if (board.recent.size() >= kRecentJobs) break;
+      if (std::optional<PrinterReport> r = readEntry(entry)) board.recent.push_back(std::move(*r));
+    }
+  }
   return nullptr;
 }
 
@@ -101,17 +137,70 @@ std::string statusPath(const std::string& configPath) { return dirName(configPat
 
 std::string printerKey(const Printer& printer) { return printer.Type + " " + printer.Address; }
 
+namespace {
+
+// Not synced: the file is rewritten after every job, and a crash costs at
+// most its latest entries; the journal is what keeps a job's outcome.
+Error writeBoard(const StatusBoard& board) {
+  if (board.path.empty()) return nullptr;
+  return writeFileAtomically(board.path, boardJSON(board), 0644, SyncToDisk::No);
+}
+
+}  // namespace
+
 Error reportStatus(StatusBoard& board, PrinterReport report) {
   std::lock_guard<std::mutex> lock(board.mu);
   report.time = utcNow();
+  std::vector<HeldJob>& held = board.held[printerKey(report.printer)];
+  std::erase_if(held, [&](const HeldJob& h) { return h.jobID == report.jobID; });
+  std::erase_if(board.recent, [&](const PrinterReport& r) { return r.jobID == report.jobID; });
+  board.recent.push_front(report);
+  if (board.recent.size() > kRecentJobs) board.recent.pop_back();
   board.printers[printerKey(report.printer)] = std::move(report);
-  if (board.path.empty()) return nullptr;
-  // Not synced: the file is rewritten after every job, and a crash costs at
-  // most its latest entries; the journal is what keeps a job's outcome.
-  return writeFileAtomically(board.path, boardJSON(board.printers), 0644, SyncToDisk::No);
+  return writeBoard(board);
+}
+
+Error reportHeld(StatusBoard& board, const Printer& printer, std::vector<HeldJob> jobs) {
+  std::lock_guard<std::mutex> lock(board.mu);
+  std::vector<HeldJob>& held = board.held[printerKey(printer)];
+  for (HeldJob& j : jobs) {
+    for (const HeldJob& before : held) {
+      if (before.jobID == j.jobID) j.since = before.since;
+    }
+    if (j.since.empty()) j.since = utcNow();
+  }
+  if (held.size() == jobs.size() &&
+      std::equal(held.begin(), held.end(), jobs.begin(), [](const HeldJob& a, const HeldJob& b) {
+        return a.jobID == b.jobID && a.cause == b.cause;
+      })) {
+    return nullptr;  // nothing new: no rewrite every few seconds while it waits
+  }
+  held = std::move(jobs);
+  return writeBoard(board);
 }
 
 std::string statusJSON(StatusBoard& board) {
   std::lock_guard<std::mutex> lock(board.mu);
-  return boardJSON(board.printers);
+  return boardJSON(board);
+}
+
+std::string receiptLabel(const std::string& textPreview, const std::string& source,
+                         const std::optional<int64_t>& refID, int64_t jobID) {
+  size_t i = 0;
+  while (i < textPreview.size()) {
+    while (i < textPreview.size() && std::isspace(static_cast<unsigned char>(textPreview[i]))) ++i;
+    size_t start = i;
+    while (i < textPreview.size() && !std::isspace(static_cast<unsigned char>(textPreview[i]))) ++i;
+    std::string word = textPreview.substr(start, i - start);
+    size_t dash = word.find('-');
+    auto all = [](const std::string& t, int (*is)(int)) {
+      return !t.empty() && std::all_of(t.begin(), t.end(), [&](char c) { return is(static_cast<unsigned char>(c)); });
+    };
+    if (dash != std::string::npos && word.size() <= 32 && all(word.substr(0, dash), std::isalpha) &&
+        all(word.substr(dash + 1), std::isdigit)) {
+      return word;
+    }
+  }
+  if (refID && !source.empty()) return source + " " + std::to_string(*refID);
+  return "job " + std::to_string(jobID);
 }

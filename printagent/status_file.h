@@ -13,13 +13,19 @@
 // outcome is "printed" or "failed" (error then holds the reason); confirmed
 // says the printer itself reported the job printed (GS r, or CUPS completed);
 // unconfirmed says why a printed job is not confirmed ("" when it is);
+// source, ref_id and label say which receipt it was. Beside "printers" the
+// file lists "held" (per printer key, the receipts waiting for the printer to
+// be ready: job_id, source, ref_id, label, since, cause) and "recent" (the
+// last 20 jobs, newest first, as the printers' entries).
 // printer_status is one of "ready", "paper near end", "out of paper",
 // "cover open", "offline", "error", "no status channel", or "" when the
 // printer was not asked (CUPS queues, a job that never reached it).
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "api.h"
 #include "error.h"
@@ -28,6 +34,9 @@
 struct PrinterReport {
   Printer printer;
   int64_t jobID = 0;
+  std::string source;            // "invoice", "test", ... as the server sent it
+  std::optional<int64_t> refID;  // the invoice's number at the server, if any
+  std::string label;             // what the cashier knows the receipt by ("INV-000004")
   bool printed = false;
   std::string error;
   PrinterState state = PrinterState::Unknown;
@@ -36,12 +45,27 @@ struct PrinterReport {
   std::string time;  // RFC 3339, UTC
 };
 
+/// A receipt held on its printer until the printer is ready again.
+struct HeldJob {
+  int64_t jobID = 0;
+  std::string source;
+  std::optional<int64_t> refID;
+  std::string label;
+  std::string since;  // RFC 3339, UTC: when it was first held
+  std::string cause;  // "out of paper", "cover open", "offline"
+};
+
+/// The most recent jobs the file keeps, newest first.
+constexpr size_t kRecentJobs = 20;
+
 /// The status of every printer the agent has printed to; safe to use from
 /// several threads.
 struct StatusBoard {
   std::string path;  // empty: not written
   std::mutex mu;
-  std::map<std::string, PrinterReport> printers;  // by printerKey
+  std::map<std::string, PrinterReport> printers;         // by printerKey
+  std::map<std::string, std::vector<HeldJob>> held;      // by printerKey, in print order
+  std::deque<PrinterReport> recent;                      // newest first, at most kRecentJobs
 };
 
 /// "status.json" in the folder of `configPath`.
@@ -57,8 +81,22 @@ std::string printerKey(const Printer& printer);
 /// Temporary files of writes an earlier run left unfinished are removed.
 Error openStatusBoard(StatusBoard& board, const std::string& path);
 
-/// Records a job's outcome on its printer and rewrites the file.
+/// Records a job's outcome on its printer (and among the recent jobs) and
+/// rewrites the file.
 Error reportStatus(StatusBoard& board, PrinterReport report);
+
+/// Replaces the list of `printer`'s held jobs (empty: none held) and rewrites
+/// the file. A job already held keeps its `since`.
+Error reportHeld(StatusBoard& board, const Printer& printer, std::vector<HeldJob> jobs);
+
+/// What the cashier knows a receipt by: the first word of its text that is
+/// letters, a dash and digits ("INV-000004"), else "invoice 4" from the
+/// source and the server's number, else "job N".
+std::string receiptLabel(const std::string& textPreview, const std::string& source,
+                         const std::optional<int64_t>& refID, int64_t jobID);
+
+/// The current time as RFC 3339, UTC.
+std::string utcNow();
 
 /// The file's text for the board as it is.
 std::string statusJSON(StatusBoard& board);

@@ -17,10 +17,12 @@ TEST(StatusFile, RestartedAgentKeepsEachPrinterAsItWas) {
   const std::string earlier =
       R"J({"printers":[)J"
       R"J({"address":"127.0.0.1:9100","confirmed":false,"error":"printer out of paper (127.0.0.1:9100)","job_id":7,)J"
-      R"J("name":"Counter","outcome":"failed","printer_id":3,"printer_status":"out of paper",)J"
+      R"J("label":"INV-000007","name":"Counter","outcome":"failed","printer_id":3,"printer_status":"out of paper",)J"
+      R"J("ref_id":7,"source":"invoice",)J"
       R"J("time":"2026-01-02T03:04:05Z","type":"lan","unconfirmed":""},)J"
-      R"J({"address":"Kitchen","confirmed":true,"error":"","job_id":6,"name":"Kitchen","outcome":"printed",)J"
-      R"J("printer_id":4,"printer_status":"","time":"2026-01-02T03:00:00Z","type":"usb",)J"
+      R"J({"address":"Kitchen","confirmed":true,"error":"","job_id":6,"label":"job 6","name":"Kitchen",)J"
+      R"J("outcome":"printed","printer_id":4,"printer_status":"","ref_id":null,"source":"test",)J"
+      R"J("time":"2026-01-02T03:00:00Z","type":"usb",)J"
       R"J("unconfirmed":"no answer to GS r"}],)J"
       R"J("updated":"2026-01-02T03:04:05Z"})J";
   writeFile(path, earlier);
@@ -75,6 +77,54 @@ TEST(StatusFile, UnreadableFileStartsAnEmptyBoard) {
     ASSERT_EQ(reportStatus(board, r), nullptr);
     EXPECT_EQ(printersIn(readFile(path)).size(), 1u);
   }
+}
+
+TEST(StatusFile, HeldReceiptsAndTheLastTwentyJobs) {
+  ScratchDir dir;
+  StatusBoard board;
+  ASSERT_EQ(openStatusBoard(board, dir / "status.json"), nullptr);
+  Printer counter{1, "Counter", "lan", "127.0.0.1:9100"};
+  HeldJob h;
+  h.jobID = 5;
+  h.cause = "out of paper";
+  ASSERT_EQ(reportHeld(board, counter, {h}), nullptr);
+  std::string since = board.held[printerKey(counter)][0].since;
+  EXPECT_FALSE(since.empty());
+  h.since = "later";
+  ASSERT_EQ(reportHeld(board, counter, {h}), nullptr);
+  EXPECT_EQ(board.held[printerKey(counter)][0].since, since) << "held since it was first held";
+
+  for (int64_t id = 1; id <= 25; ++id) {
+    PrinterReport r;
+    r.printer = counter;
+    r.jobID = id;
+    r.printed = true;
+    ASSERT_EQ(reportStatus(board, r), nullptr);
+  }
+  nlohmann::json file = nlohmann::json::parse(readFile(dir / "status.json"));
+  EXPECT_EQ(file["held"], nlohmann::json::object()) << "job 5 printed: no longer held";
+  ASSERT_EQ(file["recent"].size(), kRecentJobs);
+  EXPECT_EQ(file["recent"][0]["job_id"], 25);
+  // A restarted agent carries the recent jobs on, not what it held.
+  StatusBoard again;
+  ASSERT_EQ(openStatusBoard(again, dir / "status.json"), nullptr);
+  EXPECT_EQ(again.recent.size(), kRecentJobs);
+  EXPECT_EQ(again.recent.front().jobID, 25);
+}
+
+TEST(StatusFile, ReceiptLabels) {
+  struct Case {
+    std::string preview, source;
+    std::optional<int64_t> ref;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"Demo Store\nInvoice INV-000004\n2026-12-15", "invoice", 4, "INV-000004"},
+      {"Bill B-12 total 40.00", "invoice", 12, "B-12"},
+      {"Total 1-2 items", "invoice", 9, "invoice 9"},  // not letters before the dash
+      {"", "test", std::nullopt, "job 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(receiptLabel(c.preview, c.source, c.ref, 3), c.label) << c.preview;
 }
 
 }  // namespace
