@@ -288,6 +288,41 @@ void backlog(std::vector<Row>& rows, int count, size_t payload, const std::strin
                   goal > 0 ? (rate >= goal && all ? "ok" : "MISSED") : (all ? "" : "MISSED")});
 }
 
+// A receipt with a 576-dot wide raster logo (GS v 0) whose image data holds
+// DLE EOT 1: the printer answers it as a real-time request, and the agent
+// must count that answer and still confirm the job.
+std::string logoReceipt() {
+  std::string logo("\x1dv0\x00\x48\x00\x60\x00", 8);  // 72 bytes (576 dots) x 96 dots
+  std::string image(72 * 96, '\x55');
+  image.replace(100, 3, "\x10\x04\x01");
+  return "\x1b@" + logo + image + "\x1b\x61\x01Thank you\n\n\n\x1dV\x01";
+}
+
+void logoJobs(std::vector<Row>& rows, int count) {
+  Rig rig;
+  StandinJobRequest req;
+  req.count = count;
+  req.bytes = logoReceipt();
+  if (queueStandinJobs(*rig.server, req).job_ids.size() != static_cast<size_t>(count)) die("queueing failed");
+  Launched agent = spawn(agentArgs(rig), rig);
+  for (Clock::time_point give_up = Clock::now() + 120s; standinStats(*rig.server).reports < count;) {
+    if (Clock::now() > give_up) die("logo receipts: not all reported within 2 minutes");
+    std::this_thread::sleep_for(1ms);
+  }
+  stopAgent(agent);
+  int64_t printed_ok = 0;
+  for (const auto& j : standinJobs(*rig.server)) printed_ok += j.status == "printed" && j.reports == 1;
+  int64_t on_paper = virtualPrinterJobCount(*rig.printer);
+  std::ifstream status(rig.dir / "status.json");
+  json file = json::parse(status, nullptr, false);
+  bool confirmed = !file.is_discarded() && file["printers"].size() == 1 && file["printers"][0]["confirmed"] == true;
+  bool ok = printed_ok == count && on_paper == count && confirmed;
+  rows.push_back({"logo holding DLE EOT 1: " + std::to_string(count) + " receipts, 576-dot raster logo",
+                  std::to_string(on_paper) + " on paper, " + std::to_string(printed_ok) + " reported printed once" +
+                      (confirmed ? ", confirmed" : ", NOT confirmed"),
+                  "each printed once, reported printed, confirmed", ok ? "ok" : "MISSED"});
+}
+
 // A second printer of the station that accepts connections and never reads,
 // kept busy with a job too big for the socket buffers: its lane is stuck at
 // the write deadline the whole time.
@@ -398,6 +433,8 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   std::fprintf(stderr, "backlog: 1000 small jobs...\n");
   backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
+  std::fprintf(stderr, "logo receipts...\n");
+  logoJobs(rows, 20);
   std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
   backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
   std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);

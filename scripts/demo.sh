@@ -6,8 +6,9 @@
 # kitchen's, for test pages only), pairs the print agent as a station,
 # registers the printers, makes an invoice, runs the agent's loop until the
 # receipt has printed, confirmed by the printer, and shows it. It then takes
-# the paper out of the counter printer: the next invoice is reported failed
-# ("printer out of paper"); with paper back the one after it prints. With a
+# the paper out of the counter printer: the next two invoices are held by the
+# agent (listed by --recent, nothing reported failed); with paper back both
+# print by themselves, once each. With a
 # display and the shell built, it then opens the shell on the stand-in web app
 # and reads commands typed here (paper-out, ready, invoice, ...), so you can
 # watch the shell notice a failed print: a desktop notification, the printer's
@@ -183,15 +184,13 @@ show_walk_through() {
     2. Take the paper out of the counter printer: type  paper-out  here and press
        Enter (the demo hands it to the virtual printer; from another terminal:
        echo paper-out > $work/printer.ctl).
-    3. Make an invoice: press "Make invoice" in the page, or type  invoice  here.
-       Within seconds a desktop notification "Print failed / Print nahi hua"
-       names the printer and the cause (clicking it opens printer setup); the
-       printer window lists the counter printer as "Out of paper", and the
-       Printer menu's status item adds "Counter printer: Printer out of paper".
-    4. Press "Test print" in the printer window: each printer shows its own
-       outcome, "Printer out of paper" on the counter, "Printed" in the kitchen.
-    5. Type  ready  to put paper back: the next invoice prints, and the problem
-       leaves the menu.
+    3. Make two invoices: press "Make invoice" in the page twice, or type
+       invoice  here twice. The counter printer holds them (nothing is lost):
+       the agent lists them as held (kassora-print-agent --recent), and the
+       printer window and the Printer menu show the counter printer "Out of
+       paper".
+    4. Type  ready  to put paper back: both held invoices print by themselves,
+       once each, and the problem leaves the menu.
   Commands here: paper-out, near-end, cover-open, offline, error, ready (the counter
   printer's condition), invoice (make an invoice), help (this text).
 WALK
@@ -360,23 +359,35 @@ sed 's/^/  /' "$receipt"
 echo "  ================================================"
 echo "  (**bold**, [[double size]]; raw bytes in $(basename "${receipt%.txt}").bin)"
 
-step "Taking the paper out of the counter printer, then making an invoice"
+step "Taking the paper out of the counter printer, then making two invoices"
 printer_condition paper-out
-job="$(make_invoice)"
-record="$(wait_for_outcome "$job")"
-grep -q '"status":"failed"' <<<"$record" || fail "the invoice was not reported failed: $record"
-grep -q 'printer out of paper' <<<"$record" || fail "the failure does not name the paper: $record"
-echo "  the stand-in's page shows job $job failed: $(sed -nE 's/.*"error":"([^"]*)".*/\1/p' <<<"$record")"
-grep -E "^.{20}job $job .*FAILED" "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
-
-step "Loading paper again, then making the next invoice"
-printer_condition ready
 printed_before="$(ls "$work/printed/counter"/job-*.txt | wc -l)"
-job="$(make_invoice)"
-record="$(wait_for_outcome "$job")"
-grep -q '"status":"printed"' <<<"$record" || fail "the invoice after loading paper did not print: $record"
-[ "$(ls "$work/printed/counter"/job-*.txt | wc -l)" -gt "$printed_before" ] || fail "the printer kept no new receipt"
-grep -E "^.{20}job $job .*printed on" "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
+held1="$(make_invoice)"
+held2="$(make_invoice)"
+wait_for_line "$work/logs/agent.out" "^.{20}job $held1 .* held: " 60 "$agent_pid" | sed 's/^/  agent: /' ||
+  fail "the agent did not hold the invoices while the paper was out" "$work/logs/agent.out"
+# The second waits behind the first; the agent lists both as held.
+for _ in $(seq 300); do
+  run_agent --recent 2>/dev/null | grep -q "^  job $held2 " && break
+  sleep 0.1
+done
+run_agent --recent 2>/dev/null | grep -q "^  job $held2 " || fail "the agent does not list the second invoice as held"
+echo "  the till's list (kassora-print-agent --recent):"
+run_agent --recent | sed -n '/^Held/,/^Recent/p' | grep -v '^Recent' | sed 's/^/    /'
+for job in "$held1" "$held2"; do
+  grep -q '"status":"printing"' <<<"$(job_record "$job")" || fail "held job $job was reported: $(job_record "$job")"
+done
+
+step "Loading paper again: the held invoices print by themselves, once each"
+printer_condition ready
+for job in "$held1" "$held2"; do
+  record="$(wait_for_outcome "$job")"
+  grep -q '"status":"printed"' <<<"$record" || fail "held invoice $job did not print: $record"
+  grep -E "^.{20}job $job .*printed on" "$work/logs/agent.out" | head -n1 | sed 's/^/  agent: /'
+done
+[ "$(ls "$work/printed/counter"/job-*.txt | wc -l)" -eq $((printed_before + 2)) ] ||
+  fail "the counter printer did not print each held invoice exactly once"
+echo "  the counter printer printed both, once each"
 
 if [ "$open_shell" = 1 ]; then
   step "Opening the shell on the stand-in web app"

@@ -467,7 +467,10 @@ StandinQueued queueJobsLocked(Standin& s, const StandinJobRequest& req) {
       const int columns = p->paper_mm <= 58 ? 32 : 48;
       std::string bytes, preview;
       std::optional<int64_t> ref;
-      if (req.payload_bytes > 0) {
+      if (!req.bytes.empty()) {
+        bytes = req.bytes;
+        preview = "receipt of " + std::to_string(bytes.size()) + " bytes";
+      } else if (req.payload_bytes > 0) {
         bytes = fillerReceipt(req.payload_bytes, s.next_job);
         preview = "filler job of " + std::to_string(bytes.size()) + " bytes";
       } else if (req.source == "test") {

@@ -66,6 +66,7 @@ struct StandinJobRequest {
   int64_t printer_id = 0;  // 0: the station's auto-print printer
   int count = 1;
   size_t payload_bytes = 0;  // 0: an invoice receipt; else a filler receipt of about this many bytes
+  std::string bytes;         // when set: exactly these printer bytes (a benchmark's or test's own receipt)
   std::string source = "invoice";
 };
 
