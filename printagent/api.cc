@@ -294,7 +294,7 @@ Error readResponse(const std::string& method, const std::string& path, long stat
 
 Error decodePrinter(const nlohmann::json& j, Printer& out) {
   if (j.is_null()) return nullptr;
-  if (Error err = expectObject(j, "main.Printer")) return err;
+  if (Error err = expectObject(j, "a printer")) return err;
   JsonObjectReader r{j, "Printer", nullptr};
   r.integer("id", out.ID);
   r.text("name", out.Name);
@@ -308,7 +308,7 @@ Error decodePrinter(const nlohmann::json& j, Printer& out) {
 }
 
 Error decodeJob(const nlohmann::json& j, Job& out) {
-  if (Error err = expectObject(j, "main.Job")) return err;
+  if (Error err = expectObject(j, "a job")) return err;
   JsonObjectReader r{j, "Job", nullptr};
   r.integer("job_id", out.JobID);
   r.text("source", out.Source);
@@ -339,11 +339,11 @@ Result<LoginResult> API::Login(const std::string& user, const std::string& passw
   nlohmann::json req = {{"password", password}, {"username", user}};
   LoginResult out;
   Error err = call("POST", "auth/login", &req, [&](const nlohmann::json& data) -> Error {
-    if (Error e = expectObject(data, "main.loginResult")) return e;
+    if (Error e = expectObject(data, "the login answer")) return e;
     JsonObjectReader r{data, "loginResult", nullptr};
     r.text("token", out.Token);
     if (const nlohmann::json* store = r.find("store"); store && !store->is_null()) {
-      if (Error e = expectObject(*store, "main.storeInfo"); e && !r.err) r.err = e;
+      if (Error e = expectObject(*store, "the store"); e && !r.err) r.err = e;
       JsonObjectReader s{*store, "storeInfo", nullptr};
       s.text("store_name", out.Store);
       if (s.err && !r.err) r.err = s.err;
@@ -359,7 +359,7 @@ Result<int64_t> API::RegisterStation(const std::string& name) {
   nlohmann::json req = {{"name", name}, {"platform", "windows"}};
   int64_t id = 0;
   Error err = call("POST", "print/stations", &req, [&](const nlohmann::json& data) -> Error {
-    if (Error e = expectObject(data, "main.registration")) return e;
+    if (Error e = expectObject(data, "the station registration")) return e;
     JsonObjectReader r{data, "registration", nullptr};
     r.integer("id", id);
     return r.err;
@@ -378,8 +378,7 @@ Result<std::vector<Printer>> API::Printers(int64_t stationID) {
   Error err = call("GET", "print/printers?station_id=" + std::to_string(stationID), nullptr,
                    [&](const nlohmann::json& data) -> Error {
                      if (!data.is_array()) {
-                       return makeError("json: cannot unmarshal " + jsonKind(data) +
-                                        " into Go value of type []main.Printer");
+                       return makeError("json: " + jsonKind(data) + " where a list of printers was expected");
                      }
                      Error first;
                      for (const nlohmann::json& item : data) {

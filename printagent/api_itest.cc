@@ -137,7 +137,7 @@ TEST(Api, DataOfTheWrongShapeIsTheDecodingError) {
     replyJSON(res, R"({"status":true,"data":{"id":"nine"}})");
   });
   Result<int64_t> r = newAPI(srv.url(), "").RegisterStation("x");
-  EXPECT_EQ(errorText(r.err), "json: cannot unmarshal string into Go struct field registration.id of type int64");
+  EXPECT_EQ(errorText(r.err), "json: member id of registration is string, not a whole number");
 }
 
 TEST(Api, BodyIsCutAt8MiB) {

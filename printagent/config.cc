@@ -66,7 +66,7 @@ Result<Config> parseConfig(const std::string& text) {
   if (!doc.ok()) {
     err = doc.err;
   } else if (!doc.value.is_null()) {
-    err = expectObject(doc.value, "main.Config");
+    err = expectObject(doc.value, "the configuration");
     if (!err) {
       JsonObjectReader r{doc.value, "Config", nullptr};
       r.text("server", cfg.Server);

@@ -130,7 +130,7 @@ std::string jsonKind(const nlohmann::json& value) {
 
 Error expectObject(const nlohmann::json& value, const std::string& want) {
   if (value.is_object()) return nullptr;
-  return makeError("json: cannot unmarshal " + jsonKind(value) + " into Go value of type " + want);
+  return makeError("json: " + jsonKind(value) + " where " + want + " was expected");
 }
 
 const nlohmann::json* JsonObjectReader::find(const std::string& key) const {
@@ -147,14 +147,13 @@ void JsonObjectReader::typeError(const std::string& key, const nlohmann::json& v
   if (err) return;
   std::string kind = jsonKind(value);
   if (value.is_number()) kind += " " + value.dump();
-  err = makeError("json: cannot unmarshal " + kind + " into Go struct field " + record + "." + key + " of type " +
-                  want);
+  err = makeError("json: member " + key + " of " + record + " is " + kind + ", not " + want);
 }
 
 void JsonObjectReader::text(const std::string& key, std::string& out) {
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!v->is_string()) return typeError(key, *v, "string");
+  if (!v->is_string()) return typeError(key, *v, "text");
   out = v->get<std::string>();
 }
 
@@ -169,20 +168,20 @@ bool fitsInt64(const nlohmann::json& v) {
 void JsonObjectReader::integer(const std::string& key, int64_t& out) {
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!fitsInt64(*v)) return typeError(key, *v, "int64");
+  if (!fitsInt64(*v)) return typeError(key, *v, "a whole number");
   out = v->get<int64_t>();
 }
 
 void JsonObjectReader::optionalInteger(const std::string& key, std::optional<int64_t>& out) {
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!fitsInt64(*v)) return typeError(key, *v, "int64");
+  if (!fitsInt64(*v)) return typeError(key, *v, "a whole number");
   out = v->get<int64_t>();
 }
 
 void JsonObjectReader::boolean(const std::string& key, bool& out) {
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!v->is_boolean()) return typeError(key, *v, "bool");
+  if (!v->is_boolean()) return typeError(key, *v, "true or false");
   out = v->get<bool>();
 }

@@ -40,7 +40,7 @@ struct JsonObjectReader {
   void typeError(const std::string& key, const nlohmann::json& value, const std::string& want);
 };
 
-/// "json: cannot unmarshal KIND into Go value of type WANT" unless `value` is
+/// "json: KIND where WANT was expected" unless `value` is
 /// an object (then none).
 Error expectObject(const nlohmann::json& value, const std::string& want);
 

@@ -52,7 +52,7 @@ TEST(JsonRead, CaseInsensitiveMembersTypeErrorsAndNull) {
   EXPECT_EQ(name, "x");
   EXPECT_TRUE(flag);  // null leaves it
   EXPECT_EQ(num, 9);  // wrong type leaves it, and is reported
-  EXPECT_EQ(errorText(r.err), "json: cannot unmarshal string into Go struct field Rec.num of type int64");
+  EXPECT_EQ(errorText(r.err), "json: member num of Rec is string, not a whole number");
   EXPECT_FALSE(parseJSON("<html>").ok());
 
   // A stray byte in a text is replaced, not fatal to the document.

@@ -198,7 +198,7 @@ TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
   ASSERT_TRUE(printer.waitJobs(1));
   EXPECT_EQ(printer.jobs[0], kStatusRequest + "Hi");
   EXPECT_EQ(t.sleeps, (std::vector<int64_t>{2, 4}));  // the poll interval, then the back-off from it
-  std::string reason = "json: cannot unmarshal number 1e+30 into Go struct field Printer.paper_mm of type int64";
+  std::string reason = "json: member paper_mm of Printer is number 1e+30, not a whole number";
   std::vector<std::string> reports;
   for (const SeenRequest& r : s.srv.seen()) {
     if (r.target.find("/done") != std::string::npos) reports.push_back(r.target + " " + r.body);
@@ -209,7 +209,7 @@ TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
                          "print/jobs/21/done {\"error\":\"" + reason + "\",\"status\":\"failed\"}",
                      }));
   EXPECT_TRUE(log.has("job 21 (invoice 2) on \"Bar\" FAILED: " + reason));
-  EXPECT_TRUE(log.has("poll: json: cannot unmarshal string into Go struct field Job.job_id of type int64"));
+  EXPECT_TRUE(log.has("poll: json: member job_id of Job is string, not a whole number"));
 }
 
 TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {

@@ -25,7 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Splits "host:port" or "[host]:port" as Go's net.SplitHostPort does.
+constexpr const char* kTimedOut = "timed out";
+
+// "5 s", "0.3 s".
+std::string secondsText(std::chrono::milliseconds d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(d.count()) / 1000.0);
+  return buf;
+}
+
+// Splits "host:port" or "[host]:port"; an IPv6 host needs the brackets.
 Error splitHostPort(const std::string& addr, std::string& host, std::string& port) {
   auto fail = [&](const char* why) { return makeError("address " + addr + ": " + why); };
   size_t colon = addr.rfind(':');
@@ -46,18 +55,6 @@ Error splitHostPort(const std::string& addr, std::string& host, std::string& por
   return nullptr;
 }
 
-std::string sockaddrText(const sockaddr* sa) {
-  char ip[INET6_ADDRSTRLEN] = {0};
-  if (sa->sa_family == AF_INET6) {
-    const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(in6->sin6_port));
-  }
-  const sockaddr_in* in4 = reinterpret_cast<const sockaddr_in*>(sa);
-  inet_ntop(AF_INET, &in4->sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(in4->sin_port));
-}
-
 bool validPort(const std::string& port) {
   if (port.empty() || port.size() > 5) return false;
   for (char c : port) {
@@ -75,17 +72,16 @@ int msLeft(Clock::time_point deadline) {
 }
 
 // Connects to one resolved address before `deadline`; returns the socket, or
-// none with `err` set to Go's dial error text.
-OwnedFd connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
-  std::string remote = sockaddrText(ai->ai_addr);
+// none with `err` set to what went wrong ("connection refused", ...).
+OwnedFd connectOne(const addrinfo* ai, Clock::time_point deadline, std::chrono::milliseconds limit, Error& err) {
   OwnedFd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
-    err = makeError("dial tcp " + remote + ": socket: " + errnoString(errno));
+    err = makeError("socket: " + errnoString(errno));
     return fd;
   }
   if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
-      err = makeError("dial tcp " + remote + ": connect: " + errnoString(errno));
+      err = makeError(errnoString(errno));
       return OwnedFd();
     }
     for (;;) {
@@ -93,7 +89,7 @@ OwnedFd connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
       int n = ::poll(&p, 1, msLeft(deadline));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) {
-        err = makeError("dial tcp " + remote + ": i/o timeout");
+        err = makeError("no answer within " + secondsText(limit));
         return OwnedFd();
       }
       break;
@@ -102,20 +98,11 @@ OwnedFd connectOne(const addrinfo* ai, Clock::time_point deadline, Error& err) {
     socklen_t len = sizeof soErr;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
     if (soErr != 0) {
-      err = makeError("dial tcp " + remote + ": connect: " + errnoString(soErr));
+      err = makeError(errnoString(soErr));
       return OwnedFd();
     }
   }
   return fd;
-}
-
-// The socket's two ends as Go's net errors show them: "LOCAL->REMOTE".
-std::string socketEnds(int fd) {
-  sockaddr_storage local{}, remote{};
-  socklen_t ll = sizeof local, rl = sizeof remote;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
-  ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl);
-  return sockaddrText(reinterpret_cast<sockaddr*>(&local)) + "->" + sockaddrText(reinterpret_cast<sockaddr*>(&remote));
 }
 
 // Opens a non-blocking connection to `addr` (host:port) within the connect
@@ -125,7 +112,7 @@ OwnedFd dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
   Clock::time_point connectDeadline = Clock::now() + limits.connect;
   std::string host, port;
   if (Error e = splitHostPort(addr, host, port)) {
-    err = connectError(wrapError("dial tcp: ", e));
+    err = connectError(e);
     return OwnedFd();
   }
   // getaddrinfo would take a port beyond 65535 modulo 65536 and print on
@@ -142,17 +129,17 @@ OwnedFd dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
   if (gai != 0) {
     std::string why = gai == EAI_NONAME ? "no such host" : gai_strerror(gai);
-    err = connectError(makeError("dial tcp: lookup " + host + ": " + why));
+    err = connectError(makeError("cannot look up " + host + ": " + why));
     return OwnedFd();
   }
   OwnedFd fd;
   Error dialErr;
   for (const addrinfo* ai = list.get(); ai && !fd.valid(); ai = ai->ai_next) {
     if (Clock::now() >= connectDeadline && dialErr) break;
-    fd = connectOne(ai, connectDeadline, dialErr);
+    fd = connectOne(ai, connectDeadline, limits.connect, dialErr);
   }
   if (!fd.valid()) {
-    err = connectError(dialErr ? dialErr : makeError("dial tcp " + addr + ": no address"));
+    err = connectError(dialErr ? dialErr : makeError("no address for " + host));
     return OwnedFd();
   }
   // Status requests are a few bytes each and wait for their answer.
@@ -166,7 +153,7 @@ OwnedFd dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
 Error sendAll(int fd, const std::string& data, Clock::time_point deadline) {
   size_t off = 0;
   while (off < data.size()) {
-    if (Clock::now() >= deadline) return makeError("i/o timeout");
+    if (Clock::now() >= deadline) return makeError(kTimedOut);
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
     if (n >= 0) {
       off += static_cast<size_t>(n);
@@ -178,15 +165,17 @@ Error sendAll(int fd, const std::string& data, Clock::time_point deadline) {
     int left = msLeft(deadline);
     int ready = left > 0 ? ::poll(&p, 1, left) : 0;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return makeError("i/o timeout");
+    if (ready <= 0) return makeError(kTimedOut);
   }
   return nullptr;
 }
 
-// `ends` are taken when the connection is made: after a reset the peer is no
-// longer known, and the error must still name the printer.
-Error writeError(const std::string& addr, const std::string& ends, Error cause) {
-  return wrapError("write " + addr + ": ", wrapError("write tcp " + ends + ": ", cause));
+// A write that ran out of time says how long the printer had.
+Error writeError(const std::string& addr, const TCPLimits& limits, Error cause) {
+  if (errorText(cause) == kTimedOut) {
+    return makeError("write " + addr + ": the printer did not take the job within " + secondsText(limits.write));
+  }
+  return wrapError("write " + addr + ": ", cause);
 }
 
 std::string withDefaultPort(const std::string& address) {
@@ -342,11 +331,7 @@ PrintOutcome awaitConfirmation(Connection& c, const std::string& addr, const TCP
     return askAgain(c, addr, limits, memory, out, "the printer stopped answering after the job");
   }
   memory.confirms = false;
-  auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() / 1000.0;
-  char waited[32];
-  std::snprintf(waited, sizeof waited, "%g", secs);
-  out.unconfirmed = std::string("no answer to GS r; the printer reported no fault for ") + waited +
-                    " s after the last byte";
+  out.unconfirmed = "no answer to GS r; the printer reported no fault for " + secondsText(wait) + " after the last byte";
   return out;
 }
 
@@ -375,8 +360,7 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
   Error err;
   OwnedFd fd = dialTCP(addr, limits, err);
   if (!fd.valid()) return err;
-  const std::string ends = socketEnds(fd.get());
-  if (Error e = sendAll(fd.get(), data, Clock::now() + limits.write)) return writeError(addr, ends, e);
+  if (Error e = sendAll(fd.get(), data, Clock::now() + limits.write)) return writeError(addr, limits, e);
   return nullptr;
 }
 
@@ -386,7 +370,6 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
   PrintOutcome out;
   Connection c{dialTCP(addr, limits, out.err), {}, false, {}};
   if (!c.fd.valid()) return out;
-  const std::string ends = socketEnds(c.fd.get());
   StatusReader& r = c.reader;
   if (Clock::now() >= memory.partialUntil) memory.answersMask = 0x1e;
   r.answersMask = memory.answersMask;
@@ -404,7 +387,7 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
 
   noteSent(r, data);
   if (Error e = sendAll(c.fd.get(), data, Clock::now() + limits.write)) {
-    out.err = writeError(addr, ends, e);
+    out.err = writeError(addr, limits, e);
     return out;
   }
   out.sent = true;

@@ -67,8 +67,10 @@ struct TCPLimits {
 
 /// Connects to `address` (host[:port], port 9100 when it holds no ":"),
 /// writes all of `data` and closes. Errors: "connect ADDR: ..." (a port that
-/// is not a number from 1 to 65535 among them; nothing is sent) and
-/// "write ADDR: write tcp LOCAL->REMOTE: ..." with the port included.
+/// is not a number from 1 to 65535 among them; nothing is sent), "connect
+/// ADDR: connection refused", "connect ADDR: no answer within 5 s" and
+/// "write ADDR: ..." ("the printer did not take the job within 15 s",
+/// "connection reset by peer"), with the port included.
 Error sendTCP(const std::string& address, const std::string& data, const TCPLimits& limits = {});
 
 /// Prints `data` on a network printer at `address` (as sendTCP) and confirms

@@ -28,8 +28,7 @@ TEST(SendTCP, DeliversExactBytesAndCloses) {
 TEST(SendTCP, AddressesAndConnectErrors) {
   int port = closedPort();
   Error err = sendTCP("127.0.0.1:" + std::to_string(port), "x");
-  EXPECT_EQ(errorText(err), "connect 127.0.0.1:" + std::to_string(port) + ": dial tcp 127.0.0.1:" +
-                                std::to_string(port) + ": connect: connection refused");
+  EXPECT_EQ(errorText(err), "connect 127.0.0.1:" + std::to_string(port) + ": connection refused");
 
   // Without a port the default one is dialled (whatever answers there).
   err = sendTCP("127.0.0.1", "");
@@ -37,7 +36,7 @@ TEST(SendTCP, AddressesAndConnectErrors) {
 
   // An IPv6 address without brackets holds ":" and gets no default port.
   err = sendTCP("::1", "x");
-  EXPECT_EQ(errorText(err), "connect ::1: dial tcp: address ::1: too many colons in address");
+  EXPECT_EQ(errorText(err), "connect ::1: address ::1: too many colons in address");
 }
 
 TEST(SendTCP, PortsOutsideTheRangeSendNothing) {
@@ -56,7 +55,7 @@ TEST(SendTCP, PortsOutsideTheRangeSendNothing) {
   EXPECT_EQ(printer.jobs, (std::vector<std::string>{"last"}));  // only the valid one arrived
 }
 
-TEST(SendTCP, AResetNamesThePrinterItWasConnectedTo) {
+TEST(SendTCP, AResetNamesThePrinter) {
   // A printer that takes the connection and drops it with a reset while the
   // agent still has more to write than any socket buffer holds.
   LoopbackPort listener = bindLoopbackPort(true);
@@ -74,8 +73,7 @@ TEST(SendTCP, AResetNamesThePrinterItWasConnectedTo) {
   Error err = sendTCP(address, std::string(64 << 20, 'x'));
   resetter.join();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(errorText(err).rfind("write " + address + ": write tcp 127.0.0.1:", 0), 0u) << errorText(err);
-  EXPECT_NE(errorText(err).find("->" + address + ": "), std::string::npos) << errorText(err);
+  EXPECT_EQ(errorText(err), "write " + address + ": connection reset by peer");
 }
 
 TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
@@ -86,8 +84,7 @@ TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
   EXPECT_EQ(TCPLimits{}.write, 15s);
   Error err = sendTCP(stuck.address(), std::string(64 << 20, 'x'), limits);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(errorText(err).rfind("write " + stuck.address() + ": write tcp 127.0.0.1:", 0), 0u) << errorText(err);
-  EXPECT_NE(errorText(err).find("->" + stuck.address() + ": i/o timeout"), std::string::npos) << errorText(err);
+  EXPECT_EQ(errorText(err), "write " + stuck.address() + ": the printer did not take the job within 0.3 s");
 }
 
 TEST(SendRaw, PicksThePathByExactType) {
