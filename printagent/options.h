@@ -32,6 +32,8 @@ struct Options {
   std::string station;
   bool json = false;
   bool uninstallStartup = false;
+  std::string addUsb;   // --add-usb DEVICE-URI
+  bool status = false;  // --status
 };
 
 enum class ParseStatus {
