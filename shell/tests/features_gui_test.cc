@@ -469,6 +469,7 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
       {"Printer setup...", "app.printer-setup", ""},
       {"Remove print agent", "app.printer-remove", ""},
       {"Keyboard Shortcuts", "app.shortcuts", "<Primary>question"},
+      {"Save support report...", "app.support-report", ""},
       {"About Tillwise", "app.about", ""},
       {"Tillwise Desktop v1.0.1", "app.version", ""},
   };
