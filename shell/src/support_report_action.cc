@@ -18,6 +18,7 @@ Result<std::string> save_support_report(ShellState* state) {
                    "\nGTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) +
                    "." + std::to_string(gtk_get_micro_version()) + "\n";
   facts.secrets = {state->bridge_key};
+  facts.recent_warnings = recent_warning_lines(state->warnings);
   return write_support_report(gather_support_files(state->agent, facts), *folder);
 }
 
