@@ -176,3 +176,20 @@ std::vector<JournalEntry> unreportedOutcomes(Journal& j) {
   std::sort(out.begin(), out.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; });
   return out;
 }
+
+std::map<int64_t, JournalEntry> readJournal(const std::string& path) {
+  std::map<int64_t, JournalEntry> entries;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::json rec = nlohmann::json::parse(line, nullptr, false);
+    if (!rec.is_object()) continue;
+    auto id = rec.find("job");
+    auto step = rec.find("step");
+    if (id == rec.end() || !id->is_number_integer() || step == rec.end() || !step->is_string()) continue;
+    std::optional<JobStep> s = stepOf(step->get<std::string>());
+    if (!s) continue;
+    apply(entries, id->get<int64_t>(), *s, rec.value("error", std::string()), rec.value("at", int64_t{0}));
+  }
+  return entries;
+}

@@ -67,3 +67,8 @@ std::optional<JournalEntry> journalEntry(Journal& journal, int64_t jobID);
 
 /// Outcomes on disk that the server has not accepted yet, oldest first.
 std::vector<JournalEntry> unreportedOutcomes(Journal& journal);
+
+/// The entries of the journal at `path` by job, read only (a running agent
+/// may be writing it): nothing is rewritten, synced or removed. A missing
+/// file is empty.
+std::map<int64_t, JournalEntry> readJournal(const std::string& path);

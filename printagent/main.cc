@@ -20,6 +20,8 @@
 #include "recent_jobs.h"
 #include "service.h"
 #include "setup.h"
+#include "status_report.h"
+#include "usb_printers.h"
 #include "version.h"
 
 namespace {
@@ -91,7 +93,11 @@ int main(int argc, char** argv) {
     fatalIf(opt.json ? listPrintersJSON(opt.config) : listPrintersText(opt.config));
     return 0;
   }
-  if (!opt.addLan.empty() || !opt.addPrinter.empty()) {
+  if (opt.status) {
+    fatalIf(opt.json ? statusReportJSON(opt.config) : statusReportText(opt.config));
+    return 0;
+  }
+  if (!opt.addLan.empty() || !opt.addPrinter.empty() || !opt.addUsb.empty()) {
     AddPrinterRequest req;
     req.lan = opt.addLan;
     req.queue = opt.addPrinter;
@@ -99,6 +105,10 @@ int main(int argc, char** argv) {
     req.autoPrint = opt.autoPrint;
     req.isDefault = opt.isDefault;
     req.paper = opt.paper;
+    if (opt.addLan.empty() && opt.addPrinter.empty()) {
+      fatalIf(addUsbPrinter(opt.config, opt.addUsb, req));
+      return 0;
+    }
     fatalIf(addPrinter(opt.config, req));
     return 0;
   }

@@ -51,6 +51,9 @@ const OptionSpec kOptions[] = {
     {"json", Kind::Switch, "with --list-printers: print JSON {installed, default, registered}"},
     {"uninstall-startup", Kind::Switch, "remove the start-at-login entry",
      "stop and remove the systemd user service that starts it at login"},
+    {"add-usb", Kind::Text,
+     "set up a USB printer that CUPS sees (DEVICE-URI from --list-printers) as a raw queue and register it"},
+    {"status", Kind::Switch, "show pairing, start at login, printers, unreported jobs and the last error (--json too)"},
     {"print-held", Kind::Switch, "print the receipts held for a printer now (the printer must be ready)"},
     {"discard-held", Kind::Text, "discard a held receipt by its job number, or \"all\" (reported failed)"},
     {"recent", Kind::Switch, "list the held receipts and the last 20 jobs (with --json: as JSON)"},
@@ -72,6 +75,7 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "add-printer") return &o.addPrinter;
   if (name == "add-lan") return &o.addLan;
   if (name == "station") return &o.station;
+  if (name == "add-usb") return &o.addUsb;
   if (name == "discard-held") return &o.discardHeld;
   return nullptr;
 }
@@ -90,6 +94,7 @@ bool* switchField(Options& o, const std::string& name) {
   if (name == "password-stdin") return &o.passwordStdin;
   if (name == "json") return &o.json;
   if (name == "uninstall-startup") return &o.uninstallStartup;
+  if (name == "status") return &o.status;
   if (name == "print-held") return &o.printHeld;
   if (name == "recent") return &o.recent;
   return nullptr;

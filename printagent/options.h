@@ -32,6 +32,8 @@ struct Options {
   std::string station;
   bool json = false;
   bool uninstallStartup = false;
+  std::string addUsb;   // --add-usb DEVICE-URI
+  bool status = false;  // --status
   bool printHeld = false;    // --print-held
   std::string discardHeld;   // --discard-held: a job number, or "all"
   bool recent = false;       // --recent

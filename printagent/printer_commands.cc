@@ -11,6 +11,7 @@
 #include "log.h"
 #include "loop.h"
 #include "printer_cups.h"
+#include "usb_printers.h"
 #include "utf8.h"
 
 namespace {
@@ -27,6 +28,35 @@ bool listingConfig(const std::string& configPath, Config& cfg) {
 
 }  // namespace
 
+std::string usbListingText(const std::vector<UsbPrinter>& usb) {
+  if (usb.empty()) return "";
+  std::string out = "USB printers not set up yet (--add-usb DEVICE-URI):\n";
+  for (const UsbPrinter& p : usb) {
+    std::string label = trimSpace(p.make + " " + p.model);
+    if (!p.make.empty() && p.model.rfind(p.make, 0) == 0) label = p.model;
+    out += "  - " + label + (p.receipt ? " (receipt printer)" : "") + ": " + p.uri + "\n";
+    if (!p.driverQueue.empty()) {
+      out += "    warning: queue " + p.driverQueue +
+             " prints through a driver, receipts may print garbled; --add-usb sets up a raw queue beside it\n";
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json usbListingJSON(const std::vector<UsbPrinter>& usb) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const UsbPrinter& p : usb) {
+    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+    e["device_uri"] = p.uri;
+    e["driver_queue"] = p.driverQueue;
+    e["make"] = p.make;
+    e["model"] = p.model;
+    e["receipt"] = p.receipt;
+    list.push_back(e);
+  }
+  return list;
+}
+
 std::string padRight(const std::string& s, size_t width) {
   size_t chars = runeCount(s);
   return chars >= width ? s : s + std::string(width - chars, ' ');
@@ -37,6 +67,7 @@ Error listPrintersText(const std::string& configPath) {
   std::vector<std::string> queues = listSystemPrinters();
   for (const std::string& q : queues) out += "  - " + q + "\n";
   if (queues.empty()) out += "  (none)\n";
+  out += usbListingText(listUsbPrinters());
   writeOut(out);
 
   Config cfg;
@@ -64,6 +95,7 @@ Error listPrintersJSON(const std::string& configPath) {
   listing["installed"] = nlohmann::ordered_json::array();
   for (const std::string& q : listSystemPrinters()) listing["installed"].push_back(q);
   listing["registered"] = nlohmann::ordered_json::array();
+  std::vector<UsbPrinter> usb = listUsbPrinters();
 
   Config cfg;
   if (listingConfig(configPath, cfg)) {
@@ -75,6 +107,8 @@ Error listPrintersJSON(const std::string& configPath) {
     listing["station_name"] = cfg.StationName;
     listing["store"] = cfg.Store;
   }
+  // Only when there are any, so a PC without USB printers lists as before.
+  if (!usb.empty()) listing["usb"] = usbListingJSON(usb);
   writeOut(writeJSON(listing) + "\n");
   return nullptr;
 }
@@ -92,7 +126,7 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req) {
     reg.Type = "lan";
     reg.Address = req.lan;
   } else {
-    reg.Type = "windows";
+    reg.Type = req.type.empty() ? "windows" : req.type;
     reg.Address = req.queue;
   }
   reg.Name = req.name.empty() ? reg.Address : req.name;

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "error.h"
 
@@ -26,6 +29,7 @@ struct AddPrinterRequest {
   bool autoPrint = false;
   bool isDefault = false;
   int64_t paper = 80;
+  std::string type;  // for `queue`: "windows" when empty (--add-printer), "usb" for a queue --add-usb made
 };
 
 /// Registers a printer for the configured station and writes
@@ -38,6 +42,14 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req);
 /// writing one line per success and stopping at the first failure, whose error
 /// is returned.
 Error queueTestPages(const std::string& configPath);
+
+struct UsbPrinter;
+
+/// The listings' part for USB printers that have no raw queue yet (empty when
+/// there are none): one line each, receipt printers marked, and a warning for
+/// a driver queue. JSON: {device_uri, driver_queue, make, model, receipt} each.
+std::string usbListingText(const std::vector<UsbPrinter>& usb);
+nlohmann::ordered_json usbListingJSON(const std::vector<UsbPrinter>& usb);
 
 /// `s` padded with spaces on the right to `width` characters, counted as
 /// runeCount counts them (a byte outside valid UTF-8 is one); never cut.

@@ -204,3 +204,20 @@ std::string receiptLabel(const std::string& textPreview, const std::string& sour
   if (refID && !source.empty()) return source + " " + std::to_string(*refID);
   return "job " + std::to_string(jobID);
 }
+
+Result<std::vector<PrinterReport>> readStatusFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  Result<nlohmann::json> doc = parseJSON(text.str());
+  if (!doc.ok()) return {{}, wrapError("read " + path + ": ", doc.err)};
+  if (!doc.value.is_object() || !doc.value.contains("printers") || !doc.value["printers"].is_array()) {
+    return {{}, makeError("read " + path + ": not a status file")};
+  }
+  std::vector<PrinterReport> reports;
+  for (const nlohmann::json& entry : doc.value["printers"]) {
+    if (std::optional<PrinterReport> r = readEntry(entry)) reports.push_back(std::move(*r));
+  }
+  return {reports, nullptr};
+}

@@ -100,3 +100,7 @@ std::string utcNow();
 
 /// The file's text for the board as it is.
 std::string statusJSON(StatusBoard& board);
+
+/// The entries of the status file at `path`, read only (a running agent may
+/// be writing it). A missing file has none; one that does not read is an error.
+Result<std::vector<PrinterReport>> readStatusFile(const std::string& path);

@@ -21,23 +21,44 @@ bool runQuietly(const std::vector<std::string>& argv, const std::string& out, st
 
 }  // namespace
 
-PrivateCups::PrivateCups() {
+PrivateCups::PrivateCups(const PrivateCupsOptions& options) {
   const std::string d = dir.path;
   socket = d + "/cups.sock";
   for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "ppd"}) ::mkdir((d + "/" + sub).c_str(), 0775);
   writeFile(d + "/cupsd.conf",
             "Listen " + socket + "\nLogLevel warn\nBrowsing Off\nDefaultAuthType None\n"
             "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-            "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n");
+            "<Policy default>\n" +
+                (options.refuseAdmin ? "  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer>\n    AuthType Default\n"
+                                       "    Require user @SYSTEM\n  </Limit>\n"
+                                     : "") +
+                "  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n");
   // cupsd drops to User for filters and backends; as root it needs "lp".
   writeFile(d + "/cups-files.conf",
-            "User lp\nGroup lp\nServerRoot " + d + "\nRequestRoot " + d + "/spool\nTempDir " + d +
+            std::string("User lp\nGroup lp\n") +
+                // Nobody is in nogroup: CUPS refuses the test what it refuses a user outside lpadmin.
+                (options.refuseAdmin ? "SystemGroup nogroup\n" : "") + "ServerRoot " + d + "\nRequestRoot " + d + "/spool\nTempDir " + d +
                 "/spool/tmp\nCacheDir " + d + "/cache\nStateDir " + d + "/state\nErrorLog " + d +
                 "/log/error_log\nAccessLog " + d + "/log/access_log\nPageLog " + d +
-                "/log/page_log\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n");
+                "/log/page_log\nServerBin " + (options.backends.empty() ? "/usr/lib/cups" : d + "/serverbin") + "\nDataDir /usr/share/cups\n");
   ::chmod(d.c_str(), 0755);
   runQuietly({"chgrp", "-R", "lp", d}, d + "/chgrp.out");
   runQuietly({"chmod", "-R", "g+rwX", d}, d + "/chmod.out");
+  ::mkdir(backendOutput().c_str(), 0777);
+  ::chmod(backendOutput().c_str(), 0777);
+  if (!options.backends.empty()) {
+    // CUPS runs only programs that neither group nor others may change, in
+    // folders the same holds for.
+    ::mkdir((d + "/serverbin").c_str(), 0755);
+    ::mkdir((d + "/serverbin/backend").c_str(), 0755);
+    for (const char* sub : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
+      ::symlink((std::string("/usr/lib/cups/") + sub).c_str(), (d + "/serverbin/" + sub).c_str());
+    for (const auto& [name, script] : options.backends) {
+      std::string path = d + "/serverbin/backend/" + name;
+      writeFile(path, script);
+      ::chmod(path.c_str(), 0755);
+    }
+  }
 
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   cupsd = Child({"cupsd", "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"}, {},

@@ -3,10 +3,21 @@
 // scratch folder, reached by lp, lpstat and lpadmin through CUPS_SERVER. Raw
 // queues point at loopback TCP listeners, so a test sees the exact bytes arrive.
 
+#include <map>
 #include <string>
 
 #include "child.h"
 #include "files.h"
+
+/// How the private scheduler differs from a plain one.
+struct PrivateCupsOptions {
+  /// Backend programs (name: scheme) that replace the system's, in a private
+  /// ServerBin beside the system's filters and helpers; empty keeps the system's.
+  std::map<std::string, std::string> backends;
+  /// Adding, changing and deleting queues is refused, as CUPS refuses a user
+  /// outside the lpadmin group.
+  bool refuseAdmin = false;
+};
 
 struct PrivateCups {
   ScratchDir dir;
@@ -14,7 +25,7 @@ struct PrivateCups {
   std::string socket;
   std::string error;  // why it did not start, empty when it did
 
-  PrivateCups();
+  PrivateCups(const PrivateCupsOptions& options = {});
   ~PrivateCups();
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;
@@ -24,4 +35,7 @@ struct PrivateCups {
   /// Adds an enabled raw queue whose device is the TCP listener at `port`;
   /// empty on success, else lpadmin's output.
   std::string addRawQueue(const std::string& name, int port);
+
+  /// A folder that backends (running as user lp) may write to.
+  std::string backendOutput() const { return dir / "backend-out"; }
 };

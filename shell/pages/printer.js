@@ -204,11 +204,87 @@
       if (!installed.length) lan.selected = true;
       updateLanBox();
       showRegistered(lastListing.registered);
+      showUsb(lastListing.usb);
       clearMessage("m2");
       keepRefreshing();
     }, function (err) {
       showError("m2", err);
     });
+  }
+
+  function paperChosen() {
+    var checked = document.querySelector("input[name=paper]:checked");
+    return Number(checked ? checked.value : 80);
+  }
+
+  // USB printers that CUPS sees but that have no raw queue yet: one row each,
+  // set up with one click (a raw queue, registered for auto-print).
+  function showUsb(usb) {
+    var list = $("usb");
+    list.textContent = "";
+    (Array.isArray(usb) ? usb : []).forEach(function (p) {
+      var make = String(p.make || "");
+      var model = String(p.model || "");
+      var name = (make && model.indexOf(make) !== 0 ? make + " " + model : model) || String(p.device_uri);
+      var row = document.createElement("li");
+      var label = document.createElement("span");
+      label.textContent = name + (p.receipt ? " (receipt printer)" : "") + ": not set up yet / abhi set up nahi";
+      row.appendChild(label);
+      if (p.driver_queue) {
+        var warning = document.createElement("span");
+        warning.className = "en";
+        warning.textContent = "Queue " + p.driver_queue + " uses a driver: receipts may print garbled. " +
+          "Set up adds a raw queue beside it.";
+        row.appendChild(warning);
+      }
+      var button = document.createElement("button");
+      button.type = "button";
+      button.className = "secondary usb-setup";
+      button.textContent = "Set up / Set up karein";
+      button.addEventListener("click", function () { setUpUsb(p, button); });
+      row.appendChild(button);
+      list.appendChild(row);
+    });
+    list.hidden = !list.firstChild;
+  }
+
+  function setUpUsb(printer, button) {
+    setBusy(button, "Setting up... / Set up ho raha hai...");
+    showMessage("m2", "", "USB printer set up kar rahe hain...", "Setting up the USB printer...");
+    invoke("printer_add", { kind: "usb", target: String(printer.device_uri), paper: paperChosen() })
+      .then(function () {
+        return invoke("printer_restart", {});
+      })
+      .then(function () {
+        enableStep("s3");
+        $("done").hidden = false;
+        return loadPrinters();
+      })
+      .then(function () {
+        showMessage("m2", "ok", "USB printer set up ho gaya. Naye bill ab auto print honge.",
+          "USB printer set up. New invoices will print automatically.");
+      })
+      .catch(function (err) {
+        showError("m2", err);
+      })
+      .then(function () {
+        restore(button);
+      });
+  }
+
+  function saveSupportReport() {
+    var button = $("report-btn");
+    setBusy(button, "Saving... / Save ho raha hai...");
+    invoke("printer_support_report", {})
+      .then(function (saved) {
+        var path = saved && saved.path ? String(saved.path) : "";
+        showMessage("m4", "ok", "Support report save ho gaya: " + path, "Support report saved: " + path);
+      }, function (err) {
+        showMessage("m4", "err", "Support report save nahi hua.", errorText(err));
+      })
+      .then(function () {
+        restore(button);
+      });
   }
 
   function start() {
@@ -388,5 +464,6 @@
   $("test-btn").addEventListener("click", testPrint);
   $("skip").addEventListener("click", close);
   $("done").addEventListener("click", close);
+  $("report-btn").addEventListener("click", saveSupportReport);
   start();
 })();

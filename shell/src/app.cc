@@ -131,6 +131,8 @@ int run_shell(int argc, char** argv) {
   // The one state of this run; every module is handed it.
   ShellState state;
   init_shell_state(&state, shell_settings(), executable_dir());
+  state.warnings = std::make_shared<RecentWarnings>();
+  capture_standard_error(state.warnings);
   Result<Done> config = check_app_config(state.settings);
   if (!config.ok()) {
     std::fprintf(stderr, "cannot load the application configuration: %s\n", config.error().c_str());

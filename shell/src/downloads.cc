@@ -21,16 +21,6 @@ constexpr const char* kFailedKey = "kassora-download-failed";
 constexpr const char* kFinalPathKey = "kassora-download-final-path";
 constexpr const char* kPrivateDirKey = "kassora-download-private-dir";
 
-// The user's Downloads folder, or nothing when neither the user's folder
-// settings nor the home folder tell.
-std::optional<std::string> downloads_folder() {
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
-  const char* home = g_get_home_dir();
-  if (!home || !*home) return std::nullopt;
-  g_autofree char* path = g_build_filename(home, "Downloads", nullptr);
-  return std::string(path);
-}
-
 // Creates the file exclusively, so the name is ours before WebKit sees it.
 // WebKit deletes an existing destination when a download to it fails; with the
 // name reserved the only file it may replace or delete is our own empty one.
@@ -172,4 +162,12 @@ void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 void install_download_handler(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), nullptr);
+}
+
+std::optional<std::string> downloads_folder() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+  const char* home = g_get_home_dir();
+  if (!home || !*home) return std::nullopt;
+  g_autofree char* path = g_build_filename(home, "Downloads", nullptr);
+  return std::string(path);
 }

@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "printer_window.h"
 #include "status_item.h"
+#include "support_report_action.h"
 #include "web_context.h"
 
 namespace {
@@ -51,6 +52,8 @@ void handle_menu_item(ShellState* state, std::string_view id) {
     }
   } else if (id == "printer_setup") {
     open_printer_window(state);
+  } else if (id == "support_report") {
+    save_support_report_from_menu(state);
   } else if (id == "printer_remove") {
     // Removal stops processes and deletes files: keep it off the UI thread.
     start_background(state->work, [state] { remove_agent(state); });

@@ -11,6 +11,7 @@
 
 #include "agent_paths.h"
 #include "background_work.h"
+#include "recent_warnings.h"
 #include "settings.h"
 
 /// A shell window and its webview.
@@ -35,6 +36,7 @@ struct ShellState {
 
   BackgroundWork work;                 // the threads, joined by end_shell_state
   bool status_refresh_wanted = false;  // guarded by work.mutex
+  std::shared_ptr<RecentWarnings> warnings;  // standard error's newest lines, once captured
 };
 
 /// Fills a new state: `settings`, the agent paths pairing with their server

@@ -469,6 +469,7 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
       {"Printer setup...", "app.printer-setup", ""},
       {"Remove print agent", "app.printer-remove", ""},
       {"Keyboard Shortcuts", "app.shortcuts", "<Primary>question"},
+      {"Save support report...", "app.support-report", ""},
       {"About Tillwise", "app.about", ""},
       {"Tillwise Desktop v1.0.1", "app.version", ""},
   };
@@ -518,4 +519,17 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
       [&] { return !shell.run_tool({"xdotool", "search", "--onlyvisible", "--name", "^About Tillwise$"}); }, 30s))
       << shell.log();
   EXPECT_EQ(shell.log().find("g_action_name_is_valid"), std::string::npos) << shell.log();
+
+  // Help > Save support report... writes the archive into Downloads, with the
+  // shell's own recent lines of standard error in it (its traces are there too).
+  ASSERT_TRUE(shell.run_tool({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
+                              "/in/orvane/kassora", "--method", "org.gtk.Actions.Activate", "support-report", "[]",
+                              "{}"}));
+  const std::string archive = shell.home() + "/Downloads/kassora-support-report.tar.gz";
+  const std::string unpacked = shell.home() + "/unpacked";
+  std::filesystem::create_directories(unpacked);
+  EXPECT_TRUE(waitUntil([&] { return shell.run_tool({"tar", "-xzf", archive, "-C", unpacked}); }, 60s)) << shell.log();
+  std::string warnings = readFile(unpacked + "/kassora-support-report/shell-warnings.txt");
+  EXPECT_NE(warnings.find("committed " + kApp), std::string::npos) << warnings;
+  EXPECT_NE(readFile(unpacked + "/kassora-support-report/versions.txt").find("WebKitGTK "), std::string::npos);
 }

@@ -62,6 +62,8 @@ TEST(AddCall, ChecksInOrderAndBuildsOptions) {
       {"system", "EPSON_TM", 58, ""},
       {"system", "  ", 80, kChoose},
       {"usb", "x", 80, kChoose},
+      {"usb", "EPSON_TM", 80, kChoose},  // a device URI, not a queue
+      {"usb", "usb://EPSON/TM-T20II?serial=1", 58, ""},
       {"LAN", "10.0.0.1", 80, kChoose},
       {"", "", 80, kChoose},
   };
@@ -74,6 +76,8 @@ TEST(AddCall, ChecksInOrderAndBuildsOptions) {
             (Options{"--add-lan", "10.0.0.9:9100", "--name", "LAN 10.0.0.9:9100", "--auto", "--default", "--paper", "58"}));
   EXPECT_EQ(options_of(add_call("system", " Shop Queue ", 80)),
             (Options{"--add-printer", "Shop Queue", "--auto", "--default", "--paper", "80"}));
+  EXPECT_EQ(options_of(add_call("usb", " usb://EPSON/TM-T20II?serial=1 ", 58)),
+            (Options{"--add-usb", "usb://EPSON/TM-T20II?serial=1", "--auto", "--default", "--paper", "58"}));
 }
 
 TEST(AgentOutputLines, PickListingAndConfirmation) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child.h"
+#include "private_cups.h"
 #include "files.h"
 #include "stand_in_commands.h"
 #include "wait.h"
@@ -84,6 +85,7 @@ class PrinterPageTest : public ::testing::Test {
         // Notifications go to the probe's stand-in service on the private bus.
         "GNOTIFICATION_BACKEND=freedesktop",
     };
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     fs::path report = home_ / "report.txt";
     std::vector<std::string> argv = {KASSORA_PRINTER_PROBE_BIN, report.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -110,6 +112,7 @@ class PrinterPageTest : public ::testing::Test {
   fs::path home_;
   XSession x_;
   std::string server_url_;
+  std::vector<std::string> extra_env_;  // "NAME=value" for the probe and what it runs
 };
 
 TEST_F(PrinterPageTest, AgentMissing) {
@@ -364,6 +367,53 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(report["status running unpaired"], StartsWith("Printer: agent running, not set up"));
   EXPECT_THAT(report["status stopped"], StartsWith("Printer: agent stopped - " + name + ": Printer out of paper"));
   EXPECT_EQ(report["status removed"], "Printer: agent removed");
+}
+
+// A USB receipt printer that CUPS sees (through a usb backend that keeps what
+// it receives) is set up with one click and prints the test page; the support
+// report lands in Downloads without the token.
+TEST_F(PrinterPageTest, UsbReceiptPrinterIsSetUpWithOneClick) {
+  const std::string uri = "usb://EPSON/TM-T20II?serial=K0001";
+  PrivateCups cups({{{"usb", "#!/bin/sh\n"
+                             "if [ $# -eq 0 ]; then\n"
+                             "  echo 'direct " + uri + " \"EPSON TM-T20II\" \"EPSON TM-T20II USB\" "
+                             "\"MFG:EPSON;CMD:ESC/POS;MDL:TM-T20II;\" \"\"'\n"
+                             "  exit 0\n"
+                             "fi\n"
+                             "if [ -n \"$6\" ]; then cat \"$6\"; else cat; fi >> \"$CUPS_SERVERROOT/backend-out/received\"\n"}}});
+  ASSERT_TRUE(cups.running()) << cups.error;
+  extra_env_ = {"CUPS_SERVER=" + cups.socket};
+  LoggedProgram server = startLogged({KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
+  ASSERT_THAT(server.firstLine.value_or(""), StartsWith("listening on http://127.0.0.1:"));
+  server_url_ = server.firstLine->substr(std::string("listening on ").size());
+
+  auto report = run_probe({KASSORA_AGENT_DIR, "usb"});
+  nlohmann::json s = state(report["listed"]);
+  EXPECT_EQ(s["usb"], nlohmann::json::array({"EPSON TM-T20II (receipt printer): not set up yet / abhi set up nahi"
+                                             "Set up / Set up karein"}));
+  s = state(report["set up"]);
+  EXPECT_EQ(s["m2"], "msg ok|USB printer set up ho gaya. Naye bill ab auto print honge.|"
+                     "USB printer set up. New invoices will print automatically.");
+  EXPECT_EQ(s["usb"], nlohmann::json::array());
+  EXPECT_EQ(s["reg"], "Already added: EPSON_TM-T20II (usb, 80mm, auto)");
+  s = state(report["tested"]);
+  ASSERT_EQ(s["tests"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["tests"][0], "ok|EPSON_TM-T20II: Printed / Chhap gaya");
+  EXPECT_NE(readFile(cups.backendOutput() + "/received").find("\x1b@"), std::string::npos);  // ESC/POS, untouched
+
+  s = state(report["support report"]);
+  std::string archive = (home_ / "Downloads/kassora-support-report.tar.gz").string();
+  EXPECT_EQ(s["m4"], "msg ok|Support report save ho gaya: " + archive + "|Support report saved: " + archive);
+  fs::path unpacked = home_ / "unpacked";
+  fs::create_directories(unpacked);
+  ASSERT_EQ(runToEnd({"tar", "-xzf", archive, "-C", unpacked.string()}), 0);
+  std::string token = nlohmann::json::parse(readFile(home_ / ".local/share/kassora/config.json"))["token"];
+  ASSERT_FALSE(token.empty());
+  std::string everything;
+  for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+    if (entry.is_regular_file()) everything += readFile(entry.path().string());
+  EXPECT_EQ(everything.find(token), std::string::npos);
+  EXPECT_NE(everything.find("EPSON_TM-T20II"), std::string::npos);  // the queue, in lpstat's and the agent's words
 }
 
 }  // namespace

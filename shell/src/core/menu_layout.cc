@@ -48,6 +48,7 @@ std::vector<Submenu> menu_layout(Platform platform) {
       printer_menu(),
       {"Help",
        {{{"Keyboard Shortcuts", "shortcuts", "<Primary>question"},
+         {"Save support report...", "support_report", ""},
          {std::string("About ") + kProductName, "about", ""}},
         version_section()}},
   };

@@ -54,6 +54,9 @@ AgentCall add_call(const std::string& kind, const std::string& target, uint32_t 
     if (!valid_lan_target(t)) return Error{"Enter a valid printer IP, for example 192.168.1.50"};
     return std::vector<std::string>{"--add-lan", t, "--name", "LAN " + t, "--auto", "--default", "--paper", paper_text};
   }
+  if (kind == "usb" && t.rfind("usb://", 0) == 0) {
+    return std::vector<std::string>{"--add-usb", t, "--auto", "--default", "--paper", paper_text};
+  }
   if (kind == "system" && !t.empty()) {
     return std::vector<std::string>{"--add-printer", t, "--auto", "--default", "--paper", paper_text};
   }

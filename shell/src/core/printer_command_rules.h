@@ -18,7 +18,8 @@ AgentCall pair_call(const std::string& user, const std::string& password, const 
                     const std::string& server);
 
 /// printer_add: checks paper, then kind and target, and builds the
-/// "--add-lan"/"--add-printer" options with "--auto --default --paper".
+/// "--add-lan"/"--add-printer"/"--add-usb" (kind "usb", a usb:// device URI)
+/// options with "--auto --default --paper".
 AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper);
 
 /// The last output line that begins with "{" (leading white space ignored), else "{}".

@@ -89,6 +89,13 @@ CommandOutcome printer_check_address(const std::string& target) {
   return resolve(ordered_json::parse(address_check_json(endpoint, printer_answers(endpoint))));
 }
 
+CommandOutcome printer_support_report(const CommandContext& context) {
+  if (!context.save_support_report) return reject("The support report cannot be saved from here.");
+  Result<std::string> saved = context.save_support_report();
+  if (!saved.ok()) return reject(saved.error());
+  return resolve(ordered_json{{"path", saved.value()}});
+}
+
 namespace {
 
 Result<PrinterCall> no_args(const nlohmann::json&, std::string_view command) {
@@ -139,7 +146,7 @@ CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& 
 
 }  // namespace
 
-const PrinterCommand kPrinterCommands[9] = {
+const PrinterCommand kPrinterCommands[10] = {
     {"printer_status", no_args,
      [](const PrinterCall&, const CommandContext& context) { return printer_status(context.paths); },
      CommandThread::Background},
@@ -172,6 +179,9 @@ const PrinterCommand kPrinterCommands[9] = {
      CommandThread::Background},
     {"printer_check_address", target_arg,
      [](const PrinterCall& c, const CommandContext&) { return printer_check_address(c.target); },
+     CommandThread::Background},
+    {"printer_support_report", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_support_report(context); },
      CommandThread::Background},
 };
 

@@ -34,6 +34,8 @@ struct CommandContext {
   std::function<void()> status_changed;
   /// Closes the calling window (UI thread); the outcome answers the page.
   std::function<CommandOutcome()> close_calling_window;
+  /// Saves the support report into Downloads (blocking); the archive's path.
+  std::function<Result<std::string>()> save_support_report;
 };
 
 /// Where a command's body runs.
@@ -49,7 +51,7 @@ struct PrinterCommand {
 };
 
 /// The commands, in the order the page documents them.
-extern const PrinterCommand kPrinterCommands[9];
+extern const PrinterCommand kPrinterCommands[10];
 
 /// The table's entry named `name`, or nullptr.
 const PrinterCommand* find_printer_command(std::string_view name);
@@ -67,3 +69,5 @@ CommandOutcome printer_report(const AgentPaths& paths);
 /// Whether anything answers at a network printer's address:
 /// {"address","reachable","hindi","english"} (see address_check.h).
 CommandOutcome printer_check_address(const std::string& target);
+/// Saves the support report: {"path": the archive} (printer_support_report).
+CommandOutcome printer_support_report(const CommandContext& context);

@@ -97,7 +97,8 @@ const report = () => JSON.stringify({
   station: $('station').value, password: $('password').value,
   labels: [$('pair-btn').textContent, $('save-btn').textContent, $('test-btn').textContent],
   states: Array.from($('states').children).map((li) => li.className + '|' + li.textContent),
-  tests: Array.from($('test-results').children).map((li) => li.className + '|' + li.textContent)
+  tests: Array.from($('test-results').children).map((li) => li.className + '|' + li.textContent),
+  usb: Array.from($('usb').children).map((li) => li.textContent), m4: msg('m4')
 });
 const testsSettled = () => $('test-results').children.length > 0 &&
   Array.from($('test-results').children).every((li) => !li.textContent.includes('printing'));
@@ -499,6 +500,28 @@ void outcomes(GtkApplication* app) {
       << status_label_when([](const std::string& l) { return starts_with(l, "Printer: agent removed"); }, 30) << "\n";
 }
 
+// A USB receipt printer that CUPS sees goes from "not set up yet" to a
+// printed test page with one click, and the support report is saved.
+void usb(GtkApplication*) {
+  spin_until([] { return find_webview(&shell, "printer") != nullptr; }, 1000);
+  WebKitWebView* view = find_webview(&shell, "printer");
+  if (!view) return;
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
+  step(view, "listed",
+       "await until(() => $('station').value !== '');"
+       "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
+       "await until(() => idle('pair-btn') && $('usb').children.length > 0 && $('m2').textContent === '');"
+       "return report();");
+  step(view, "set up",
+       "document.querySelector('#usb .usb-setup').click();"
+       "await until(() => $('m2').className.includes('ok') && $('reg').textContent !== '', 120000); return report();");
+  step(view, "tested",
+       "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000); return report();");
+  step(view, "support report",
+       "$('report-btn').click(); await until(() => idle('report-btn') && $('m4').className !== 'msg', 60000);"
+       "return report();");
+}
+
 void activate_cb(GtkApplication* app, gpointer) {
   shell.app = app;
   g_application_hold(G_APPLICATION(app));
@@ -514,6 +537,8 @@ void activate_cb(GtkApplication* app, gpointer) {
     late_result(app);
   } else if (mode == "outcomes") {
     outcomes(app);
+  } else if (mode == "usb") {
+    usb(app);
   } else {
     walk(app);
   }
@@ -529,7 +554,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow|outcomes [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow|outcomes|usb [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);

@@ -1,0 +1,57 @@
+// --status of the real agent: it sees another agent that polls, and the
+// start-at-login entry.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "pos_stand_in_test.h"
+
+namespace {
+
+const std::string kAgent = KASSORA_AGENT_BIN;
+
+TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
+  PosStandIn pos;
+  ScratchDir dir;
+  std::string configPath = dir / "config.json";
+  Config cfg;
+  cfg.Server = pos.url();
+  cfg.Token = "tok-SECRET-5";
+  cfg.StationID = 41;
+  cfg.StationName = "Till 1";
+  cfg.Store = "Corner & Co";
+  ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
+  std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "xdg"}};
+  auto status = [&] {
+    AgentRun run = runProgram(kAgent, {"--status", "--json", "--config", configPath}, env);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("SECRET"), std::string::npos) << run.out;
+    return nlohmann::json::parse(run.out, nullptr, false);
+  };
+
+  nlohmann::json idle = status();
+  EXPECT_EQ(idle["running"], false);
+  EXPECT_EQ(idle["starts_at_login"], false);
+  EXPECT_EQ(idle["paired"], true);
+  EXPECT_EQ(idle["folder"], dir.path);
+
+  mkdir((dir / "xdg").c_str(), 0755);
+  mkdir((dir / "xdg/systemd").c_str(), 0755);
+  mkdir((dir / "xdg/systemd/user").c_str(), 0755);
+  writeFile(dir / "xdg/systemd/user/in.orvane.printagent.service", "[Service]\n");
+  {
+    Child agent({kAgent, "--run", "--config", configPath});
+    ASSERT_TRUE(waitUntil([&] { return status()["running"] == true; }, std::chrono::seconds(30)));
+    EXPECT_EQ(status()["starts_at_login"], true);
+  }
+  EXPECT_EQ(status()["running"], false);
+
+  AgentRun text = runProgram(kAgent, {"--status", "--config", configPath}, env);
+  EXPECT_NE(text.out.find("Kassora Print Agent "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Running: no\nStarts at login: yes\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("SECRET"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "status_report.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "file_io.h"
+#include "json_write.h"
+#include "log.h"
+#include "platform.h"
+#include "service.h"
+#include "version.h"
+
+namespace {
+
+// The tail of a file: its last `bytes` bytes, from the first whole line.
+std::string fileTail(const std::string& path, std::streamoff bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > bytes ? size - bytes : 0;
+  in.seekg(from);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  if (from > 0) {
+    size_t nl = s.find('\n');
+    s = nl == std::string::npos ? "" : s.substr(nl + 1);
+  }
+  return s;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Another process of this program that polls (--run, or no action at all).
+bool agentRunning() {
+  Result<std::string> self = programPath();
+  if (!self.ok()) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    if (std::atoi(e->d_name) == ::getpid()) continue;
+    std::string dir = std::string("/proc/") + e->d_name;
+    char exe[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != self.value) continue;
+    std::string cmdline = readWhole(dir + "/cmdline");
+    std::vector<std::string> args;
+    std::string arg;
+    for (char c : cmdline) {
+      if (c) arg += c;
+      else {
+        args.push_back(arg);
+        arg.clear();
+      }
+    }
+    bool run = args.size() <= 1;  // no action: the default is to poll
+    for (const std::string& a : args) run = run || a == "--run" || a == "-run" || a == "--run=true" || a == "-run=true";
+    if (run) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string outcomeOf(const JournalEntry& e) { return e.state == JobStep::Failed ? "failed" : "printed"; }
+
+std::string unixTimeText(int64_t at) {
+  if (at <= 0) return "";
+  time_t t = static_cast<time_t>(at);
+  struct tm tm {};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string yesNo(bool b) { return b ? "yes" : "no"; }
+
+}  // namespace
+
+std::string lastErrorLine(const std::string& logText) {
+  static const char* const marks[] = {"error", "failed", "cannot", "refused", "not set up", "could not", "fatal"};
+  std::istringstream in(logText);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* m : marks) {
+      if (lower.find(m) != std::string::npos) {
+        last = line;
+        break;
+      }
+    }
+  }
+  return last;
+}
+
+StatusReport gatherStatusReport(const std::string& configPath) {
+  StatusReport r;
+  r.version = kAgentVersion;
+  r.folder = dirName(configPath);
+  Result<Config> cfg = loadConfig(configPath);
+  if (cfg.ok() || fileExists(configPath)) {
+    r.paired = cfg.ok() && !cfg.value.Token.empty() && cfg.value.StationID != 0;
+    r.server = cfg.value.Server;
+    r.store = cfg.value.Store;
+    r.stationName = cfg.value.StationName;
+    r.stationID = cfg.value.StationID;
+  }
+  r.running = agentRunning();
+  r.startsAtLogin = fileExists(kBuildPlatform == Platform::MacOS ? launchAgentPath() : systemdUnitPath());
+  Result<std::vector<PrinterReport>> printers = readStatusFile(statusPath(configPath));
+  r.printers = printers.value;
+  if (!printers.ok()) r.statusError = errorText(printers.err);
+  for (const auto& [id, e] : readJournal(journalPath(configPath))) {
+    if (e.state == JobStep::Started) r.interrupted.push_back(e);
+    else if (!e.reported) r.unreported.push_back(e);
+  }
+  auto byTime = [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; };
+  std::stable_sort(r.unreported.begin(), r.unreported.end(), byTime);
+  std::stable_sort(r.interrupted.begin(), r.interrupted.end(), byTime);
+  r.lastError = lastErrorLine(fileTail(joinPath(r.folder, "agent.log"), 256 * 1024));
+  return r;
+}
+
+std::string statusReportText(const StatusReport& r) {
+  std::string out = "Kassora Print Agent " + r.version + "\n";
+  out += "Folder: " + r.folder + "\n";
+  if (r.paired) {
+    out += strprintf("Paired: yes, server %s, store %s, station #%lld %s\n", r.server.c_str(), quote(r.store).c_str(),
+                     static_cast<long long>(r.stationID), quote(r.stationName).c_str());
+  } else {
+    out += "Paired: no (run with --setup first)\n";
+  }
+  out += "Running: " + yesNo(r.running) + "\n";
+  out += "Starts at login: " + yesNo(r.startsAtLogin) + "\n";
+  out += "Printers (last job of each):\n";
+  for (const PrinterReport& p : r.printers) {
+    std::string status = printerStateName(p.state);
+    out += "  - " + p.printer.Name + " (" + p.printer.Type + " " + p.printer.Address + "): ";
+    out += strprintf("job #%lld ", static_cast<long long>(p.jobID)) + (p.printed ? "printed" : "failed: " + p.error);
+    if (p.printed && !p.confirmed) out += " (not confirmed by the printer)";
+    out += ", " + p.time;
+    if (!status.empty()) out += ", printer " + status;
+    out += "\n";
+  }
+  if (r.printers.empty()) out += "  (no job printed yet)\n";
+  if (!r.statusError.empty()) out += "  (" + r.statusError + ")\n";
+  out += strprintf("Jobs not reported to the server yet: %zu\n", r.unreported.size());
+  for (const JournalEntry& e : r.unreported) {
+    out += strprintf("  - job #%lld ", static_cast<long long>(e.JobID)) + outcomeOf(e) +
+           (e.error.empty() ? "" : ": " + e.error) + ", " + unixTimeText(e.at) + "\n";
+  }
+  out += strprintf("Jobs cut off while printing (printed again when offered again): %zu\n", r.interrupted.size());
+  for (const JournalEntry& e : r.interrupted) {
+    out += strprintf("  - job #%lld, ", static_cast<long long>(e.JobID)) + unixTimeText(e.at) + "\n";
+  }
+  out += "Last error: " + (r.lastError.empty() ? std::string("none") : r.lastError) + "\n";
+  return out;
+}
+
+std::string statusReportJSON(const StatusReport& r) {
+  auto jobs = [](const std::vector<JournalEntry>& list) {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const JournalEntry& e : list) {
+      nlohmann::ordered_json j = nlohmann::ordered_json::object();
+      j["error"] = e.error;
+      j["job_id"] = e.JobID;
+      if (e.state != JobStep::Started) j["outcome"] = outcomeOf(e);
+      j["time"] = unixTimeText(e.at);
+      a.push_back(j);
+    }
+    return a;
+  };
+  nlohmann::ordered_json printers = nlohmann::ordered_json::array();
+  for (const PrinterReport& p : r.printers) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["address"] = p.printer.Address;
+    j["confirmed"] = p.confirmed;
+    j["error"] = p.error;
+    j["job_id"] = p.jobID;
+    j["name"] = p.printer.Name;
+    j["outcome"] = p.printed ? "printed" : "failed";
+    j["printer_id"] = p.printer.ID;
+    j["printer_status"] = printerStateName(p.state);
+    j["time"] = p.time;
+    j["type"] = p.printer.Type;
+    printers.push_back(j);
+  }
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["folder"] = r.folder;
+  o["interrupted"] = jobs(r.interrupted);
+  o["last_error"] = r.lastError;
+  o["paired"] = r.paired;
+  o["printers"] = printers;
+  o["running"] = r.running;
+  o["server"] = r.server;
+  o["starts_at_login"] = r.startsAtLogin;
+  o["station_id"] = r.stationID;
+  o["station_name"] = r.stationName;
+  o["status_error"] = r.statusError;
+  o["store"] = r.store;
+  o["unreported"] = jobs(r.unreported);
+  o["version"] = r.version;
+  return writeJSON(o);
+}
+
+Error statusReportText(const std::string& configPath) {
+  writeOut(statusReportText(gatherStatusReport(configPath)));
+  return nullptr;
+}
+
+Error statusReportJSON(const std::string& configPath) {
+  writeOut(statusReportJSON(gatherStatusReport(configPath)) + "\n");
+  return nullptr;
+}

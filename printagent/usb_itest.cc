@@ -1,0 +1,186 @@
+// USB printers through a private cupsd whose usb backend is a script: it
+// reports a receipt printer and an office printer, and writes what a job
+// sends it to a file. The real agent lists them, sets one up and registers it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "log.h"
+#include "loopback_test.h"
+#include "pos_stand_in_test.h"
+#include "printer_cups.h"
+#include "private_cups.h"
+#include "process.h"
+
+namespace {
+
+const std::string kAgent = KASSORA_AGENT_BIN;
+const std::string kReceiptUri = "usb://EPSON/TM-T20II?serial=K0001";
+const std::string kOfficeUri = "usb://HP/LaserJet%20P1102?serial=H0001";
+
+// The office printer comes first, as discovery may find it: the listing puts
+// the receipt printer first. Both lines go out in one write: cups-deviced may
+// stop reading a backend that has ended with lines still in the pipe. cupsd
+// hands backends its ServerRoot, the private scheduler's folder.
+std::string usbBackend() {
+  return "#!/bin/sh\n"
+         "if [ $# -eq 0 ]; then\n"
+         "  printf '%s\\n%s\\n' "
+         "'direct " + kOfficeUri + " \"HP LaserJet P1102\" \"HP LaserJet P1102 USB\" "
+         "\"MFG:Hewlett-Packard;MDL:HP LaserJet Professional P1102;CMD:ZJS,PJL,ACL,HTTP;CLS:PRINTER;\" \"\"' "
+         "'direct " + kReceiptUri + " \"EPSON TM-T20II\" \"EPSON TM-T20II USB\" "
+         "\"MFG:EPSON;CMD:ESC/POS;MDL:TM-T20II;CLS:PRINTER;\" \"\"'\n"
+         "  exit 0\n"
+         "fi\n"
+         "if [ -n \"$6\" ]; then cat \"$6\"; else cat; fi >> \"$CUPS_SERVERROOT/backend-out/received\"\n";
+}
+
+struct UsbTest : ::testing::Test {
+  std::unique_ptr<PrivateCups> cups;
+  PosStandIn pos;
+  ScratchDir dir;
+  std::string configPath = dir / "config.json";
+
+  void start(bool refuseAdmin = false) {
+    cups = std::make_unique<PrivateCups>(PrivateCupsOptions{{{"usb", usbBackend()}}, refuseAdmin});
+    ASSERT_TRUE(cups->running()) << cups->error;
+  }
+
+  void pair(const std::string& server) {
+    Config cfg;
+    cfg.Server = server;
+    cfg.Token = pos.token;
+    cfg.StationID = 41;
+    cfg.StationName = "Till 1";
+    cfg.Store = "Corner & Co";
+    ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
+  }
+
+  AgentRun agent(const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--config", configPath});
+    return runProgram(kAgent, all, {}, "", dir.path);
+  }
+
+  nlohmann::json listing() {
+    AgentRun run = agent({"--list-printers", "--json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return nlohmann::json::parse(run.out, nullptr, false);
+  }
+
+  std::vector<RecordedRequest> registrations() {
+    std::vector<RecordedRequest> posts;
+    for (const RecordedRequest& r : pos.requests("print/printers"))
+      if (r.method == "POST") posts.push_back(r);
+    return posts;
+  }
+
+  std::string queueLine(const std::string& queue) {
+    return trimSpace(processOutput({"lpstat", "-v", queue}).value);
+  }
+};
+
+TEST_F(UsbTest, ReceiptPrinterIsListedFirstSetUpAsARawQueueAndPrintsByteForByte) {
+  start();
+  pair(pos.url());
+  nlohmann::json before = listing();
+  ASSERT_TRUE(before.contains("usb")) << before.dump();
+  ASSERT_EQ(before["usb"].size(), 2u) << before.dump();
+  EXPECT_EQ(before["usb"][0], nlohmann::json::parse(R"({"device_uri":")" + kReceiptUri +
+                                                    R"(","driver_queue":"","make":"EPSON","model":"TM-T20II","receipt":true})"));
+  EXPECT_EQ(before["usb"][1]["device_uri"], kOfficeUri);
+  EXPECT_EQ(before["usb"][1]["model"], "HP LaserJet Professional P1102");
+  EXPECT_EQ(before["usb"][1]["receipt"], false);
+  EXPECT_EQ(before["installed"], nlohmann::json::array());
+
+  AgentRun text = agent({"--list-printers"});
+  EXPECT_NE(text.out.find("USB printers not set up yet (--add-usb DEVICE-URI):\n"
+                          "  - EPSON TM-T20II (receipt printer): " + kReceiptUri + "\n"
+                          "  - Hewlett-Packard HP LaserJet Professional P1102: " + kOfficeUri + "\n"),
+            std::string::npos)
+      << text.out;
+
+  AgentRun add = agent({"--add-usb", kReceiptUri, "--auto", "--default", "--paper", "58"});
+  ASSERT_EQ(add.status, 0) << add.out << add.err;
+  EXPECT_NE(add.out.find("OK: printer #7 \"Saved EPSON_TM-T20II\" (usb EPSON_TM-T20II) registered, auto_print=true"),
+            std::string::npos)
+      << add.out;
+  std::vector<RecordedRequest> registered = registrations();
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(registered[0].body),
+            nlohmann::json::parse(R"({"address":"EPSON_TM-T20II","auto_print":true,"is_default":true,)"
+                                  R"("name":"EPSON_TM-T20II","paper_mm":58,"station_id":41,"type":"usb"})"));
+  EXPECT_EQ(queueLine("EPSON_TM-T20II"), "device for EPSON_TM-T20II: " + kReceiptUri);
+  Result<std::string> state = processOutput({"lpstat", "-p", "EPSON_TM-T20II", "-a", "EPSON_TM-T20II"});
+  EXPECT_NE(state.value.find("EPSON_TM-T20II is idle.  enabled"), std::string::npos) << state.value;
+  EXPECT_NE(state.value.find("EPSON_TM-T20II accepting requests"), std::string::npos) << state.value;
+
+  // Set up: now an installed queue, no longer waiting for setup.
+  nlohmann::json after = listing();
+  EXPECT_EQ(after["installed"], nlohmann::json::array({"EPSON_TM-T20II"}));
+  ASSERT_EQ(after["usb"].size(), 1u);
+  EXPECT_EQ(after["usb"][0]["device_uri"], kOfficeUri);
+
+  // The bytes pass untouched and CUPS reports the job completed.
+  std::string receipt("\x1b@\x1b!\x30Total\x00\xff\n\x1dV\x41\x03", 17);
+  ASSERT_EQ(sendToSystemPrinter("EPSON_TM-T20II", receipt), nullptr);
+  EXPECT_EQ(readFile(cups->backendOutput() + "/received"), receipt);
+
+  // A second setup of the same model gets a name of its own.
+  AgentRun again = agent({"--add-usb", kOfficeUri, "--name", "Office"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(queueLine("Hewlett-Packard_HP_LaserJet_Professional_P1102"),
+            "device for Hewlett-Packard_HP_LaserJet_Professional_P1102: " + kOfficeUri);
+}
+
+TEST_F(UsbTest, DriverQueueIsFlaggedAndTheRawQueueGoesBesideIt) {
+  start();
+  pair(pos.url());
+  ASSERT_EQ(processRun({"lpadmin", "-p", "Receipt_Text", "-E", "-v", kReceiptUri, "-m", "drv:///sample.drv/generic.ppd"}),
+            nullptr);
+  nlohmann::json before = listing();
+  ASSERT_GE(before["usb"].size(), 1u) << before.dump();
+  EXPECT_EQ(before["usb"][0]["device_uri"], kReceiptUri);
+  EXPECT_EQ(before["usb"][0]["driver_queue"], "Receipt_Text");
+  AgentRun text = agent({"--list-printers"});
+  EXPECT_NE(text.out.find("    warning: queue Receipt_Text prints through a driver, receipts may print garbled; "
+                          "--add-usb sets up a raw queue beside it\n"),
+            std::string::npos)
+      << text.out;
+
+  AgentRun add = agent({"--add-usb", kReceiptUri});
+  ASSERT_EQ(add.status, 0) << add.out << add.err;
+  EXPECT_EQ(queueLine("Receipt_Text"), "device for Receipt_Text: " + kReceiptUri);
+  EXPECT_EQ(queueLine("EPSON_TM-T20II"), "device for EPSON_TM-T20II: " + kReceiptUri);
+  EXPECT_EQ(listing()["usb"].size(), 1u);  // the office printer only
+}
+
+TEST_F(UsbTest, NothingIsLeftBehindWhenCupsOrTheServerRefuses) {
+  start(/*refuseAdmin=*/true);
+  pair(pos.url());
+  AgentRun refused = agent({"--add-usb", kReceiptUri});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find(" CUPS did not let this user add a printer: ask the PC's administrator to add you to the "
+                             "lpadmin group, or to set up the queue\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(trimSpace(processOutput({"lpstat", "-v"}).value), "");
+  EXPECT_TRUE(registrations().empty());
+
+  // CUPS lets this one through, but the server cannot be reached: the queue goes again.
+  cups.reset();
+  start();
+  pair("http://127.0.0.1:" + std::to_string(closedPort()));
+  AgentRun unregistered = agent({"--add-usb", kReceiptUri});
+  EXPECT_EQ(unregistered.status, 1) << unregistered.out;
+  EXPECT_EQ(trimSpace(processOutput({"lpstat", "-v"}).value), "");
+
+  // Not paired: nothing is made at all.
+  std::remove(configPath.c_str());
+  AgentRun unpaired = agent({"--add-usb", kReceiptUri});
+  EXPECT_EQ(unpaired.status, 1);
+  EXPECT_NE(unpaired.out.find("run with --setup first"), std::string::npos) << unpaired.out;
+  EXPECT_EQ(trimSpace(processOutput({"lpstat", "-v"}).value), "");
+}
+
+}  // namespace
