@@ -432,16 +432,19 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
                       "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]"})
         .value_or("");
   };
-  // The status item leaves "Printer: checking..." once the refresher has read the agent's state.
+  // The status item leaves "Printer: checking... / ..." once the refresher has read the agent's state.
   std::string menu;
   ASSERT_TRUE(waitUntil(
       [&] {
         menu = menus();
         return menu.find("<'app.printer-status'>, 'label': <'Printer: ") != std::string::npos &&
-               menu.find("'Printer: checking...'") == std::string::npos;
+               menu.find("'Printer: checking...") == std::string::npos;
       },
       60s))
       << menu;
+
+  // The window's WM_CLASS is the desktop entry's StartupWMClass, so the dock groups it under the launcher.
+  EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--onlyvisible", "--class", "^in\\.orvane\\.kassora$"})) << shell.log();
 
   // GNOME's classic menu bar: File, Edit, View, Printer, Help, in this order.
   std::vector<size_t> at;
@@ -486,17 +489,20 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
   }
   const size_t label_start = menu.find("'Printer: ") + 1;
   const std::string status_label = menu.substr(label_start, menu.find('\'', label_start) - label_start);
-  EXPECT_TRUE(status_label == "Printer: agent missing" || status_label == "Printer: not set up" ||
-              status_label == "Printer: agent stopped" || status_label.rfind("Printer: connected (", 0) == 0)
+  EXPECT_TRUE(status_label.rfind("Printer: agent missing / ", 0) == 0 ||
+              status_label.rfind("Printer: not set up / ", 0) == 0 ||
+              status_label.rfind("Printer: agent stopped / ", 0) == 0 ||
+              status_label.rfind("Printer: connected (", 0) == 0)
       << status_label;
 
-  // The version and status items only inform.
+  // The version item only informs; the status item opens printer setup, so
+  // it reads as a normal item.
   std::string actions = shell
                             .tool_output({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
                                           "/in/orvane/kassora", "--method", "org.gtk.Actions.DescribeAll"})
                             .value_or("");
   for (const char* state : {"'reload': (true", "'printer-setup': (true", "'printer-remove': (true",
-                            "'version': (false", "'printer-status': (false"}) {
+                            "'version': (false", "'printer-status': (true"}) {
     EXPECT_NE(actions.find(state), std::string::npos) << state << "\n" << actions;
   }
 
