@@ -22,7 +22,7 @@ struct OptionSpec {
 // The option table, in the order the program documents it.
 const OptionSpec kOptions[] = {
     {"config", Kind::Text, "config file path (default: next to the exe)",
-     "config file path (default: next to the program when its folder is writable, else "
+     "config file path (default: next to the program when its folder is writable and not an install folder, else "
      "$XDG_DATA_HOME/kassora/config.json, normally ~/.local/share/kassora)"},
     {"setup", Kind::Switch, "log in and register this PC as a print station"},
     {"server", Kind::Text, "server URL for --setup"},
@@ -51,6 +51,8 @@ const OptionSpec kOptions[] = {
     {"json", Kind::Switch, "with --list-printers: print JSON {installed, default, registered}"},
     {"uninstall-startup", Kind::Switch, "remove the start-at-login entry",
      "stop and remove the systemd user service that starts it at login"},
+    {"stop-auto", Kind::Text,
+     "switch off auto-print for a printer of this station: its id, its address, or \"all\""},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -69,6 +71,7 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "add-printer") return &o.addPrinter;
   if (name == "add-lan") return &o.addLan;
   if (name == "station") return &o.station;
+  if (name == "stop-auto") return &o.stopAuto;
   return nullptr;
 }
 

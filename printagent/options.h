@@ -32,6 +32,7 @@ struct Options {
   std::string station;
   bool json = false;
   bool uninstallStartup = false;
+  std::string stopAuto;     // --stop-auto ID|ADDRESS|all
 };
 
 enum class ParseStatus {
