@@ -10,7 +10,18 @@ TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
   const std::pair<const char*, const char*> cases[] = {
       {"192.168.1.50", "192.168.1.50:9100"},
       {" 192.168.1.50:9101 ", "192.168.1.50:9101"},
-      {"printer.local", "printer.local:9100"},
+      {"192.168.1.50:09101", "192.168.1.50:9101"},
+      {"[::1]:9100", "[::1]:9100"},
+      {"[::1]", "[::1]:9100"},
+      // Names would need a lookup; ports outside 1..65535 and junk are no address.
+      {"printer.local", ""},
+      {"localhost:9100", ""},
+      {"192.168.1.50:0", ""},
+      {"192.168.1.50:65536", ""},
+      {"192.168.1.50:91x", ""},
+      {"192.168.1.50:", ""},
+      {"192.168.1", ""},
+      {"::1", ""},
       {"   ", ""},
   };
   for (const auto& [target, endpoint] : cases) EXPECT_EQ(printer_endpoint(target), endpoint) << target;
@@ -21,7 +32,7 @@ TEST(AddressCheck, WarnsInBothLanguagesOnlyWhenNothingAnswered) {
   EXPECT_EQ(quiet["reachable"], false);
   EXPECT_EQ(quiet["address"], "192.168.1.50:9100");
   EXPECT_EQ(quiet["english"],
-            "No printer answered at 192.168.1.50:9100. Saved anyway; check the address and that the printer is on.");
+            "No printer answered at 192.168.1.50:9100. Check the address and that the printer is on. Save it anyway?");
   EXPECT_NE(quiet["hindi"].get<std::string>().find("192.168.1.50:9100"), std::string::npos);
 
   auto answered = nlohmann::json::parse(address_check_json("127.0.0.1:9100", true));

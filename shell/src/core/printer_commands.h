@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ struct PrinterCall {
   std::string user, password, station;  // printer_pair
   std::string kind, target;             // printer_add (target also printer_check_address)
   uint32_t paper = 0;                   // printer_add
+  std::string printer;                  // printer_stop_auto: an id, or "all"
 };
 
 /// What a body works on and may ask of the shell; supplied by the bridge.
@@ -34,6 +36,8 @@ struct CommandContext {
   std::function<void()> status_changed;
   /// Closes the calling window (UI thread); the outcome answers the page.
   std::function<CommandOutcome()> close_calling_window;
+  /// Held while an address check runs, so only one runs at a time; none in tests that need no limit.
+  std::mutex* address_check = nullptr;
 };
 
 /// Where a command's body runs.
@@ -49,7 +53,7 @@ struct PrinterCommand {
 };
 
 /// The commands, in the order the page documents them.
-extern const PrinterCommand kPrinterCommands[9];
+extern const PrinterCommand kPrinterCommands[10];
 
 /// The table's entry named `name`, or nullptr.
 const PrinterCommand* find_printer_command(std::string_view name);
@@ -66,4 +70,9 @@ CommandOutcome printer_test(const AgentPaths& paths);
 CommandOutcome printer_report(const AgentPaths& paths);
 /// Whether anything answers at a network printer's address:
 /// {"address","reachable","hindi","english"} (see address_check.h).
-CommandOutcome printer_check_address(const std::string& target);
+/// The target must be a numeric address (and port); while another check runs,
+/// this one is refused.
+CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time = nullptr);
+/// Switches off auto-print on the server for the station's printer `printer`
+/// (an id, or "all"), leaving it registered: the agent's confirmation lines.
+CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer);
