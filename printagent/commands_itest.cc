@@ -299,11 +299,16 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
               R"({"address":"127.0.0.1:9100","auto_print":false,"is_default":true,)"
               R"("name":"Counter","paper_mm":80,"station_id":41,"type":"lan"})") << which;
   }
-  size_t registrations = pos.requests("print/printers").size();
+  auto posts = [&] {
+    size_t n = 0;
+    for (const auto& r : pos.requests("print/printers")) n += r.method == "POST";
+    return n;
+  };
+  size_t registrations = posts();
   AgentRun unknown = agent({"--stop-auto", "9", "--config", configPath});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no printer \"9\" is registered for this station"), std::string::npos) << unknown.out;
-  EXPECT_EQ(pos.requests("print/printers").size(), registrations);
+  EXPECT_EQ(posts(), registrations) << "nothing registered for an unknown printer";
 }
 
 TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {

@@ -155,7 +155,7 @@ bool isProgramInstallFolder(const std::string& dir) {
   auto endsWith = [&](const std::string& tail) {
     return d.size() >= tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0;
   };
-  return endsWith("/lib/kassora") || endsWith("/bin");
+  return endsWith("/lib/kassora");
 }
 
 std::string defaultConfigPath() {

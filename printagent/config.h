@@ -69,7 +69,8 @@ std::string xdgDataFolder();
 std::string userDataFolder();
 
 /// True for a folder a package or an install puts programs in (/usr, /opt,
-/// /bin, /sbin, /lib*, /snap, or any .../lib/kassora or .../bin): the agent
+/// /bin, /sbin, /lib*, /snap, or any .../lib/kassora as `cmake --install` lays
+/// out under a prefix such as ~/.local): the agent
 /// keeps no files there, even when it may write there (run as root), so the
 /// package can be removed cleanly.
 bool isProgramInstallFolder(const std::string& dir);
