@@ -402,6 +402,21 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(s["tests"][0].get<std::string>(),
               StartsWith("err|" + name + ": Out of paper / Printer mein kagaz khatamDetails: printer out of paper"));
 
+  // Replacing a printer, then stopping auto-print on one.
+  std::string asked = report["replace asked"];
+  EXPECT_THAT(asked, StartsWith("lan ")) << "the address field has the focus";
+  s = state(asked);
+  EXPECT_THAT(s["m2"].get<std::string>(), HasSubstr("|No printer answered at 127.0.0.3:9."));
+  s = state(report["replaced"]);
+  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge. LAN 127.0.0.2:9 par auto-print band kar diya."
+                     "|Printer saved. New invoices will print automatically. Auto-print is off for LAN 127.0.0.2:9.");
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.2:9 (lan, 80mm),"));
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm, auto)"));
+  s = state(report["auto stopped"]);
+  EXPECT_EQ(s["m2"], "msg ok|LAN 127.0.0.3:9 par auto-print band hai.|Auto-print is off for LAN 127.0.0.3:9.");
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm)"));
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr(name + " (lan, 80mm, auto)"));
+
   EXPECT_THAT(report["status running unpaired"], StartsWith("Printer: agent running, not set up"));
   EXPECT_EQ(report["status stopped"], "Printer: agent stopped - 2 printers need attention / 2 printer dekhein");
   EXPECT_EQ(report["status removed"], "Printer: agent removed / Printer: agent hata diya");

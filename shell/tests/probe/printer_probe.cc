@@ -513,6 +513,23 @@ void outcomes(GtkApplication* app) {
        "const printing = $('test-results').textContent;"
        "await until(() => idle('test-btn') && testsSettled(), 120000); return printing + ' ' + report();");
 
+  // The mistyped printer is replaced: the new address is saved (after the
+  // question, as nothing answers there either) and the old one stops auto-printing.
+  step(view, "replace asked",
+       "const old = Array.from($('states').children).find((l) => l.textContent.startsWith('LAN 127.0.0.2:9'));"
+       "old.querySelector('.printer-actions button').click(); const focus = document.activeElement.id;"
+       "$('lan').value = '127.0.0.3:9'; $('lan').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"
+       "await until(() => $('m2').querySelector('.ask')); return focus + ' ' + report();");
+  step(view, "replaced",
+       "$('m2').querySelector('.ask button').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent.includes('127.0.0.3'));"
+       "return report();");
+  step(view, "auto stopped",
+       "const li = Array.from($('states').children).find((l) => l.textContent.startsWith('LAN 127.0.0.3:9'));"
+       "Array.from(li.querySelectorAll('button')).find((b) => b.textContent.startsWith('Stop')).click();"
+       "await until(() => $('m2').textContent.includes('Auto-print is off') && !$('reg').textContent.includes('127.0.0.3:9 (lan, 80mm, auto'));"
+       "return report();");
+
   // Clicking the notification opens printer setup again.
   step(view, "closing", "$('done').click(); return 'clicked';");
   spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
