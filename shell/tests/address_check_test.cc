@@ -1,10 +1,14 @@
 #include "address_check.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "loopback_port.h"
+#include "printer_commands.h"
 
 TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
   const std::pair<const char*, const char*> cases[] = {
@@ -50,4 +54,18 @@ TEST(AddressCheck, ConnectsOnlyWhereSomethingListens) {
   }
   EXPECT_FALSE(printer_answers(endpoint)) << "nothing listens there any more";
   EXPECT_FALSE(printer_answers("127.0.0.1"));
+}
+
+TEST(AddressCheck, OnlyNumericAddressesAndOneCheckAtATime) {
+  LoopbackPort listener = bindLoopbackPort(true);
+  ASSERT_NE(listener.port, 0);
+  std::mutex one;
+  CommandOutcome answered = printer_check_address(listener.address(), &one);
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(nlohmann::json::parse(answered.value())["reachable"], true);
+
+  EXPECT_THAT(printer_check_address("printer.local", &one).error(), ::testing::StartsWith("Enter the printer's IP address"));
+  std::lock_guard<std::mutex> running(one);
+  EXPECT_EQ(printer_check_address(listener.address(), &one).error(),
+            "Another address check is running; try again in a moment.");
 }
