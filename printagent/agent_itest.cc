@@ -196,6 +196,19 @@ TEST(Agent, DefaultConfigurationPlace) {
   EXPECT_TRUE(std::filesystem::exists(plain + "/agent.log"));
   EXPECT_FALSE(std::filesystem::exists(plain + "/.write_test"));
 
+#if !defined(__APPLE__)
+  // An installed agent (the install layout's lib/kassora) keeps nothing beside
+  // itself, even where it may write: its files go to the per-user folder.
+  std::string installed = dir / "prefix/lib/kassora";
+  std::filesystem::create_directories(installed);
+  std::filesystem::copy_file(KASSORA_AGENT_BIN, installed + "/kassora-print-agent");
+  r = runAgent({"--test"}, {{"HOME", home}, {"XDG_DATA_HOME", ""}}, "", installed + "/kassora-print-agent");
+  EXPECT_TRUE(contains(r.out, "(open " + home + "/.local/share/kassora/config.json: no such file")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(installed + "/agent.log"));
+  EXPECT_FALSE(std::filesystem::exists(installed + "/.write_test"));
+  std::filesystem::remove_all(home + "/.local");
+#endif
+
   // Inside an application bundle the per-user folder is used, writable or not:
   // the XDG data folder on Linux, Library/Application Support on macOS.
   std::string bundle = dir / "Tillwise.app/Contents/MacOS";

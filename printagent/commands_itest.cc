@@ -291,6 +291,24 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
   ASSERT_EQ(test.status, 0) << test.out << test.err;
   EXPECT_EQ(test.out, "test page queued for #7 Counter\n");
   EXPECT_EQ(pos.requests("print/jobs").back().body, R"({"printer_id":7,"source":"test"})");
+  // Stopping auto-print registers the printer again as it was, auto_print false.
+  for (const char* which : {"7", "127.0.0.1:9100", "all"}) {
+    AgentRun stop = agent({"--stop-auto", which, "--config", configPath});
+    ASSERT_EQ(stop.status, 0) << which << stop.out << stop.err;
+    EXPECT_EQ(pos.requests("print/printers").back().body,
+              R"({"address":"127.0.0.1:9100","auto_print":false,"is_default":true,)"
+              R"("name":"Counter","paper_mm":80,"station_id":41,"type":"lan"})") << which;
+  }
+  auto posts = [&] {
+    size_t n = 0;
+    for (const auto& r : pos.requests("print/printers")) n += r.method == "POST";
+    return n;
+  };
+  size_t registrations = posts();
+  AgentRun unknown = agent({"--stop-auto", "9", "--config", configPath});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.out.find("no printer \"9\" is registered for this station"), std::string::npos) << unknown.out;
+  EXPECT_EQ(posts(), registrations) << "nothing registered for an unknown printer";
 }
 
 TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {

@@ -149,9 +149,22 @@ std::string xdgDataFolder() {
 // The shell finds the same folder by the same rule.
 std::string userDataFolder() { return kBuildPlatform == Platform::MacOS ? macDataFolder() : xdgDataFolder(); }
 
+bool isProgramInstallFolder(const std::string& dir) {
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  for (const char* root : {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/snap"}) {
+    std::string r = root;
+    if (d == r || d.rfind(r + "/", 0) == 0) return true;
+  }
+  auto endsWith = [&](const std::string& tail) {
+    return d.size() >= tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return endsWith("/lib/kassora");
+}
+
 std::string defaultConfigPath() {
   Result<std::string> exe = programPath();
-  if (exe.ok() && exe.value.find(".app/Contents/") == std::string::npos) {
+  if (exe.ok() && exe.value.find(".app/Contents/") == std::string::npos && !isProgramInstallFolder(dirName(exe.value))) {
     std::string dir = dirName(exe.value);
     std::string probe = joinPath(dir, ".write_test");
     if (OwnedFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); fd.valid()) {

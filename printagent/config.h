@@ -74,7 +74,14 @@ std::string xdgDataFolder();
 /// The per-user folder of the platform the program is built for.
 std::string userDataFolder();
 
-/// Where config.json lies: next to the program when its folder is writable and
-/// it is not inside an application bundle, else in userDataFolder() (created
-/// with mode 0700).
+/// True for a folder a package or an install puts programs in (/usr, /opt,
+/// /bin, /sbin, /lib*, /snap, or any .../lib/kassora as `cmake --install` lays
+/// out under a prefix such as ~/.local): the agent
+/// keeps no files there, even when it may write there (run as root), so the
+/// package can be removed cleanly.
+bool isProgramInstallFolder(const std::string& dir);
+
+/// Where config.json (and so agent.log) lies: next to the program when its
+/// folder is writable, not inside an application bundle and not an install
+/// folder (isProgramInstallFolder), else in userDataFolder() (created with mode 0700).
 std::string defaultConfigPath();

@@ -128,6 +128,15 @@ TEST(Config, MissingFileGivesEmptyRecordAndTheReadError) {
 }
 
 // Both platforms' rules, from the environment alone; unset is nullptr.
+TEST(Config, NoFilesBesideAnInstalledProgram) {
+  for (const char* installed : {"/usr/lib/kassora", "/usr/local/lib/kassora/", "/opt/tillwise", "/usr/bin", "/bin",
+                                "/lib64", "/snap/kassora/3", "/home/a/.local/lib/kassora"})
+    EXPECT_TRUE(isProgramInstallFolder(installed)) << installed;
+  for (const char* own : {"/home/a/.local/share/kassora", "/home/a/kassora", "/tmp/agent", "/usrdata/agent",
+                          "/home/a/library", "/srv/binaries", "/home/a/bin"})
+    EXPECT_FALSE(isProgramInstallFolder(own)) << own;
+}
+
 TEST(Config, PerUserFolderRules) {
   struct Case {
     const char *home, *xdg, *appdata;

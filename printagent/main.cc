@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
     fatalIf(addPrinter(opt.config, req));
     return 0;
   }
+  if (!opt.stopAuto.empty()) {
+    fatalIf(stopAutoPrint(opt.config, opt.stopAuto));
+    return 0;
+  }
   if (opt.test) {
     fatalIf(queueTestPages(opt.config));
     return 0;

@@ -22,7 +22,7 @@ struct OptionSpec {
 // The option table, in the order the program documents it.
 const OptionSpec kOptions[] = {
     {"config", Kind::Text, "config file path (default: next to the exe)",
-     "config file path (default: next to the program when its folder is writable, else "
+     "config file path (default: next to the program when its folder is writable and not an install folder, else "
      "$XDG_DATA_HOME/kassora/config.json, normally ~/.local/share/kassora)"},
     {"setup", Kind::Switch, "log in and register this PC as a print station"},
     {"server", Kind::Text, "server URL for --setup"},
@@ -57,6 +57,8 @@ const OptionSpec kOptions[] = {
     {"print-held", Kind::Switch, "print the receipts held for a printer now (the printer must be ready)"},
     {"discard-held", Kind::Text, "discard a held receipt by its job number, or \"all\" (reported failed)"},
     {"recent", Kind::Switch, "list the held receipts and the last 20 jobs (with --json: as JSON)"},
+    {"stop-auto", Kind::Text,
+     "switch off auto-print for a printer of this station: its id, its address, or \"all\""},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -77,6 +79,7 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "station") return &o.station;
   if (name == "add-usb") return &o.addUsb;
   if (name == "discard-held") return &o.discardHeld;
+  if (name == "stop-auto") return &o.stopAuto;
   return nullptr;
 }
 

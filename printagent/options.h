@@ -37,6 +37,7 @@ struct Options {
   bool printHeld = false;    // --print-held
   std::string discardHeld;   // --discard-held: a job number, or "all"
   bool recent = false;       // --recent
+  std::string stopAuto;     // --stop-auto ID|ADDRESS|all
 };
 
 enum class ParseStatus {

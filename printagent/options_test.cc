@@ -86,7 +86,7 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefault) {
             std::string::npos);
   for (const char* name : {"setup", "server", "user", "pass", "name", "list-printers", "add-printer", "add-lan", "auto",
                            "default", "test", "run", "install-service", "uninstall-service", "install-startup",
-                           "version", "password-stdin", "station", "uninstall-startup"}) {
+                           "version", "password-stdin", "station", "uninstall-startup", "stop-auto"}) {
     EXPECT_NE(u.find(std::string("  -") + name), std::string::npos) << name;
   }
 }

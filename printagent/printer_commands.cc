@@ -139,6 +139,34 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req) {
   return nullptr;
 }
 
+Error stopAutoPrint(const std::string& configPath, const std::string& which) {
+  Result<Station> station = loadStation(configPath);
+  if (!station.ok()) return station.err;
+  Result<std::vector<Printer>> printers = station.value.api.Printers(station.value.cfg.StationID);
+  if (!printers.ok()) return printers.err;
+  std::string id = which.size() > 1 && which[0] == '#' ? which.substr(1) : which;
+  bool matched = false;
+  for (const Printer& p : printers.value) {
+    if (which != "all" && id != std::to_string(p.ID) && which != p.Address) continue;
+    matched = true;
+    PrinterRegistration reg;
+    reg.StationID = station.value.cfg.StationID;
+    reg.Type = p.Type;
+    reg.Address = p.Address;
+    reg.Name = p.Name;
+    reg.PaperMM = p.PaperMM ? p.PaperMM : 80;
+    reg.IsDefault = p.IsDefault;
+    reg.AutoPrint = false;
+    Result<Printer> stopped = station.value.api.AddPrinter(reg);
+    if (!stopped.ok()) return stopped.err;
+    const Printer& s = stopped.value;
+    writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(s.ID),
+                       quote(s.Name).c_str(), s.Type.c_str(), s.Address.c_str(), boolText(s.AutoPrint)));
+  }
+  if (!matched && which != "all") return makeError("no printer " + quote(which) + " is registered for this station");
+  return nullptr;
+}
+
 Error queueTestPages(const std::string& configPath) {
   Result<Station> station = loadStation(configPath);
   if (!station.ok()) return station.err;

@@ -38,6 +38,12 @@ struct AddPrinterRequest {
 /// the server's error.
 Error addPrinter(const std::string& configPath, const AddPrinterRequest& req);
 
+/// Registers the station's printers that `which` names (an id, an address, or
+/// "all") again with auto_print false, so the server stops queuing invoices
+/// for them; writes one "OK: printer #ID ... auto_print=false" line each.
+/// Errors: not set up, no such printer, or the server's error.
+Error stopAutoPrint(const std::string& configPath, const std::string& which);
+
 /// Queues a test page on every registered printer in the server's order,
 /// writing one line per success and stopping at the first failure, whose error
 /// is returned.

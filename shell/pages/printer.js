@@ -30,8 +30,14 @@
     return "Windows";
   }
 
-  // A status line shows a Hindi line and, below it, the English line.
-  function showMessage(id, kind, hindi, english) {
+  // Brings an outcome to where the eye is: the window may be scrolled elsewhere.
+  function reveal(element) {
+    if (element && element.scrollIntoView) element.scrollIntoView({ block: "nearest" });
+  }
+
+  // A status line shows a Hindi line and, below it, the English line; the
+  // technical text, when there is one, goes to a small "details" line.
+  function showMessage(id, kind, hindi, english, details) {
     var line = $(id);
     line.className = kind ? "msg " + kind : "msg";
     line.textContent = hindi || "";
@@ -41,6 +47,13 @@
       en.textContent = english;
       line.appendChild(en);
     }
+    if (details) {
+      var small = document.createElement("small");
+      small.className = "details";
+      small.textContent = "Details: " + details;
+      line.appendChild(small);
+    }
+    if (hindi || english) reveal(line);
   }
 
   function clearMessage(id) {
@@ -53,31 +66,46 @@
     return "";
   }
 
-  // Turns an error from the shell or the agent into a message pair for shop staff.
-  // An unreachable server is recognised first: the agent reports every failed
-  // pairing as "login failed: ...", and a lost connection is not a wrong password.
+  // Turns an error from the shell or the agent into plain words for shop staff
+  // [hindi, english, details, kind]; the technical text only ever goes to the
+  // details line. `kind` names what the user should correct ("server",
+  // "password", ...). The service manager is recognised first: its failures
+  // quote the bus and its sockets. An unreachable server comes before a wrong
+  // password: the agent reports every failed pairing as "login failed: ...",
+  // and a lost connection is not a wrong password.
   function friendly(err) {
     var text = errorText(err);
-    if (/no such host|dial tcp|connection refused|timeout|timed out|network|unreachable|tls|ssl|could not resolve|couldn't connect|failed to connect/i.test(text)) {
+    if (/systemctl|daemon-reload|launchctl|service manager|user bus|DBUS_SESSION|XDG_RUNTIME_DIR/i.test(text)) {
+      return ["Agent login par start nahi ho sakta: system ka service manager nahi chal raha.",
+        "The agent cannot start at login: the system's service manager is not running.", text, "service"];
+    }
+    if (/no such host|dial tcp|connection refused|timeout|timed out|network|unreachable|tls|ssl|could not resolve|couldn't connect|failed to connect|cannot reach|not reached/i.test(text)) {
       return ["Server se connect nahi hua. Internet check karein.",
-        "Could not reach the server. Check the internet. (" + text + ")"];
+        "Could not reach the server. Check the internet.", text, "server"];
     }
     if (/unauthori[sz]ed|login failed|invalid credentials|401/i.test(text)) {
-      return ["Username ya password galat hai.", "Wrong username or password."];
+      return ["Username ya password galat hai.", "Wrong username or password.", "", "password"];
     }
     if (/forbidden|permission|403/i.test(text)) {
       return ["Is user ko permission nahi hai (store admin ya store_edit chahiye).",
-        "This user needs store admin or store_edit permission."];
+        "This user needs store admin or store_edit permission.", "", "user"];
     }
     if (/agent not found/i.test(text)) {
-      return ["Printer agent nahi mila. Tillwise dobara install karein.", text];
+      return ["Printer agent nahi mila. Tillwise dobara install karein.",
+        "The printer agent is missing. Install Tillwise again.", "", "agent"];
     }
-    return ["Kuch galat hua.", text];
+    return ["Kuch galat hua.", "Something went wrong.", text, ""];
   }
 
   function showError(id, err) {
-    var pair = friendly(err);
-    showMessage(id, "err", pair[0], pair[1]);
+    var words = friendly(err);
+    showMessage(id, "err", words[0], words[1], words[2]);
+    return words[3];
+  }
+
+  function focusField(id) {
+    var field = $(id);
+    if (field && !field.disabled && !field.hidden) field.focus();
   }
 
   function setBusy(button, label) {
@@ -92,13 +120,42 @@
     button.disabled = false;
   }
 
+  // A greyed step is inert: its fields cannot be focused, typed in or pressed.
+  function setStep(id, enabled) {
+    var step = $(id);
+    step.setAttribute("aria-disabled", enabled ? "false" : "true");
+    step.inert = !enabled;
+    Array.prototype.forEach.call(step.querySelectorAll("input, select, button"), function (control) {
+      if (!enabled) control.disabled = true;
+      else if (control.dataset.label === undefined) control.disabled = false;  // a busy button stays busy
+    });
+  }
+
   function enableStep(id) {
-    $(id).setAttribute("aria-disabled", "false");
+    setStep(id, true);
+  }
+
+  // Once a printer is saved the setup is complete: "Done" replaces "Skip for now".
+  function showDone() {
+    $("done").hidden = false;
+    $("skip").hidden = true;
+  }
+
+  // The first field of the step the user is at.
+  function focusCurrentStep() {
+    if (!$("pair-form").hidden) {
+      focusField($("user").value ? ($("password").value ? "pair-btn" : "password") : "user");
+    } else if ($("s2").getAttribute("aria-disabled") === "false" && !$("reg").textContent) {
+      focusField($("printer").value === LAN ? "lan" : "printer");
+    } else if ($("s3").getAttribute("aria-disabled") === "false") {
+      focusField("test-btn");
+    }
   }
 
   function showPaired(status) {
     $("paired").hidden = false;
     $("pair-form").hidden = true;
+    $("checking").hidden = true;
     $("paired-text").textContent =
       "Connected: " + (status.store || "store") + " / station " + (status.station || "-");
     enableStep("s2");
@@ -122,7 +179,10 @@
       parts.push(p.name + " (" + p.type + ", " + p.paper_mm + "mm" + (p.auto_print === true ? ", auto" : "") + ")");
     });
     $("reg").textContent = parts.length ? "Already added: " + parts.join(", ") : "";
-    if (parts.length) enableStep("s3");
+    if (parts.length) {
+      enableStep("s3");
+      showDone();
+    }
     showStates();
   }
 
@@ -152,16 +212,54 @@
     return text + "last print " + clockTime(report.time) + ": " + report.outcome_en + " / " + report.outcome_hi;
   }
 
-  // The registered printers of this station, each with its last known status.
+  // A printer's line: the plain words, and below them the agent's own text when it failed.
+  function fillLine(item, kind, text, details) {
+    item.className = kind;
+    item.textContent = text;
+    if (details) {
+      var small = document.createElement("small");
+      small.className = "details";
+      small.textContent = "Details: " + details;
+      item.appendChild(small);
+    }
+  }
+
+  function actionButton(label, act) {
+    var button = document.createElement("button");
+    button.type = "button";
+    button.className = "link";
+    button.textContent = label;
+    button.addEventListener("click", function () { act(button); });
+    return button;
+  }
+
+  // The registered printers of this station, each with its last known status
+  // and what can be done to it. The list is drawn again only when it changed,
+  // so a refresh does not take the keyboard focus from its buttons.
+  var shownStates = "";
   function showStates() {
     var list = $("states");
-    list.textContent = "";
     var registered = (lastListing && Array.isArray(lastListing.registered)) ? lastListing.registered : [];
+    var drawn = JSON.stringify([registered, registered.map(function (p) { return reportFor(p, lastReports); })]);
+    if (drawn === shownStates && list.children.length === registered.length) return;
+    shownStates = drawn;
+    list.textContent = "";
     registered.forEach(function (p) {
       var report = reportFor(p, lastReports);
       var item = document.createElement("li");
-      item.className = report ? (report.outcome === "printed" ? "ok" : "err") : "";
-      item.textContent = stateText(p, report);
+      fillLine(item, report ? (report.outcome === "printed" ? "ok" : "err") : "", stateText(p, report),
+        report ? report.details : "");
+      var actions = document.createElement("span");
+      actions.className = "printer-actions";
+      if (p.type === "lan") {
+        actions.appendChild(actionButton("Replace / Badlein", function () { startReplacing(p); }));
+      }
+      if (p.auto_print === true) {
+        actions.appendChild(actionButton("Stop auto-print / Auto-print band karein", function (button) {
+          stopAutoPrint(p, button);
+        }));
+      }
+      item.appendChild(actions);
       list.appendChild(item);
     });
   }
@@ -207,6 +305,7 @@
       showUsb(lastListing.usb);
       clearMessage("m2");
       keepRefreshing();
+      focusCurrentStep();
     }, function (err) {
       showError("m2", err);
     });
@@ -287,18 +386,29 @@
       });
   }
 
+  function showPairForm() {
+    $("pair-form").hidden = false;
+    $("paired").hidden = true;
+    $("checking").hidden = true;
+  }
+
   function start() {
     invoke("printer_status", {}).then(function (status) {
       $("station").value = status.station || status.pc_name || "";
       if (!status.agent_found) {
+        showPairForm();
         showError("m1", "agent not found");
         return;
       }
       if (status.configured) {
         showPaired(status);
         loadPrinters();
+      } else {
+        showPairForm();
+        focusCurrentStep();
       }
     }, function (err) {
+      showPairForm();
       showError("m1", err);
     });
   }
@@ -320,7 +430,9 @@
       })
       .catch(function (err) {
         password.value = "";
-        showError("m1", err);
+        var wrong = showError("m1", err);
+        restore(button);
+        focusField(wrong === "user" ? "user" : "password");
       })
       .then(function () {
         restore(button);
@@ -337,6 +449,47 @@
     });
   }
 
+  // Asks under message `id` with two buttons; resolves true for `yes`. The
+  // question replaces any earlier one.
+  function ask(id, hindi, english, yes, no) {
+    showMessage(id, "err", hindi, english);
+    return new Promise(function (resolve) {
+      var box = document.createElement("span");
+      box.className = "ask";
+      [[yes, true], [no, false]].forEach(function (choice) {
+        var button = document.createElement("button");
+        button.type = "button";
+        button.className = choice[1] ? "" : "secondary";
+        button.textContent = choice[0];
+        button.addEventListener("click", function () {
+          box.remove();
+          resolve(choice[1]);
+        });
+        box.appendChild(button);
+      });
+      $(id).appendChild(box);
+      box.firstChild.focus();
+      reveal(box);
+    });
+  }
+
+  // A network printer's address is checked first; where nothing answers it is
+  // saved only when the user says so. Resolves true to go on with the save.
+  function confirmAddress(target) {
+    return invoke("printer_check_address", { target: target }).then(function (check) {
+      if (!check || check.reachable !== false) return true;
+      return ask("m2", check.hindi, check.english, "Save anyway / Phir bhi save karein",
+        "Change address / Address badlein");
+    }, function (err) {
+      showMessage("m2", "err", "Printer ka IP address likhein, jaise 192.168.1.50 ya 192.168.1.50:9100.",
+        "Enter the printer's IP address, for example 192.168.1.50 or 192.168.1.50:9100.", errorText(err));
+      return false;
+    });
+  }
+
+  // The printer being replaced (from its "Replace" button), until the new one is saved.
+  var replacing = null;
+
   function savePrinter() {
     var lan = $("printer").value === LAN;
     var target = lan ? $("lan").value.trim() : $("printer").value;
@@ -345,38 +498,79 @@
     if (!target) {
       if (lan) showMessage("m2", "err", "Printer ka IP likhein.", "Enter the printer IP.");
       else showMessage("m2", "err", "Printer chunein.", "Choose a printer.");
+      focusField(lan ? "lan" : "printer");
       return;
     }
     var duplicate = isDuplicate(lan, target);
     var button = $("save-btn");
+    var old = replacing;
     setBusy(button, "Saving... / Save ho raha hai...");
-    showMessage("m2", "", "Save kar rahe hain...", "Saving printer...");
-    // Whether anything answers at a network printer's address, asked beside the save.
-    var checked = lan ? invoke("printer_check_address", { target: target }).catch(function () { return null; })
-      : Promise.resolve(null);
-    var added = duplicate ? Promise.resolve("already registered")
-      : invoke("printer_add", { kind: lan ? "lan" : "system", target: target, paper: paper });
-    added
-      .then(function () {
-        return invoke("printer_restart", {});
-      })
-      .then(function () {
-        var hindi = "Printer save ho gaya. Naye bill ab auto print honge.";
-        var english = "Printer saved. New invoices will print automatically.";
-        showMessage("m2", "ok", hindi, english);
-        enableStep("s3");
-        $("done").hidden = false;
-        return loadPrinters().then(function () {
-          return checked;
-        }).then(function (check) {
-          if (check && check.reachable === false) showMessage("m2", "err", check.hindi, check.english);
-          else showMessage("m2", "ok", hindi, english);
-        });
+    showMessage("m2", "", "Address check kar rahe hain...", "Checking the address...");
+    (lan ? confirmAddress(target) : Promise.resolve(true))
+      .then(function (go) {
+        if (!go) {
+          restore(button);
+          focusField(lan ? "lan" : "printer");
+          return;
+        }
+        showMessage("m2", "", "Save kar rahe hain...", "Saving printer...");
+        var added = duplicate ? Promise.resolve("already registered")
+          : invoke("printer_add", { kind: lan ? "lan" : "system", target: target, paper: paper });
+        return added
+          .then(function () {
+            // The replaced printer stays registered, without auto-print, so invoices print once.
+            if (!old || duplicate) return "";
+            return invoke("printer_stop_auto", { printer: String(old.id) });
+          })
+          .then(function (stopped) {
+            replacing = null;
+            return invoke("printer_restart", {}).then(function () { return stopped; });
+          })
+          .then(function (stopped) {
+            var hindi = "Printer save ho gaya. Naye bill ab auto print honge.";
+            var english = "Printer saved. New invoices will print automatically.";
+            if (stopped) {
+              hindi += " " + old.name + " par auto-print band kar diya.";
+              english += " Auto-print is off for " + old.name + ".";
+            }
+            enableStep("s3");
+            showDone();
+            return loadPrinters().then(function () {
+              showMessage("m2", "ok", hindi, english);
+            });
+          });
       })
       .catch(function (err) {
         showError("m2", err);
+        restore(button);
+        focusField(lan ? "lan" : "printer");
       })
       .then(function () {
+        restore(button);
+      });
+  }
+
+  // "Replace": the user types the new address and saves; the old printer's auto-print then stops.
+  function startReplacing(printer) {
+    replacing = { id: printer.id, name: printer.name };
+    $("printer").value = LAN;
+    updateLanBox();
+    $("lan").value = "";
+    showMessage("m2", "", printer.name + " ki jagah naya address likhein aur save karein.",
+      "Type the new address for " + printer.name + " and save.");
+    focusField("lan");
+  }
+
+  function stopAutoPrint(printer, button) {
+    setBusy(button, "Stopping... / Band ho raha hai...");
+    invoke("printer_stop_auto", { printer: String(printer.id) })
+      .then(function () {
+        showMessage("m2", "ok", printer.name + " par auto-print band hai.", "Auto-print is off for " + printer.name + ".");
+        return loadPrinters().then(function () {
+          showMessage("m2", "ok", printer.name + " par auto-print band hai.", "Auto-print is off for " + printer.name + ".");
+        });
+      }, function (err) {
+        showError("m2", err);
         restore(button);
       });
   }
@@ -395,6 +589,7 @@
   function watchTest(result, before) {
     var list = $("test-results");
     list.textContent = "";
+    var printed = 0, failed = 0;
     var pending = queuedPrinters(result).map(function (p) {
       var old = reportFor(p, before);
       var item = document.createElement("li");
@@ -409,19 +604,32 @@
         pending = pending.filter(function (w) {
           var r = reportFor(w.printer, reports);
           if (r && r.job_id > w.after) {
-            w.item.className = r.outcome === "printed" ? "ok" : "err";
-            w.item.textContent = w.printer.name + ": " + r.outcome_en + " / " + r.outcome_hi;
+            if (r.outcome === "printed") printed++;
+            else failed++;
+            fillLine(w.item, r.outcome === "printed" ? "ok" : "err",
+              w.printer.name + ": " + r.outcome_en + " / " + r.outcome_hi, r.outcome === "printed" ? "" : r.details);
             return false;
           }
           if (Date.now() < deadline) return true;
-          w.item.className = "err";
-          w.item.textContent = w.printer.name + ": no answer yet / abhi jawab nahi aaya";
+          failed++;
+          fillLine(w.item, "err", w.printer.name + ": no answer yet / abhi jawab nahi aaya", "");
           return false;
         });
         showStates();
         if (pending.length) setTimeout(poll, TEST_POLL_MS);
+        else settleTestHeading(printed, failed);
       });
     })();
+  }
+
+  // The heading takes the colour of what happened: green only when every printer printed.
+  function settleTestHeading(printed, failed) {
+    if (!printed && !failed) return;
+    if (!failed) showMessage("m3", "ok", "Test page chhap gaya.", "The test page printed.");
+    else if (!printed) showMessage("m3", "err", "Test page print nahi hua.", "The test page did not print.");
+    else showMessage("m3", "warn", "Kuch printer par test page print nahi hua.",
+      "The test page did not print on every printer.");
+    reveal($("test-results"));
   }
 
   function testPrint() {
@@ -438,10 +646,11 @@
         return invoke("printer_test", {});
       })
       .then(function (result) {
-        showMessage("m3", "ok", "Test page bhej diya. Printer check karein.",
-          "Test page sent. Check the printer. " + (result ? String(result) : ""));
-        $("done").hidden = false;
+        // The agent's own lines are not for the cashier: each printer gets a line of its own below.
+        showMessage("m3", "info", "Test page bhej diya. Printer check karein.", "Test page sent. Check the printer.");
+        showDone();
         watchTest(result ? String(result) : "", before);
+        reveal($("test-results"));
       }, function (err) {
         showError("m3", err);
       })
@@ -454,16 +663,30 @@
     invoke("printer_close", {}).catch(function () {});
   }
 
+  // Enter in a field of the printer step saves, as the button does.
+  function saveOnEnter(event) {
+    if (event.key !== "Enter" || $("save-btn").disabled) return;
+    event.preventDefault();
+    savePrinter();
+  }
+
   $("pair-form").addEventListener("submit", connect);
   $("change").addEventListener("click", function () {
-    $("pair-form").hidden = false;
-    $("paired").hidden = true;
+    showPairForm();
+    focusField("user");
   });
-  $("printer").addEventListener("change", updateLanBox);
+  $("printer").addEventListener("change", function () {
+    updateLanBox();
+    if ($("printer").value === LAN) focusField("lan");
+  });
+  $("lan").addEventListener("keydown", saveOnEnter);
+  $("printer").addEventListener("keydown", saveOnEnter);
   $("save-btn").addEventListener("click", savePrinter);
   $("test-btn").addEventListener("click", testPrint);
   $("skip").addEventListener("click", close);
   $("done").addEventListener("click", close);
   $("report-btn").addEventListener("click", saveSupportReport);
+  setStep("s2", false);
+  setStep("s3", false);
   start();
 })();

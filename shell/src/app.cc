@@ -138,7 +138,10 @@ int run_shell(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the application configuration: %s\n", config.error().c_str());
     return 101;
   }
-  g_set_prgname(kExecutableName);
+  // The windows' WM_CLASS is the application id, as the desktop entry's
+  // StartupWMClass says, so the desktop groups them under its launcher.
+  g_set_prgname(kAppId);
+  gdk_set_program_class(kAppId);
   g_set_application_name(kProductName);
   GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
   state.app = app;

@@ -179,7 +179,7 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
 // state only through the UI thread, which runs no more once the state is gone.
 CommandContext background_context(ShellState* state) {
   return CommandContext{state->agent, [state] { run_on_ui_thread([state] { request_status_refresh(state); }); }, {},
-                        [state] { return save_support_report(state); }};
+                        [state] { return save_support_report(state); }, &state->address_check};
 }
 
 void start_command_task(ShellState* state, const PrinterCommand& command, PrinterCall call, WebKitWebView* view,

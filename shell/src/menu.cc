@@ -50,15 +50,14 @@ void handle_menu_item(ShellState* state, std::string_view id) {
     if (WebKitWebView* view = find_webview(state, "main")) {
       webkit_web_view_load_uri(view, state->settings.app_url.c_str());
     }
-  } else if (id == "printer_setup") {
+  } else if (id == "printer_setup" || id == "printer_status") {
     open_printer_window(state);
   } else if (id == "support_report") {
     save_support_report_from_menu(state);
   } else if (id == "printer_remove") {
-    // Removal stops processes and deletes files: keep it off the UI thread.
-    start_background(state->work, [state] { remove_agent(state); });
+    confirm_agent_removal(state);
   }
-  // The version and status items are disabled; any other id does nothing.
+  // The version item is disabled; any other id does nothing.
 }
 
 void menu_action_cb(GSimpleAction* action, GVariant*, gpointer state) {

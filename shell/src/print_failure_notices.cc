@@ -1,9 +1,12 @@
 #include "print_failure_notices.h"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "failure_notices.h"
 #include "file_text.h"
 #include "menu.h"
 #include "printer_reports.h"
@@ -32,8 +35,18 @@ void add_open_setup_action(ShellState* state) {
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
 }
 
-std::vector<PrinterReport> read_reports(const AgentPaths& paths) {
-  return parse_printer_reports(read_file_or_empty(status_file_path(paths.config)));
+// The status file's entries; none when it cannot be read. A file the shell
+// refuses (a FIFO, a device, a huge one) is logged once, not at every read.
+std::vector<PrinterReport> read_reports(const AgentPaths& paths, std::string* last_refusal) {
+  std::string path = status_file_path(paths.config);
+  Result<std::string> text = read_whole_file(path);
+  if (is_refused_file(text)) {
+    if (*last_refusal != text.error()) std::fprintf(stderr, "status file %s skipped: %s\n", path.c_str(), text.error().c_str());
+    *last_refusal = text.error();
+    return {};
+  }
+  last_refusal->clear();
+  return text.ok() ? parse_printer_reports(text.value()) : std::vector<PrinterReport>{};
 }
 
 std::vector<std::string> jobs_of(const std::vector<PrinterReport>& reports) {
@@ -42,34 +55,38 @@ std::vector<std::string> jobs_of(const std::vector<PrinterReport>& reports) {
   return jobs;
 }
 
-// One notification per printer: a newer failure on it replaces the older one.
-// Clicking it opens printer setup.
-void notify_failure(GtkApplication* app, const PrinterReport& report) {
-  TextPair cause = outcome_text(report);
-  std::string printer = report.name.empty() ? report.address : report.name;
-  std::string body = printer + ": " + cause.english + " / " + cause.hindi;
-  g_autoptr(GNotification) notification = g_notification_new("Print failed / Print nahi hua");
-  g_notification_set_body(notification, body.c_str());
-  g_notification_set_priority(notification, G_NOTIFICATION_PRIORITY_HIGH);
+// Stays until the cashier dismisses it (urgent: the desktop does not time it
+// out); clicking it opens printer setup.
+void send_notice(GtkApplication* app, const Notice& notice) {
+  g_autoptr(GNotification) notification = g_notification_new(notice.title.c_str());
+  g_notification_set_body(notification, notice.body.c_str());
+  g_notification_set_priority(notification, G_NOTIFICATION_PRIORITY_URGENT);
   g_notification_set_default_action(notification, kOpenSetupAction);
-  std::string id = "print-failed " + report.type + " " + report.address;
-  g_application_send_notification(G_APPLICATION(app), id.c_str(), notification);
+  g_application_send_notification(G_APPLICATION(app), notice.id.c_str(), notification);
 }
 
 void watch(ShellState* state) {
+  std::string refusal;
+  NoticeBoard board;
   // Failures from before the shell started were the agent's news then; only
   // the ones that happen from now on are raised.
-  std::vector<PrinterReport> known = read_reports(state->agent);
+  std::vector<PrinterReport> known = read_reports(state->agent, &refusal);
+  notice_board_start(board, known);
   while (pause_background(state->work, kWatchPeriod)) {
-    std::vector<PrinterReport> now = read_reports(state->agent);
-    std::vector<PrinterReport> fresh = new_failures(known, now);
-    bool changed = jobs_of(known) != jobs_of(now);
-    known = std::move(now);
-    for (const PrinterReport& failure : fresh) {
-      run_on_ui_thread([state, failure] { notify_failure(state->app, failure); });
+    // Whatever a damaged file holds, the watch goes on.
+    try {
+      std::vector<PrinterReport> now = read_reports(state->agent, &refusal);
+      notice_board_read(board, now);
+      bool changed = jobs_of(known) != jobs_of(now);
+      known = std::move(now);
+      for (Notice& notice : notice_board_due(board, std::chrono::steady_clock::now())) {
+        run_on_ui_thread([state, notice = std::move(notice)] { send_notice(state->app, notice); });
+      }
+      // A job ended: the agent runs, and a problem may have come or gone.
+      if (changed) refresh_status_item(state);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "print failure watch: %s\n", e.what());
     }
-    // A job ended: the agent runs, and a problem may have come or gone.
-    if (changed) refresh_status_item(state);
   }
 }
 

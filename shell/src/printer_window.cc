@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent_status.h"
+#include "file_text.h"
 #include "identity.h"
 #include "menu.h"
 #include "web_context.h"
@@ -61,6 +62,8 @@ void open_printer_window(ShellState* state) {
   std::string page = std::string(kEmbeddedOrigin) + "/printer.html";
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_show_all(window);
+  // The keyboard goes to the page at once; the page puts it in the current step's first field.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 void first_run_prompt(ShellState* state) {
@@ -71,11 +74,8 @@ void first_run_prompt(ShellState* state) {
   if (g_file_test(marker, G_FILE_TEST_EXISTS)) return;
   // Only the pairing matters here; the full status would also run pgrep and
   // hostname on the UI thread.
-  g_autofree char* config = nullptr;
-  if (g_file_get_contents(state->agent.config.c_str(), &config, nullptr, nullptr) &&
-      read_config_text(config, nullptr, nullptr)) {
-    return;
-  }
+  Result<std::string> config = read_whole_file(state->agent.config);
+  if (config.ok() && read_config_text(config.value(), nullptr, nullptr)) return;
   g_mkdir_with_parents(folder.c_str(), 0777);
   // A marker that cannot be written only means the prompt comes again next start.
   g_file_set_contents(marker, "1", 1, nullptr);

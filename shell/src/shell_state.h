@@ -37,6 +37,7 @@ struct ShellState {
   BackgroundWork work;                 // the threads, joined by end_shell_state
   bool status_refresh_wanted = false;  // guarded by work.mutex
   std::shared_ptr<RecentWarnings> warnings;  // standard error's newest lines, once captured
+  std::mutex address_check;            // held by the one address check that may run
 };
 
 /// Fills a new state: `settings`, the agent paths pairing with their server

@@ -57,6 +57,40 @@ TEST_F(AgentRemovalTest, RemovesEverythingAndLeavesTheMarker) {
   EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
 }
 
+// Before the pairing goes, the server is told to stop auto-printing on the station's printers.
+TEST_F(AgentRemovalTest, AutoPrintIsSwitchedOffWhilePaired) {
+  const std::string calls = (home_ / "calls").string();
+  struct Case {
+    const char* config;
+    const char* agent_says;
+    int exit_code;
+    std::string notice;
+    bool runs;
+  };
+  const Case cases[] = {
+      {R"({"token":"t","station_id":1})", "OK: printer #1 \"A\" (lan 10.0.0.1:9100) registered, auto_print=false\n"
+                                          "OK: printer #2 \"B\" (usb K) registered, auto_print=false", 0,
+       "Auto-print switched off on the server for 2 printers. / Server par 2 printer ka auto-print band kar diya.",
+       true},
+      {R"({"token":"t","station_id":1})", "", 0, "", true},
+      {R"({"token":"t","station_id":1})", "login again", 1,
+       "Auto-print could not be switched off on the server; ask the store admin", true},
+      {R"({"token":"","station_id":1})", "", 0, "", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(calls);
+    writeFile(data_ / "kassora-print-agent",
+              "#!/bin/sh\necho \"$*\" >> '" + calls + "'\nprintf '%s\\n' '" + c.agent_says + "'\nexit " +
+                  std::to_string(c.exit_code) + "\n",
+              0755);
+    writeFile(data_ / "config.json", c.config);
+    std::string notice = auto_print_notice(stop_station_auto_print(agent_paths("", "")));
+    EXPECT_EQ(notice.rfind(c.notice, 0), 0u) << c.config << " " << c.agent_says << ": " << notice;
+    EXPECT_EQ(readFile(calls), c.runs ? "--config " + (data_ / "config.json").string() + " --stop-auto all\n" : "")
+        << c.agent_says;
+  }
+}
+
 TEST_F(AgentRemovalTest, NothingInstalledStillWritesTheMarker) {
   EXPECT_EQ(removal_notice(remove_agent_files(agent_paths("", ""))), kRemoved);
   EXPECT_EQ(readFile(data_ / "removed"), "1");

@@ -27,7 +27,7 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
   EXPECT_EQ(names, (std::vector<std::string_view>{"printer_status", "printer_list", "printer_pair", "printer_add",
                                                   "printer_restart", "printer_test", "printer_close",
                                                   "printer_report", "printer_check_address",
-                                                  "printer_support_report"}));
+                                                  "printer_support_report", "printer_stop_auto"}));
   EXPECT_EQ(find_printer_command("printer_foo"), nullptr);
   EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error(), "Command printer_foo not allowed by ACL");
 }
@@ -48,6 +48,11 @@ TEST(BridgeCall, DecodesArgumentsByKey) {
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_EQ(check.value().target, "127.0.0.1:9");
   EXPECT_FALSE(decode_call("printer_check_address", nlohmann::json::object()).ok());
+
+  Result<PrinterCall> stop = decode_call("printer_stop_auto", nlohmann::json::parse(R"({"printer":"7"})"));
+  ASSERT_TRUE(stop.ok()) << stop.error();
+  EXPECT_EQ(stop.value().printer, "7");
+  EXPECT_FALSE(decode_call("printer_stop_auto", nlohmann::json::parse(R"({"printer":7})")).ok());
 
   for (const char* plain : {"printer_status", "printer_close", "printer_report"})
     EXPECT_TRUE(decode_call(plain, nlohmann::json::object()).ok()) << plain;

@@ -37,6 +37,7 @@ TEST(Contrast, PageTextIsReadable) {
       {"muted", "deep", "placeholders and the select's arrow"},
       {"ok", "navy", "ok messages, paired text"},
       {"err", "navy", "error messages"},
+      {"warn", "navy", "test outcomes that are partly failed"},
       {"navy", "coral", "buttons"},
       {"text", "line", "secondary button"},
   };

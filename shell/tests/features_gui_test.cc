@@ -2,6 +2,8 @@
 // its retry cycle, which failures must not bring it, the injected page
 // script's bar and notices, Reload, and downloads.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <deque>
@@ -432,16 +434,19 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
                       "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]"})
         .value_or("");
   };
-  // The status item leaves "Printer: checking..." once the refresher has read the agent's state.
+  // The status item leaves "Printer: checking... / ..." once the refresher has read the agent's state.
   std::string menu;
   ASSERT_TRUE(waitUntil(
       [&] {
         menu = menus();
         return menu.find("<'app.printer-status'>, 'label': <'Printer: ") != std::string::npos &&
-               menu.find("'Printer: checking...'") == std::string::npos;
+               menu.find("'Printer: checking...") == std::string::npos;
       },
       60s))
       << menu;
+
+  // The window's WM_CLASS is the desktop entry's StartupWMClass, so the dock groups it under the launcher.
+  EXPECT_TRUE(shell.run_tool({"xdotool", "search", "--onlyvisible", "--class", "^in\\.orvane\\.kassora$"})) << shell.log();
 
   // GNOME's classic menu bar: File, Edit, View, Printer, Help, in this order.
   std::vector<size_t> at;
@@ -487,17 +492,20 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
   }
   const size_t label_start = menu.find("'Printer: ") + 1;
   const std::string status_label = menu.substr(label_start, menu.find('\'', label_start) - label_start);
-  EXPECT_TRUE(status_label == "Printer: agent missing" || status_label == "Printer: not set up" ||
-              status_label == "Printer: agent stopped" || status_label.rfind("Printer: connected (", 0) == 0)
+  EXPECT_TRUE(status_label.rfind("Printer: agent missing / ", 0) == 0 ||
+              status_label.rfind("Printer: not set up / ", 0) == 0 ||
+              status_label.rfind("Printer: agent stopped / ", 0) == 0 ||
+              status_label.rfind("Printer: connected (", 0) == 0)
       << status_label;
 
-  // The version and status items only inform.
+  // The version item only informs; the status item opens printer setup, so
+  // it reads as a normal item.
   std::string actions = shell
                             .tool_output({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
                                           "/in/orvane/kassora", "--method", "org.gtk.Actions.DescribeAll"})
                             .value_or("");
   for (const char* state : {"'reload': (true", "'printer-setup': (true", "'printer-remove': (true",
-                            "'version': (false", "'printer-status': (false"}) {
+                            "'version': (false", "'printer-status': (true"}) {
     EXPECT_NE(actions.find(state), std::string::npos) << state << "\n" << actions;
   }
 
@@ -533,3 +541,75 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
   EXPECT_NE(warnings.find("committed " + kApp), std::string::npos) << warnings;
   EXPECT_NE(readFile(unpacked + "/kassora-support-report/versions.txt").find("WebKitGTK "), std::string::npos);
 }
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The agent's files damaged or replaced by special files: the shell starts,
+// its watcher skips what is no regular file with one log line each time the
+// file turns into one, reads damaged members as their defaults, and lives on.
+TEST(MainWindow, SurvivesTheAgentsFilesWhateverTheyHold) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page("app", "")); });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  const std::string data = shell.home() + "/.local/share/kassora";
+  std::filesystem::create_directories(data);
+  const std::string status = data + "/status.json", config = data + "/config.json";
+  ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);  // read at start on the UI thread
+  ASSERT_EQ(mkfifo(status.c_str(), 0600), 0);
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_trace("committed " + kApp)) << shell.log();
+
+  const std::string skipped = "status file " + status + " skipped: not a regular file\n";
+  ASSERT_TRUE(waitUntil([&] { return count_of(shell.log(), skipped) == 1; }, 60s)) << shell.log();
+  // The file of the issue, and the FIFO again, in turns: a second "skipped"
+  // line can only come after the watcher has read the damaged file.
+  auto put = [&](const std::string& text) {
+    writeFile(status + ".new", text);
+    std::filesystem::rename(status + ".new", status);
+  };
+  std::string entry = R"({"address":"127.0.0.1:9","name":"Counter","printer_id":3,"job_id":7,"outcome":"failed",)"
+                      R"("printer_status":"out of paper","error":"printer out of paper","time":"t",)";
+  const std::string damaged = R"({"printers":[)" + entry + R"("confirmed":1},)" + entry +
+                              R"("confirmed":"yes","job_id":"8"},)" + entry + R"("confirmed":null,"name":5,"printer_id":{}}]})";
+  bool fifo = true;
+  ASSERT_TRUE(waitUntil([&] {
+    if (count_of(shell.log(), skipped) == 2) return true;
+    if (fifo) {
+      put(damaged);
+    } else {
+      // Swapped in whole: a missing file in between would also start a new "skipped" line.
+      std::filesystem::remove(status + ".fifo");
+      mkfifo((status + ".fifo").c_str(), 0600);
+      std::filesystem::rename(status + ".fifo", status);
+    }
+    fifo = !fifo;
+    return false;
+  }, 90s)) << shell.log();
+
+  // 5 MB of "[", then a link to /dev/zero: skipped, neither read.
+  put(std::string(5 << 20, '['));
+  ASSERT_TRUE(waitUntil([&] { return shell.log().find(" skipped: larger than ") != std::string::npos; }, 60s))
+      << shell.log();
+  std::filesystem::create_symlink("/dev/zero", status + ".link");
+  std::filesystem::rename(status + ".link", status);
+  ASSERT_TRUE(waitUntil([&] { return count_of(shell.log(), skipped) == 3; }, 60s)) << shell.log();
+
+  EXPECT_EQ(kill(shell.shell_pid(), 0), 0) << "the shell lives on\n" << shell.log();
+  std::string proc = readFile("/proc/" + std::to_string(shell.shell_pid()) + "/status");
+  size_t rss = proc.find("VmRSS:");
+  ASSERT_NE(rss, std::string::npos);
+  EXPECT_LT(std::stoul(proc.substr(rss + 6)), 600u * 1024) << "kB; nothing of the big files stays";
+  EXPECT_EQ(shell.log().find("print failure watch:"), std::string::npos) << shell.log();
+  EXPECT_EQ(shell.log().find("background job ended"), std::string::npos) << shell.log();
+}
+
+}  // namespace

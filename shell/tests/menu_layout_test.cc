@@ -38,7 +38,7 @@ TEST(MenuLayout, MacOSKeepsItsMenus) {
                 "Select All=edit_select_all",
                 "Window: Minimize=minimize",
                 "Tillwise: Reload Tillwise=reload[<Primary>r] / Tillwise Desktop v1.0.1=version-",
-                "Printer: Printer setup...=printer_setup / Printer: checking...=printer_status- / "
+                "Printer: Printer setup...=printer_setup / Printer: checking... / Printer: dekh rahe hain...=printer_status / "
                 "Remove print agent=printer_remove",
             }));
 }

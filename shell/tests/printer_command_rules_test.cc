@@ -80,6 +80,13 @@ TEST(AddCall, ChecksInOrderAndBuildsOptions) {
             (Options{"--add-usb", "usb://EPSON/TM-T20II?serial=1", "--auto", "--default", "--paper", "58"}));
 }
 
+TEST(StopAutoCall, OnlyAPrinterIdOrAll) {
+  EXPECT_EQ(options_of(stop_auto_call(" 7 ")), (Options{"--stop-auto", "7"}));
+  EXPECT_EQ(options_of(stop_auto_call("all")), (Options{"--stop-auto", "all"}));
+  for (const char* refused : {"", "-7", "7a", "--test", "All", "1234567890123456789"})
+    EXPECT_EQ(error_of(stop_auto_call(refused)), "Choose a registered printer.") << refused;
+}
+
 TEST(AgentOutputLines, PickListingAndConfirmation) {
   struct Case {
     std::string output, listing, confirmation;

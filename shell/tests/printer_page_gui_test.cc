@@ -29,7 +29,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -122,7 +124,8 @@ TEST_F(PrinterPageTest, AgentMissing) {
   EXPECT_EQ(report["window opened"], "yes");
   EXPECT_EQ(report["title"], "Printer setup - Tillwise");
   nlohmann::json start = state(report["start"]);
-  EXPECT_EQ(start["m1"], "msg err|Printer agent nahi mila. Tillwise dobara install karein.|agent not found");
+  EXPECT_EQ(start["m1"], "msg err|Printer agent nahi mila. Tillwise dobara install karein.|"
+                        "The printer agent is missing. Install Tillwise again.");
   EXPECT_EQ(start["station"], "Counter 7");
   EXPECT_EQ(start["s2"], "true");
   EXPECT_EQ(start["form"], true);
@@ -135,7 +138,10 @@ TEST_F(PrinterPageTest, UnreachableServerIsNotAWrongPassword) {
   nlohmann::json s = state(report["pairing"]);
   EXPECT_THAT(s["m1"].get<std::string>(),
               StartsWith("msg err|Server se connect nahi hua. Internet check karein.|"
-                         "Could not reach the server. Check the internet. (login failed: "));
+                         "Could not reach the server. Check the internet."));
+  // The agent's own words only in the details line.
+  EXPECT_THAT(s["d1"].get<std::string>(), StartsWith("Details: login failed: "));
+  EXPECT_EQ(s["focus"], "password") << "focus returns to the field to correct";
   EXPECT_EQ(s["password"], "");
   EXPECT_EQ(s["form"], true);
 }
@@ -221,10 +227,14 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["m1"], "msg||");
   EXPECT_EQ(s["s2"], "true");
   EXPECT_EQ(s["s3"], "true");
+  EXPECT_EQ(s["greyed_inert"], true) << "nothing in a greyed step can be focused or pressed";
+  EXPECT_EQ(s["focus"], "user") << "the first field of the current step";
   EXPECT_EQ(s["done"], false);
 
   s = state(report["wrong password"]);
   EXPECT_EQ(s["m1"], "msg err|Username ya password galat hai.|Wrong username or password.");
+  EXPECT_EQ(s["focus"], "password") << "back to the field to correct, not into a greyed step";
+  EXPECT_EQ(s["greyed_inert"], true);
   EXPECT_EQ(s["password"], "");
   EXPECT_EQ(s["form"], true);
   EXPECT_EQ(s["labels"][0], "Connect / Jodein");
@@ -238,10 +248,14 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["options"].back(), "*__lan__=Add LAN / WiFi printer (IP address)");
   EXPECT_EQ(s["lan_box"], true);
   EXPECT_EQ(s["reg"], "");
+  EXPECT_EQ(s["focus"], "lan") << "the printer step's first field once paired";
+  EXPECT_EQ(s["greyed_inert"], true);
 
   s = state(report["empty address"]);
   EXPECT_EQ(s["m2"], "msg err|Printer ka IP likhein.|Enter the printer IP.");
+  EXPECT_EQ(s["focus"], "lan");
 
+  // Saved with Enter in the address field.
   s = state(report["saved"]);
   EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
   EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
@@ -249,20 +263,28 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["done"], true);
   EXPECT_EQ(s["labels"][1], "Save printer / Printer save karein");
 
-  // Same host, other port: no second registration, still saved; nothing answers
-  // at the address typed, and the page says so.
-  std::string duplicate = report["duplicate"];
-  EXPECT_THAT(duplicate, StartsWith("Saving... "));
-  s = state(duplicate);
+  // Nothing answers at the address typed: the page asks before it saves, the
+  // focus on "Save anyway". (Same host, other port: no second registration.)
+  std::string asked = report["duplicate asked"];
+  EXPECT_THAT(asked, StartsWith("Saving... "));
+  EXPECT_THAT(asked, HasSubstr(" focus=Save anyway / Phir bhi save karein"));
+  s = state(asked.substr(0, asked.rfind(" focus=")));
   EXPECT_THAT(s["m2"].get<std::string>(),
-              HasSubstr("|No printer answered at 127.0.0.1:1. Saved anyway; check the address and that the printer is on."));
+              HasSubstr("|No printer answered at 127.0.0.1:1. Check the address and that the printer is on. Save it anyway?"));
+  s = state(report["duplicate"]);
+  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
   EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
+  EXPECT_EQ(s["skip"], false) << "no \"Skip for now\" beside \"Done\" once set up";
 
   std::string tested = report["tested"];
   EXPECT_THAT(tested, StartsWith("Sending... "));
   s = state(tested);
-  EXPECT_THAT(s["m3"].get<std::string>(),
-              StartsWith("msg ok|Test page bhej diya. Printer check karein.|Test page sent. Check the printer. test page queued for #"));
+  // One line per printer; the heading takes the outcome's colour.
+  ASSERT_EQ(s["tests"].size(), 1u) << s.dump();
+  std::string line = s["tests"][0];
+  EXPECT_EQ(s["m3"], line.rfind("ok|", 0) == 0 ? "msg ok|Test page chhap gaya.|The test page printed."
+                                                : "msg err|Test page print nahi hua.|The test page did not print.")
+      << line;
   EXPECT_EQ(s["labels"][2], "Test print / Test print karein");
   // The agent that the restart started prints the test page.
   auto printed_jobs = [&] {
@@ -294,10 +316,17 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   // At a later start the user chooses "Remove print agent": the notice shows in
   // the main window and nothing is left to start.
   report = run_probe({KASSORA_AGENT_DIR, "remove"});
+  EXPECT_THAT(report["removal question"], StartsWith("Remove the print agent from this PC?  This switches off auto-print"));
+  EXPECT_EQ(report["pairing after cancel"], "present");
   EXPECT_EQ(report["removal notice"],
             "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
-            " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.");
+            " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai."
+            " | Auto-print switched off on the server for 1 printer. / Server par 1 printer ka auto-print band kar diya.");
   EXPECT_EQ(report["working copy after removal"], "gone");
+  // The server keeps the printer, but queues no more invoices for it.
+  auto after = nlohmann::json::parse(app.Get("/demo/status")->body, nullptr, false);
+  ASSERT_TRUE(after.is_object() && after["data"]["printers"].size() == 1) << after.dump();
+  EXPECT_EQ(after["data"]["printers"][0]["auto_print"], false);
   EXPECT_TRUE(agent_processes().empty());
   EXPECT_EQ(report["working copy after start-up check"], "gone");
   EXPECT_FALSE(fs::exists(home_ / ".local/share/kassora/config.json"));
@@ -327,34 +356,45 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   auto report = run_probe({KASSORA_AGENT_DIR, "outcomes", address});
   close(keep_open);
   EXPECT_EQ(report["notification service"], "yes");
-  EXPECT_EQ(report["status unpaired"], "Printer: not set up");
+  EXPECT_EQ(report["status unpaired"], "Printer: not set up / Printer: setup nahi hua");
 
   nlohmann::json s = state(report["saved"]);
   EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
-  s = state(report["saved where nothing listens"]);
+  s = state(report["asked where nothing listens"]);
   EXPECT_THAT(s["m2"].get<std::string>(),
               StartsWith("msg err|127.0.0.2:9 par koi printer jawab nahi de raha."));
   EXPECT_THAT(s["m2"].get<std::string>(),
-              HasSubstr("|No printer answered at 127.0.0.2:9. Saved anyway; check the address and that the printer is on."));
-  EXPECT_EQ(report["status paired"], "Printer: connected (Counter 7)");
+              HasSubstr("|No printer answered at 127.0.0.2:9. Check the address and that the printer is on. Save it anyway?"));
+  EXPECT_THAT(s["reg"].get<std::string>(), Not(HasSubstr("127.0.0.2"))) << "not saved before the user says so";
+  s = state(report["saved where nothing listens"]);
+  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
+  EXPECT_EQ(report["status paired"], "Printer: connected (Counter 7) / Printer: jud gaya");
 
   // A test print: each printer's real outcome, below the message the page always showed.
   s = state(report["tested ready"]);
-  EXPECT_THAT(s["m3"].get<std::string>(), StartsWith("msg ok|Test page bhej diya. Printer check karein.|Test page sent. Check the printer. "));
+  // Not green when a printer failed; the cause in plain words, the agent's text as details.
+  EXPECT_EQ(s["m3"], "msg warn|Kuch printer par test page print nahi hua.|The test page did not print on every printer.");
   ASSERT_EQ(s["tests"].size(), 2u) << s.dump();
   EXPECT_EQ(s["tests"][0], "ok|" + name + ": Printed / Chhap gaya");
-  EXPECT_THAT(s["tests"][1].get<std::string>(), StartsWith("err|LAN 127.0.0.2:9: Printer not reachable ("));
-  EXPECT_THAT(s["tests"][1].get<std::string>(), HasSubstr("connection refused"));
+  EXPECT_THAT(s["tests"][1].get<std::string>(),
+              StartsWith("err|LAN 127.0.0.2:9: The printer refused the connection / Printer ne connection mana kar diya"
+                         "Details: "));
+  EXPECT_THAT(s["tests"][1].get<std::string>(), HasSubstr("refused"));
   EXPECT_EQ(report["unreachable notices"], "2") << "the failed test page and the failed invoice";
 
   // Out of paper: the invoice fails, one notification names printer and cause,
   // and a click on it opens printer setup.
   EXPECT_THAT(report["invoice"], HasSubstr("INV-"));
   EXPECT_EQ(report["paper-out notices"], "1");
-  EXPECT_EQ(report["paper-out notice"], "Print failed / Print nahi hua|" + name +
-                                            ": Printer out of paper / Printer mein kagaz khatam");
+  EXPECT_THAT(report["paper-out notice"], StartsWith("Print failed / Print nahi hua|"));
+  EXPECT_THAT(report["paper-out notice"], HasSubstr(" did not print on " + name + ": Out of paper|"));
+  EXPECT_THAT(report["paper-out notice"], HasSubstr(" " + name + " par print nahi hua: Printer mein kagaz khatam"));
   EXPECT_EQ(report["opened by notification"], "yes");
-  EXPECT_THAT(report["status with problem"], StartsWith("Printer: connected (Counter 7) - " + name + ": Printer out of paper"));
+  std::string opened = report["opened on"];
+  EXPECT_THAT(opened, Not(StartsWith("login form seen"))) << "the paired PC's window opens on its printers";
+  EXPECT_THAT(opened, EndsWith(" skip=false"));
+  EXPECT_EQ(state(opened.substr(0, opened.rfind(" skip=")))["paired"], true);
+  EXPECT_EQ(report["status with problem"], "Printer: connected (Counter 7) - 2 printers need attention / 2 printer dekhein");
 
   // The window's printer list follows without a click, and a test print names the cause.
   s = state(report["states refreshed"]);
@@ -362,11 +402,27 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   std::string tested = report["tested out of paper"];
   EXPECT_THAT(tested, StartsWith(name + ": printing\u2026 / chhap raha hai\u2026"));
   s = state(tested);
-  EXPECT_EQ(s["tests"][0], "err|" + name + ": Printer out of paper / Printer mein kagaz khatam");
+  EXPECT_THAT(s["tests"][0].get<std::string>(),
+              StartsWith("err|" + name + ": Out of paper / Printer mein kagaz khatamDetails: printer out of paper"));
+
+  // Replacing a printer, then stopping auto-print on one.
+  std::string asked = report["replace asked"];
+  EXPECT_THAT(asked, StartsWith("lan ")) << "the address field has the focus";
+  s = state(asked);
+  EXPECT_THAT(s["m2"].get<std::string>(), HasSubstr("|No printer answered at 127.0.0.3:9."));
+  s = state(report["replaced"]);
+  EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge. LAN 127.0.0.2:9 par auto-print band kar diya."
+                     "|Printer saved. New invoices will print automatically. Auto-print is off for LAN 127.0.0.2:9.");
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.2:9 (lan, 80mm),"));
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm, auto)"));
+  s = state(report["auto stopped"]);
+  EXPECT_EQ(s["m2"], "msg ok|LAN 127.0.0.3:9 par auto-print band hai.|Auto-print is off for LAN 127.0.0.3:9.");
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm)"));
+  EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr(name + " (lan, 80mm, auto)"));
 
   EXPECT_THAT(report["status running unpaired"], StartsWith("Printer: agent running, not set up"));
-  EXPECT_THAT(report["status stopped"], StartsWith("Printer: agent stopped - " + name + ": Printer out of paper"));
-  EXPECT_EQ(report["status removed"], "Printer: agent removed");
+  EXPECT_EQ(report["status stopped"], "Printer: agent stopped - 2 printers need attention / 2 printer dekhein");
+  EXPECT_EQ(report["status removed"], "Printer: agent removed / Printer: agent hata diya");
 }
 
 // A USB receipt printer that CUPS sees (through a usb backend that keeps what

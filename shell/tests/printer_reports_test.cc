@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 PrinterReport failed(const std::string& condition, const std::string& error, int64_t job = 7) {
@@ -52,14 +54,23 @@ TEST(PrinterReports, OutcomeAndConditionInBothLanguages) {
       {"ready", "", true, "Printed", "Chhap gaya", "Ready"},
       {"", "", true, "Printed", "Chhap gaya", "Unknown"},
       {"paper near end", "", true, "Printed", "Chhap gaya", "Paper low"},
-      {"out of paper", "printer out of paper", false, "Printer out of paper", "Printer mein kagaz khatam", "Out of paper"},
-      {"cover open", "printer cover open", false, "Printer cover open", "Printer ka cover khula hai", "Cover open"},
+      {"out of paper", "printer out of paper", false, "Out of paper", "Printer mein kagaz khatam", "Out of paper"},
+      {"cover open", "printer cover open", false, "Cover open", "Printer ka cover khula hai", "Cover open"},
       {"offline", "printer offline", false, "Printer offline", "Printer offline hai", "Offline"},
-      {"", "connect 127.0.0.1:9: Connection refused", false,
-       "Printer not reachable (connect 127.0.0.1:9: Connection refused)", "Printer tak nahi pahunch paaye",
-       "Not reachable"},
-      {"", "cups job 12 aborted", false, "cups job 12 aborted", "Print nahi hua", "Unknown"},
-      {"ready", "no confirmation", false, "no confirmation", "Print nahi hua", "Ready"},
+      {"ready", "printer out of paper while printing (127.0.0.1:9100)", false, "Out of paper",
+       "Printer mein kagaz khatam", "Ready"},
+      // The agent's technical text never reaches the cause; it stays for the details line.
+      {"", "connect 127.0.0.1:9100: dial tcp 127.0.0.1:9100: connect: connection refused", false,
+       "The printer refused the connection", "Printer ne connection mana kar diya", "Not reachable"},
+      {"", "connect 127.0.0.1:9100: i/o timeout", false, "Nothing answers at 127.0.0.1:9100",
+       "127.0.0.1:9100 par koi jawab nahi deta", "Not reachable"},
+      {"", "connect 127.0.0.1:9100: no route to host", false, "Nothing answers at 127.0.0.1:9100",
+       "127.0.0.1:9100 par koi jawab nahi deta", "Not reachable"},
+      {"", "printer queue Counter is stopped: Paper jam", false, "The print queue is stopped",
+       "Print queue ruki hui hai", "Unknown"},
+      {"", "cups job 12 aborted", false, "Print failed", "Print nahi hua", "Unknown"},
+      {"ready", "no confirmation", false, "Printer was ready but did not print",
+       "Printer taiyaar tha, phir bhi print nahi hua", "Ready"},
   };
   for (const Case& c : cases) {
     PrinterReport r = failed(c.condition, c.error);
@@ -90,13 +101,26 @@ TEST(PrinterReports, EachFailureIsNewOnce) {
 
 TEST(PrinterReports, ProblemsLastUntilThePrinterPrintsAgain) {
   PrinterReport paper_out = failed("out of paper", "printer out of paper");
-  EXPECT_EQ(printer_problems({paper_out}), "Counter: Printer out of paper");
-  PrinterReport other = failed("", "connect 127.0.0.1:9: refused");
-  other.name = "Bar";
-  EXPECT_EQ(printer_problems({paper_out, other}),
-            "Counter: Printer out of paper; Bar: Printer not reachable");
+  PrinterReport other = failed("", "connect 127.0.0.1:9: dial tcp 127.0.0.1:9: connect: connection refused");
+  other.name = "";
+  auto problems = printer_problems({paper_out, other});
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].english, "Counter: Out of paper");
+  EXPECT_EQ(problems[0].hindi, "Counter: Printer mein kagaz khatam");
+  EXPECT_EQ(problems[1].english, "127.0.0.1:9100: The printer refused the connection");
   paper_out.printed = true;
-  EXPECT_EQ(printer_problems({paper_out}), "");
+  EXPECT_TRUE(printer_problems({paper_out}).empty());
+}
+
+TEST(PrinterReports, PageGetsPlainCauseAndDetails) {
+  PrinterReport r = failed("", "connect 127.0.0.1:9: dial tcp 127.0.0.1:9: connect: connection refused");
+  r.ref = "INV-000004";
+  r.source = "invoice";
+  auto page = nlohmann::json::parse(printer_reports_json({r}));
+  EXPECT_EQ(page[0]["outcome_en"], "The printer refused the connection");
+  EXPECT_EQ(page[0]["details"], r.error);
+  EXPECT_EQ(page[0]["ref"], "INV-000004");
+  EXPECT_EQ(page[0]["source"], "invoice");
 }
 
 }  // namespace

@@ -139,8 +139,22 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_TRUE(eventually("the test page to print", [this] { return printed_jobs() >= 1; },
                          [this] { return readFile(home_ / "printer.out"); }));
 
-  // Out of service: nothing runs, nothing is left but the marker.
+  // Auto-print stopped for the printer: it stays registered; an id the station
+  // does not have is the agent's error.
+  int64_t id = listing["registered"][0]["id"].get<int64_t>();
+  nlohmann::json stopped = parsed(printer_stop_auto(paths(), std::to_string(id)));
+  EXPECT_THAT(stopped.get<std::string>(), HasSubstr("auto_print=false"));
+  listing = parsed(printer_list(paths()));
+  ASSERT_EQ(listing["registered"].size(), 1u);
+  EXPECT_EQ(listing["registered"][0]["auto_print"], false);
+  EXPECT_THAT(printer_stop_auto(paths(), std::to_string(id + 100)).error(), HasSubstr("is registered for this station"));
+
+  // Out of service: the server is told first, then nothing runs, nothing is left but the marker.
   AgentPaths paths = this->paths();
+  ASSERT_TRUE(printer_add(paths, "lan", printer_address_, 80).ok());
+  Result<int> off = stop_station_auto_print(paths);
+  ASSERT_TRUE(off.ok()) << off.error();
+  EXPECT_EQ(off.value(), 1);
   EXPECT_EQ(removal_notice(remove_agent_files(paths)), "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
             " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.");
   EXPECT_FALSE(fs::exists(paths.agent));
@@ -240,8 +254,13 @@ TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   const std::vector<PrinterReport> before = reports();
   const PrinterReport failed = entry_of(before, dead);
   ASSERT_FALSE(failed.printed);
-  const std::string problem = "LAN " + dead + ": Printer not reachable";
-  EXPECT_EQ(printer_problems(before), problem);
+  auto problems_of = [](const std::vector<PrinterReport>& all) {
+    std::string text;
+    for (const TextPair& p : printer_problems(all)) text += p.english + ";";
+    return text;
+  };
+  const std::string problem = "LAN " + dead + ": The printer refused the connection;";
+  EXPECT_EQ(problems_of(before), problem);
 
   const std::string first_agent = readFile(home_ / "unit.pid");
   ASSERT_TRUE(printer_restart(paths()).ok());
@@ -265,7 +284,7 @@ TEST_F(PrinterStationTest, FailedPrintOutlivesAnAgentRestart) {
   EXPECT_EQ(kept.time, failed.time);
   EXPECT_EQ(kept.error, failed.error);
   EXPECT_TRUE(new_failures(before, after).empty()) << "an old failure would be raised again";
-  EXPECT_EQ(printer_problems(after), problem) << "the menu forgot the failure";
+  EXPECT_EQ(problems_of(after), problem) << "the menu forgot the failure";
   int failed_in_list = 0;
   for (const auto& r : parsed(printer_report(paths()))) failed_in_list += r["address"] == dead && r["outcome"] == "failed";
   EXPECT_EQ(failed_in_list, 1) << "the printer window's list forgot the failure";

@@ -1,7 +1,9 @@
 #include "address_check.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +43,9 @@ bool printer_answers(const std::string& endpoint) {
   std::string host = endpoint.substr(0, colon), port = endpoint.substr(colon + 1);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
+  // Numbers only: a check never waits on a name lookup.
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
   auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
@@ -54,15 +59,45 @@ bool printer_answers(const std::string& endpoint) {
   return open;
 }
 
+namespace {
+
+bool is_port(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  int port = std::stoi(text);
+  return port >= 1 && port <= 65535;
+}
+
+bool is_ipv4(const std::string& host) {
+  in_addr ignored{};
+  return ::inet_pton(AF_INET, host.c_str(), &ignored) == 1;
+}
+
+bool is_bracketed_ipv6(const std::string& host) {
+  in6_addr ignored{};
+  return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+         ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &ignored) == 1;
+}
+
+}  // namespace
+
 std::string printer_endpoint(const std::string& target) {
   std::string t = trim_space(target);
-  if (t.empty() || t.find(':') != std::string::npos) return t;
-  return t + ":" + std::to_string(kRawPrintPort);
+  std::string host = t, port = std::to_string(kRawPrintPort);
+  size_t colon = t.rfind(':');
+  bool bracketed = !t.empty() && t.front() == '[';
+  if (colon != std::string::npos && (!bracketed || t[colon - 1] == ']')) {
+    host = t.substr(0, colon);
+    port = t.substr(colon + 1);
+  }
+  if (!is_port(port) || !(is_ipv4(host) || is_bracketed_ipv6(host))) return "";
+  return host + ":" + std::to_string(std::stoi(port));
 }
 
 TextPair unreachable_warning(const std::string& endpoint) {
-  return {endpoint + " par koi printer jawab nahi de raha. Save ho gaya; address check karein aur printer on karein.",
-          "No printer answered at " + endpoint + ". Saved anyway; check the address and that the printer is on."};
+  return {endpoint + " par koi printer jawab nahi de raha. Address check karein aur printer on karein. Phir bhi save karein?",
+          "No printer answered at " + endpoint + ". Check the address and that the printer is on. Save it anyway?"};
 }
 
 std::string address_check_json(const std::string& endpoint, bool reachable) {

@@ -12,7 +12,8 @@
 inline constexpr int kRawPrintPort = 9100;
 
 /// "host:port" for a typed target: white space trimmed, ":9100" added when no
-/// port is given.
+/// port is given; empty unless the host is a numeric IPv4 address (or an IPv6
+/// one in brackets) and the port a number from 1 to 65535.
 std::string printer_endpoint(const std::string& target);
 
 /// The page's answer to an address check, as JSON: {"address","reachable",
@@ -23,5 +24,5 @@ std::string address_check_json(const std::string& endpoint, bool reachable);
 /// seconds; it is closed at once, nothing sent. Blocks: callers stay off the UI thread.
 bool printer_answers(const std::string& endpoint);
 
-/// "No printer answered at {endpoint}. Saved anyway; check the address and that the printer is on."
+/// "No printer answered at {endpoint}. Check the address and that the printer is on. Save it anyway?"
 TextPair unreachable_warning(const std::string& endpoint);

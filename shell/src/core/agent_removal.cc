@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "agent_status.h"
+#include "file_text.h"
+#include "printer_command_rules.h"
+#include "utf8.h"
 #include "child_process.h"
 #include "platform.h"
 
@@ -70,6 +74,40 @@ Result<Done> remove_agent_files(const AgentPaths& paths) {
   Result<Done> deleted = delete_files(files);
   if (!deleted.ok()) return deleted;
   return write_removed_marker();
+}
+
+Result<int> stop_station_auto_print(const AgentPaths& paths) {
+  Result<std::string> config = read_whole_file(paths.config);
+  if (!config.ok() || !read_config_text(config.value(), nullptr, nullptr)) return 0;
+  std::string agent = paths.agent;
+  if (!file_exists(agent)) agent = resource_agent_path(paths.resources).value_or("");
+  if (agent.empty()) return Error{"the printer agent is missing"};
+  ChildRun run = run_child({agent, "--config", paths.config, "--stop-auto", "all"}, std::nullopt);
+  if (!run.started) return Error{run.error};
+  std::string text = utf8_lossy(run.out) + utf8_lossy(run.err);
+  if (!run.exited || run.exit_code != 0) return Error{trim_space(text)};
+  int stopped = 0;
+  for (size_t at = text.find("OK:"); at != std::string::npos; at = text.find("OK:", at + 3)) ++stopped;
+  return stopped;
+}
+
+std::string auto_print_notice(const Result<int>& stopped) {
+  if (!stopped.ok())
+    return "Auto-print could not be switched off on the server; ask the store admin to switch it off for this"
+           " station's printers. / Server par auto-print band nahi ho saka; store admin se is station ke printer"
+           " ka auto-print band karwaayein.";
+  if (stopped.value() == 0) return "";
+  std::string n = std::to_string(stopped.value());
+  return "Auto-print switched off on the server for " + n + (stopped.value() == 1 ? " printer." : " printers.") +
+         " / Server par " + n + " printer ka auto-print band kar diya.";
+}
+
+std::string removal_question() {
+  return "Remove the print agent from this PC?\n\nThis switches off auto-print on the server for this station's"
+         " printers (new invoices will not print here), stops the agent, and deletes its pairing and files."
+         " Printer > Printer setup sets it up again.\n\nIs PC se print agent hata dein? Server par is station ke"
+         " printer ka auto-print band hoga (naye bill yahan print nahi honge), agent band hoga aur uski files"
+         " hat jaayengi.";
 }
 
 std::string removal_notice(const Result<Done>& removal) {

@@ -1,6 +1,8 @@
 #pragma once
 // Taking this PC out of service as a print station: the file-system half of
-// "Remove print agent" (no toolkit). The server's station record is untouched.
+// "Remove print agent" (no toolkit). The server keeps the station and its
+// printers, with auto-print switched off, so invoices do not queue for a PC
+// that no longer prints.
 
 #include <string>
 
@@ -17,3 +19,14 @@ Result<Done> remove_agent_files(const AgentPaths& paths);
 /// The message for the user, in English and Hindi: success, or
 /// "Could not remove the print agent: {error} / ...".
 std::string removal_notice(const Result<Done>& removal);
+
+/// What "Remove print agent" will do, for the question asked before it, in English and Hindi.
+std::string removal_question();
+
+/// Switches off auto-print on the server for every printer of the station the
+/// agent at `paths` is paired as (the working copy, else the delivered agent,
+/// runs --stop-auto all): the number of printers, 0 when not paired, or why not.
+Result<int> stop_station_auto_print(const AgentPaths& paths);
+
+/// The outcome of stop_station_auto_print for the user, in English and Hindi.
+std::string auto_print_notice(const Result<int>& stopped);

@@ -1,5 +1,7 @@
 #include "background_work.h"
 
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 bool start_background(BackgroundWork& work, std::function<void()> job) {
@@ -13,7 +15,14 @@ bool start_background(BackgroundWork& work, std::function<void()> job) {
   }
   BackgroundJob& entry = work.jobs.emplace_back();
   entry.thread = std::thread([&work, &entry, job = std::move(job)] {
-    job();
+    // A job that throws ends alone, with a line in the log, not the shell.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "background job ended: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "background job ended by an unknown exception\n");
+    }
     std::lock_guard<std::mutex> done_lock(work.mutex);
     entry.done = true;
   });

@@ -12,7 +12,7 @@ MenuSection version_section() {
 Submenu printer_menu() {
   return {"Printer",
           {{{"Printer setup...", "printer_setup", ""}},
-           {{kStatusCheckingLabel, "printer_status", "", false}},
+           {{kStatusCheckingLabel, "printer_status", ""}},
            {{"Remove print agent", "printer_remove", ""}}}};
 }
 

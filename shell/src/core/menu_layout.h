@@ -24,7 +24,7 @@ struct Submenu {
 };
 
 /// The label of the printer status item before the first refresh.
-inline constexpr const char* kStatusCheckingLabel = "Printer: checking...";
+inline constexpr const char* kStatusCheckingLabel = "Printer: checking... / Printer: dekh rahe hain...";
 
 /// The whole menu bar for `platform`, left to right. macOS: File, Edit, Window,
 /// Tillwise, Printer. Linux, as GNOME lays out a classic menu bar: File, Edit,

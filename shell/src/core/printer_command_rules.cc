@@ -63,6 +63,13 @@ AgentCall add_call(const std::string& kind, const std::string& target, uint32_t 
   return Error{"Choose a printer."};
 }
 
+AgentCall stop_auto_call(const std::string& printer) {
+  std::string p = trim_space(printer);
+  bool digits = !p.empty() && p.size() <= 18 && p.find_first_not_of("0123456789") == std::string::npos;
+  if (p != "all" && !digits) return Error{"Choose a registered printer."};
+  return std::vector<std::string>{"--stop-auto", p};
+}
+
 std::string listing_line(const std::string& output) {
   std::vector<std::string> lines = output_lines(output);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

@@ -22,6 +22,10 @@ AgentCall pair_call(const std::string& user, const std::string& password, const 
 /// options with "--auto --default --paper".
 AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper);
 
+/// Switching off auto-print for the station's printer `printer` (its id as
+/// digits) or for all of them ("all"): `--stop-auto`.
+AgentCall stop_auto_call(const std::string& printer);
+
 /// The last output line that begins with "{" (leading white space ignored), else "{}".
 std::string listing_line(const std::string& output);
 

@@ -83,9 +83,14 @@ CommandOutcome printer_report(const AgentPaths& paths) {
   return resolve(ordered_json::parse(printer_reports_json(parse_printer_reports(text))));
 }
 
-CommandOutcome printer_check_address(const std::string& target) {
+CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time) {
   std::string endpoint = printer_endpoint(target);
-  if (endpoint.empty()) return reject("Enter the printer IP.");
+  if (endpoint.empty()) return reject("Enter the printer's IP address, for example 192.168.1.50 or 192.168.1.50:9100.");
+  std::unique_lock<std::mutex> running;
+  if (one_at_a_time) {
+    running = std::unique_lock<std::mutex>(*one_at_a_time, std::try_to_lock);
+    if (!running.owns_lock()) return reject("Another address check is running; try again in a moment.");
+  }
   return resolve(ordered_json::parse(address_check_json(endpoint, printer_answers(endpoint))));
 }
 
@@ -94,6 +99,14 @@ CommandOutcome printer_support_report(const CommandContext& context) {
   Result<std::string> saved = context.save_support_report();
   if (!saved.ok()) return reject(saved.error());
   return resolve(ordered_json{{"path", saved.value()}});
+}
+
+CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer) {
+  AgentCall call = stop_auto_call(printer);
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  return resolve(trim_space(run.value()));
 }
 
 namespace {
@@ -128,6 +141,13 @@ Result<PrinterCall> add_args(const nlohmann::json& args, std::string_view comman
   Result<uint32_t> paper = decode_u32_arg(args, command, "paper");
   if (!paper.ok()) return Error{paper.error()};
   call.paper = paper.value();
+  return call;
+}
+
+Result<PrinterCall> printer_arg(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read = read_text_args(args, command, {{"printer", &call.printer}});
+  if (!read.ok()) return Error{read.error()};
   return call;
 }
 
@@ -178,7 +198,12 @@ const PrinterCommand kPrinterCommands[10] = {
      [](const PrinterCall&, const CommandContext& context) { return printer_report(context.paths); },
      CommandThread::Background},
     {"printer_check_address", target_arg,
-     [](const PrinterCall& c, const CommandContext&) { return printer_check_address(c.target); },
+     [](const PrinterCall& c, const CommandContext& context) {
+       return printer_check_address(c.target, context.address_check);
+     },
+     CommandThread::Background},
+    {"printer_stop_auto", printer_arg,
+     [](const PrinterCall& c, const CommandContext& context) { return printer_stop_auto(context.paths, c.printer); },
      CommandThread::Background},
     {"printer_support_report", no_args,
      [](const PrinterCall&, const CommandContext& context) { return printer_support_report(context); },

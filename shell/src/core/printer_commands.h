@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ struct PrinterCall {
   std::string user, password, station;  // printer_pair
   std::string kind, target;             // printer_add (target also printer_check_address)
   uint32_t paper = 0;                   // printer_add
+  std::string printer;                  // printer_stop_auto: an id, or "all"
 };
 
 /// What a body works on and may ask of the shell; supplied by the bridge.
@@ -36,6 +38,8 @@ struct CommandContext {
   std::function<CommandOutcome()> close_calling_window;
   /// Saves the support report into Downloads (blocking); the archive's path.
   std::function<Result<std::string>()> save_support_report;
+  /// Held while an address check runs, so only one runs at a time; none in tests that need no limit.
+  std::mutex* address_check = nullptr;
 };
 
 /// Where a command's body runs.
@@ -71,3 +75,9 @@ CommandOutcome printer_report(const AgentPaths& paths);
 CommandOutcome printer_check_address(const std::string& target);
 /// Saves the support report: {"path": the archive} (printer_support_report).
 CommandOutcome printer_support_report(const CommandContext& context);
+/// The target must be a numeric address (and port); while another check runs,
+/// this one is refused.
+CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time = nullptr);
+/// Switches off auto-print on the server for the station's printer `printer`
+/// (an id, or "all"), leaving it registered: the agent's confirmation lines.
+CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer);

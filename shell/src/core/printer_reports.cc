@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_members.h"
+
 namespace {
 
 std::string lower(std::string text) {
@@ -17,16 +19,6 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> ne
   return std::any_of(needles.begin(), needles.end(), [&](const char* n) { return l.find(n) != std::string::npos; });
 }
 
-std::string string_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-int64_t int_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
 // The agent's printer conditions, as the shop user reads them.
 struct Condition {
   const char* agent;
@@ -36,8 +28,8 @@ struct Condition {
 const Condition kConditions[] = {
     {"ready", {"Taiyaar", "Ready"}, {"Printer taiyaar tha, phir bhi print nahi hua", "Printer was ready but did not print"}},
     {"paper near end", {"Kagaz kam hai", "Paper low"}, {"Printer mein kagaz kam hai", "Printer paper low"}},
-    {"out of paper", {"Kagaz khatam", "Out of paper"}, {"Printer mein kagaz khatam", "Printer out of paper"}},
-    {"cover open", {"Cover khula hai", "Cover open"}, {"Printer ka cover khula hai", "Printer cover open"}},
+    {"out of paper", {"Kagaz khatam", "Out of paper"}, {"Printer mein kagaz khatam", "Out of paper"}},
+    {"cover open", {"Cover khula hai", "Cover open"}, {"Printer ka cover khula hai", "Cover open"}},
     {"offline", {"Offline", "Offline"}, {"Printer offline hai", "Printer offline"}},
     {"error", {"Printer mein kharabi", "Printer error"}, {"Printer mein kharabi", "Printer error"}},
     {"no status channel", {"Status nahi batata", "No status reported"}, {"", ""}},
@@ -62,22 +54,26 @@ std::string status_file_path(const std::string& config_path) {
 
 std::vector<PrinterReport> parse_printer_reports(const std::string& text) {
   std::vector<PrinterReport> reports;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object() || !doc.contains("printers") || !doc["printers"].is_array()) return reports;
-  for (const nlohmann::json& p : doc["printers"]) {
+  nlohmann::json doc = parse_file_json(text);
+  if (!doc.is_object()) return reports;
+  auto printers = doc.find("printers");
+  if (printers == doc.end() || !printers->is_array()) return reports;
+  for (const nlohmann::json& p : *printers) {
     if (!p.is_object()) continue;
     PrinterReport r;
-    r.printer_id = int_member(p, "printer_id");
-    r.name = string_member(p, "name");
-    r.type = string_member(p, "type");
-    r.address = string_member(p, "address");
+    r.printer_id = integer_member(p, "printer_id");
+    r.name = text_member(p, "name");
+    r.type = text_member(p, "type");
+    r.address = text_member(p, "address");
     if (r.printer_id == 0 && r.address.empty()) continue;
-    r.job_id = int_member(p, "job_id");
-    r.printed = string_member(p, "outcome") == "printed";
-    r.confirmed = p.value("confirmed", false) == true;
-    r.error = string_member(p, "error");
-    r.condition = string_member(p, "printer_status");
-    r.time = string_member(p, "time");
+    r.job_id = integer_member(p, "job_id");
+    r.printed = text_member(p, "outcome") == "printed";
+    r.confirmed = bool_member(p, "confirmed");
+    r.error = text_member(p, "error");
+    r.condition = text_member(p, "printer_status");
+    r.time = text_member(p, "time");
+    r.source = text_member(p, "source");
+    r.ref = text_member(p, "ref");
     reports.push_back(std::move(r));
   }
   return reports;
@@ -86,7 +82,11 @@ std::vector<PrinterReport> parse_printer_reports(const std::string& text) {
 bool failed_to_reach(const PrinterReport& report) {
   if (report.printed) return false;
   return contains_any(report.error, {"connect", "refused", "no such host", "unreachable", "timed out", "timeout",
-                                     "no route", "could not resolve"});
+                                     "no route", "could not resolve", "lookup"});
+}
+
+std::string printer_label(const PrinterReport& report) {
+  return report.name.empty() ? report.address : report.name;
 }
 
 TextPair condition_text(const PrinterReport& report) {
@@ -95,13 +95,29 @@ TextPair condition_text(const PrinterReport& report) {
   return {"Pata nahi", "Unknown"};
 }
 
-TextPair outcome_text(const PrinterReport& report) {
-  if (report.printed) return {"Chhap gaya", "Printed"};
+TextPair cause_text(const PrinterReport& report) {
   if (const Condition* c = find_condition(report.condition); c && !c->cause.english.empty() &&
                                                              report.condition != "ready")
     return c->cause;
-  if (failed_to_reach(report)) return {"Printer tak nahi pahunch paaye", "Printer not reachable (" + report.error + ")"};
-  return {"Print nahi hua", report.error.empty() ? "Print failed" : report.error};
+  if (failed_to_reach(report)) {
+    if (contains_any(report.error, {"refused"}))
+      return {"Printer ne connection mana kar diya", "The printer refused the connection"};
+    return {report.address + " par koi jawab nahi deta", "Nothing answers at " + report.address};
+  }
+  if (contains_any(report.error, {"queue"}) && contains_any(report.error, {"stopped", "not accepting", "disabled"}))
+    return {"Print queue ruki hui hai", "The print queue is stopped"};
+  // The agent named a condition in its text only (an older agent, a fault while printing).
+  for (const Condition& c : kConditions) {
+    if (c.cause.english.empty() || std::string(c.agent) == "ready") continue;
+    if (contains_any(report.error, {c.agent})) return c.cause;
+  }
+  if (report.condition == "ready") return find_condition("ready")->cause;
+  return {"Print nahi hua", "Print failed"};
+}
+
+TextPair outcome_text(const PrinterReport& report) {
+  if (report.printed) return {"Chhap gaya", "Printed"};
+  return cause_text(report);
 }
 
 std::vector<PrinterReport> new_failures(const std::vector<PrinterReport>& before,
@@ -117,16 +133,14 @@ std::vector<PrinterReport> new_failures(const std::vector<PrinterReport>& before
   return fresh;
 }
 
-std::string printer_problems(const std::vector<PrinterReport>& reports) {
-  std::string text;
+std::vector<TextPair> printer_problems(const std::vector<PrinterReport>& reports) {
+  std::vector<TextPair> problems;
   for (const PrinterReport& r : reports) {
     if (r.printed) continue;
-    if (!text.empty()) text += "; ";
-    // The menu has one line: the cause without the system's wording.
-    std::string cause = failed_to_reach(r) ? "Printer not reachable" : outcome_text(r).english;
-    text += (r.name.empty() ? r.address : r.name) + ": " + cause;
+    TextPair cause = cause_text(r);
+    problems.push_back({printer_label(r) + ": " + cause.hindi, printer_label(r) + ": " + cause.english});
   }
-  return text;
+  return problems;
 }
 
 std::string printer_reports_json(const std::vector<PrinterReport>& reports) {
@@ -143,6 +157,9 @@ std::string printer_reports_json(const std::vector<PrinterReport>& reports) {
                     {"error", r.error},
                     {"condition", r.condition},
                     {"time", r.time},
+                    {"source", r.source},
+                    {"ref", r.ref},
+                    {"details", r.printed ? "" : r.error},
                     {"condition_hi", condition.hindi},
                     {"condition_en", condition.english},
                     {"outcome_hi", outcome.hindi},

@@ -17,6 +17,8 @@ struct PrinterReport {
   std::string error;          // why the job failed
   std::string condition;      // "ready", "out of paper", ... or "" when not asked
   std::string time;           // when the job ended, RFC 3339 UTC
+  std::string source;         // what made the job ("invoice", "test", ...); may be absent
+  std::string ref;            // the invoice number the job prints; may be absent
 };
 
 /// A text in the page's two languages.
@@ -35,10 +37,16 @@ std::vector<PrinterReport> parse_printer_reports(const std::string& text);
 /// A printer that could not be reached reads "Not reachable".
 TextPair condition_text(const PrinterReport& report);
 
-/// The latest job's outcome: "Printed", or its cause ("Printer out of paper", ...).
+/// The latest job's outcome: "Printed", or its cause in plain words (cause_text).
 TextPair outcome_text(const PrinterReport& report);
 
-/// True when the failure means nothing answered at the printer's address.
+/// Why the latest job failed, in plain words for the cashier: "Out of paper",
+/// "Nothing answers at ADDRESS", "The printer refused the connection", "The
+/// print queue is stopped", ... The agent's own text stays in `error` (the
+/// "details" line), never in this.
+TextPair cause_text(const PrinterReport& report);
+
+/// True when the failure means nothing answered at the printer's address, or it refused the connection.
 bool failed_to_reach(const PrinterReport& report);
 
 /// The failed jobs of `now` that `before` did not hold yet (another job, or the
@@ -46,10 +54,13 @@ bool failed_to_reach(const PrinterReport& report);
 std::vector<PrinterReport> new_failures(const std::vector<PrinterReport>& before,
                                         const std::vector<PrinterReport>& now);
 
-/// The printers whose latest job failed, as "Name: cause" joined by "; " (an
-/// unreachable printer without the system's error text); empty when none.
-std::string printer_problems(const std::vector<PrinterReport>& reports);
+/// The printers whose latest job failed, each as "Name: cause" in plain words.
+std::vector<TextPair> printer_problems(const std::vector<PrinterReport>& reports);
+
+/// The name the cashier knows a printer by: its name, else its address.
+std::string printer_label(const PrinterReport& report);
 
 /// The page's view of the reports: a JSON array with every entry's fields plus
-/// "outcome", "condition_hi"/"condition_en" and "outcome_hi"/"outcome_en".
+/// "outcome", "condition_hi"/"condition_en", "outcome_hi"/"outcome_en" and
+/// "details" (the agent's text of a failure, for the small details line).
 std::string printer_reports_json(const std::vector<PrinterReport>& reports);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "file_text.h"
+#include "plain_text.h"
 #include "printer_reports.h"
 
 namespace {
@@ -18,16 +19,23 @@ constexpr time_t kRecentSeconds = 15;
 
 std::string status_item_label(const StatusItemFacts& facts) {
   const AgentStatus& agent = facts.agent;
-  if (!agent.agent_found) return "Printer: agent missing";
-  if (facts.removed && !agent.running) return "Printer: agent removed";
   bool running = agent.running || facts.printed_recently;
-  std::string label;
-  if (running && agent.configured) label = "Printer: connected (" + agent.station + ")";
-  else if (running) label = "Printer: agent running, not set up";
-  else if (agent.configured) label = "Printer: agent stopped";
-  else label = "Printer: not set up";
-  if (!facts.problem.empty()) label += " - " + facts.problem;
-  return label;
+  TextPair state;
+  if (!agent.agent_found) state = {"Printer: agent nahi mila", "Printer: agent missing"};
+  else if (facts.removed && !agent.running) state = {"Printer: agent hata diya", "Printer: agent removed"};
+  else if (running && agent.configured) state = {"Printer: jud gaya", "Printer: connected (" + agent.station + ")"};
+  else if (running) state = {"Printer: setup baaki", "Printer: agent running, not set up"};
+  else if (agent.configured) state = {"Printer: agent ruka hai", "Printer: agent stopped"};
+  else state = {"Printer: setup nahi hua", "Printer: not set up"};
+  std::string label = state.english + " / " + state.hindi;
+  bool shows_problems = agent.agent_found && !(facts.removed && !agent.running);
+  if (shows_problems && facts.problems.size() == 1) {
+    label = state.english + " - " + facts.problems[0].english + " / " + facts.problems[0].hindi;
+  } else if (shows_problems && facts.problems.size() > 1) {
+    std::string n = std::to_string(facts.problems.size());
+    label = state.english + " - " + n + " printers need attention / " + n + " printer dekhein";
+  }
+  return plain_line(label, kStatusItemChars);
 }
 
 StatusItemFacts read_status_item_facts(const AgentPaths& paths) {
@@ -38,7 +46,7 @@ StatusItemFacts read_status_item_facts(const AgentPaths& paths) {
   std::string status_path = status_file_path(paths.config);
   if (::stat(status_path.c_str(), &st) == 0) {
     facts.printed_recently = std::time(nullptr) - st.st_mtime < kRecentSeconds;
-    facts.problem = printer_problems(parse_printer_reports(read_file_or_empty(status_path)));
+    facts.problems = printer_problems(parse_printer_reports(read_file_or_empty(status_path)));
   }
   return facts;
 }

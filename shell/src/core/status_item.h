@@ -1,22 +1,28 @@
 #pragma once
 // The menu's printer status item: what it says, from the agent's process, its
-// configuration, the removed marker and the printers' latest outcomes.
+// configuration, the removed marker and the printers' latest outcomes. The
+// item opens printer setup.
 
 #include <string>
+#include <vector>
 
 #include "agent_status.h"
+#include "printer_reports.h"
 
 /// Everything the status item's label follows.
 struct StatusItemFacts {
   AgentStatus agent;
-  bool removed = false;           // the removed marker is present
-  bool printed_recently = false;  // the agent wrote its status file a moment ago
-  std::string problem;            // printer_problems() of the status file; empty when none
+  bool removed = false;             // the removed marker is present
+  bool printed_recently = false;    // the agent wrote its status file a moment ago
+  std::vector<TextPair> problems;   // printer_problems() of the status file
 };
 
-/// "Printer: agent missing", "Printer: agent removed", "Printer: connected ({station})",
-/// "Printer: agent running, not set up", "Printer: agent stopped" or "Printer: not set up",
-/// followed by " - " and the printers' problems while there are any. An agent
+/// The longest label, in characters: a menu item wider than this would run off a small screen.
+inline constexpr size_t kStatusItemChars = 90;
+
+/// "Printer: connected (Till 1) / Printer jud gaya", "Printer: agent stopped /
+/// ...", ..., followed by " - " and the one printer's problem, or the number of
+/// printers with one, in both languages; cut to kStatusItemChars. An agent
 /// that has just written its status file is running, whatever the process list said.
 std::string status_item_label(const StatusItemFacts& facts);
 

@@ -87,9 +87,13 @@ const msg = (id) => {
   return line.className + '|' + (line.firstChild && line.firstChild.nodeType === 3 ? line.firstChild.nodeValue : '') +
          '|' + (en ? en.textContent : '');
 };
+const details = (id) => { const d = $(id).querySelector('.details'); return d ? d.textContent : ''; };
 const idle = (id) => !$(id).disabled;
 const report = () => JSON.stringify({
-  m1: msg('m1'), m2: msg('m2'), m3: msg('m3'),
+  m1: msg('m1'), m2: msg('m2'), m3: msg('m3'), d1: details('m1'), d2: details('m2'), d3: details('m3'),
+  focus: document.activeElement ? document.activeElement.id : '', skip: !$('skip').hidden,
+  greyed_inert: ['s2', 's3'].filter((id) => $(id).getAttribute('aria-disabled') === 'true').every((id) =>
+    $(id).inert && Array.from($(id).querySelectorAll('button, input, select')).every((e) => e.disabled)),
   paired: !$('paired').hidden, paired_text: $('paired-text').textContent, form: !$('pair-form').hidden,
   s2: $('s2').getAttribute('aria-disabled'), s3: $('s3').getAttribute('aria-disabled'),
   options: Array.from($('printer').options).map((o) => (o.selected ? '*' : '') + o.value + '=' + o.textContent),
@@ -148,16 +152,19 @@ void walk(GtkApplication* app) {
        "$('lan').value = '   '; $('save-btn').click(); return report();");
   step(view, "saved",
        "$('lan').value = ' " + printer_address + " '; document.querySelector('input[name=paper][value=\"58\"]').click();"
-       "$('save-btn').click();"
+       "$('lan').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"
        "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
        "return report();");
-  step(view, "duplicate",
+  step(view, "duplicate asked",
        "$('lan').value = '127.0.0.1:1'; $('save-btn').click();"
        "await new Promise((r) => setTimeout(r, 50)); const busy = $('save-btn').textContent;"
-       "await until(() => idle('save-btn') && $('m2').className.includes('ok')); return busy + ' ' + report();");
+       "await until(() => $('m2').querySelector('.ask')); return busy + ' ' + report() + ' focus=' + document.activeElement.textContent;");
+  step(view, "duplicate",
+       "$('m2').querySelector('.ask button').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok')); return report();");
   step(view, "tested",
        "$('test-btn').click(); await new Promise((r) => setTimeout(r, 50)); const busy = $('test-btn').textContent;"
-       "await until(() => idle('test-btn') && $('m3').className !== 'msg'); return busy + ' ' + report();");
+       "await until(() => idle('test-btn') && testsSettled(), 120000); return busy + ' ' + report();");
   step(view, "change account", "$('change').click(); return report();");
   step(view, "done", "$('done').click(); return 'clicked';");
   spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
@@ -244,13 +251,40 @@ void late_result(GtkApplication* app) {
       << "\n";
 }
 
-// "Remove print agent", as the menu runs it, with a main window for its notice.
+// The removal's question, once it is up: its text, and the given answer.
+std::string answer_removal_question(int response) {
+  GtkWidget* dialog = nullptr;
+  spin_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return dialog != nullptr;
+  }, 30000);
+  if (!dialog) return "no question";
+  g_autofree char* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string asked = text ? text : "";
+  gtk_dialog_response(GTK_DIALOG(dialog), response);
+  return asked;
+}
+
+// "Remove print agent", as the menu runs it, with a main window for its notice:
+// it asks first; "Cancel" leaves everything as it was.
 void remove(WebKitWebView* main_view) {
-  start_background(shell.work, [] { remove_agent(&shell); });
+  confirm_agent_removal(&shell);
+  std::string question = answer_removal_question(GTK_RESPONSE_CANCEL);
+  for (char& c : question) if (c == '\n') c = ' ';
+  out << "removal question: " << question << "\n";
+  spin_until([] { return false; }, 1000);
+  out << "pairing after cancel: " << (g_file_test(shell.agent.config.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone")
+      << "\n";
+  confirm_agent_removal(&shell);
+  answer_removal_question(GTK_RESPONSE_ACCEPT);
   out << "removal notice: "
       << run_async(main_view, std::string(kHelpers) +
                                   "await until(() => document.querySelector('div[role=status]'));"
-                                  "const n = document.querySelector('div[role=status]'); return n ? n.textContent : 'none';")
+                                  "const n = document.querySelector('div[role=status]'); return n ? n.textContent.replace(/\\n/g, ' | ') : 'none';")
       << "\n";
   out << "working copy after removal: " << (g_file_test(shell.agent.agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone")
       << "\n";
@@ -444,9 +478,12 @@ void outcomes(GtkApplication* app) {
        "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
        "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
        "return report();");
-  step(view, "saved where nothing listens",
+  step(view, "asked where nothing listens",
        "$('lan').value = '127.0.0.2:9'; $('save-btn').click();"
-       "await until(() => idle('save-btn') && $('m2').className !== 'msg' && $('reg').textContent.includes('127.0.0.2'));"
+       "await until(() => $('m2').querySelector('.ask')); return report();");
+  step(view, "saved where nothing listens",
+       "$('m2').querySelector('.ask button').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent.includes('127.0.0.2'));"
        "return report();");
   out << "status paired: "
       << status_label_when([](const std::string& l) { return starts_with(l, "Printer: connected"); }, 60) << "\n";
@@ -456,17 +493,19 @@ void outcomes(GtkApplication* app) {
   // Out of paper, and an invoice made in the web app.
   switch_printer("paper-out");
   out << "invoice: " << make_invoice() << "\n";
-  spin_until([] { return notices_with("Printer out of paper") > 0; }, 60000);
+  spin_until([] { return notices_with("Out of paper") > 0; }, 60000);
   spin_until([] { return false; }, 6000);  // the watcher reads the file again meanwhile
-  out << "paper-out notices: " << notices_with("Printer out of paper") << "\n";
+  out << "paper-out notices: " << notices_with("Out of paper") << "\n";
   for (const Notice& n : notices) {
-    if (n.body.find("Printer out of paper") == std::string::npos) continue;
-    out << "paper-out notice: " << n.summary << "|" << n.body << "\n";
+    if (n.body.find("Out of paper") == std::string::npos) continue;
+    std::string body = n.body;
+    for (char& c : body) if (c == '\n') c = '|';
+    out << "paper-out notice: " << n.summary << "|" << body << "\n";
   }
-  spin_until([] { return notices_with("Printer not reachable") >= 2; }, 60000);
-  out << "unreachable notices: " << notices_with("Printer not reachable") << "\n";
+  spin_until([] { return notices_with("refused the connection") >= 2; }, 60000);
+  out << "unreachable notices: " << notices_with("refused the connection") << "\n";
   out << "status with problem: "
-      << status_label_when([](const std::string& l) { return l.find("out of paper") != std::string::npos; }, 30)
+      << status_label_when([](const std::string& l) { return l.find("need attention") != std::string::npos; }, 30)
       << "\n";
   step(view, "states refreshed",
        "await until(() => $('states').textContent.includes('Out of paper')); return report();");
@@ -475,15 +514,39 @@ void outcomes(GtkApplication* app) {
        "const printing = $('test-results').textContent;"
        "await until(() => idle('test-btn') && testsSettled(), 120000); return printing + ' ' + report();");
 
+  // The mistyped printer is replaced: the new address is saved (after the
+  // question, as nothing answers there either) and the old one stops auto-printing.
+  step(view, "replace asked",
+       "const old = Array.from($('states').children).find((l) => l.textContent.startsWith('LAN 127.0.0.2:9'));"
+       "old.querySelector('.printer-actions button').click(); const focus = document.activeElement.id;"
+       "$('lan').value = '127.0.0.3:9'; $('lan').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"
+       "await until(() => $('m2').querySelector('.ask')); return focus + ' ' + report();");
+  step(view, "replaced",
+       "$('m2').querySelector('.ask button').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent.includes('127.0.0.3'));"
+       "return report();");
+  step(view, "auto stopped",
+       "const li = Array.from($('states').children).find((l) => l.textContent.startsWith('LAN 127.0.0.3:9'));"
+       "Array.from(li.querySelectorAll('button')).find((b) => b.textContent.startsWith('Stop')).click();"
+       "await until(() => $('m2').textContent.includes('Auto-print is off') && !$('reg').textContent.includes('127.0.0.3:9 (lan, 80mm, auto'));"
+       "return report();");
+
   // Clicking the notification opens printer setup again.
   step(view, "closing", "$('done').click(); return 'clicked';");
   spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
   guint32 clicked = 0;
   for (const Notice& n : notices)
-    if (n.body.find("Printer out of paper") != std::string::npos) clicked = n.id;
+    if (n.body.find("Out of paper") != std::string::npos) clicked = n.id;
   click_notice(clicked);
   spin_until([] { return find_window(&shell, "printer") != nullptr; }, 20000);
   out << "opened by notification: " << (find_window(&shell, "printer") ? "yes" : "no") << "\n";
+  if (WebKitWebView* again = find_webview(&shell, "printer")) {
+    spin_until([&] { return !webkit_web_view_is_loading(again); }, 30000);
+    // The window opens on the paired PC's printers, never on the login form meanwhile.
+    step(again, "opened on",
+         "const seen = []; await until(() => { seen.push(!$('pair-form').hidden); return $('printer').options.length > 0; });"
+         "return (seen.includes(true) ? 'login form seen ' : '') + report() + ' skip=' + !$('skip').hidden;");
+  }
 
   // The status item through the agent's other states.
   std::string config = shell.agent.config;
