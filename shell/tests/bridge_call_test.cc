@@ -5,7 +5,7 @@
 #include <vector>
 
 TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallTheSevenCommands) {
-  for (const PrinterCommand& entry : kPrinterCommands) {
+  for (const PrinterCommand& entry : printer_command_table()) {
     std::string_view command = entry.name;
     EXPECT_TRUE(command_allowed("printer", true, command)) << command;
     EXPECT_FALSE(command_allowed("printer", false, command)) << command;
@@ -20,14 +20,14 @@ TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallTheSevenCommands) 
 
 TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
   std::vector<std::string_view> names;
-  for (const PrinterCommand& entry : kPrinterCommands) {
+  for (const PrinterCommand& entry : printer_command_table()) {
     names.push_back(entry.name);
     EXPECT_TRUE(entry.decode && entry.run) << entry.name;
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"printer_status", "printer_list", "printer_pair", "printer_add",
                                                   "printer_restart", "printer_test", "printer_close",
                                                   "printer_report", "printer_check_address",
-                                                  "printer_support_report", "printer_stop_auto"}));
+                                                  "printer_stop_auto", "printer_support_report"}));
   EXPECT_EQ(find_printer_command("printer_foo"), nullptr);
   EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error(), "Command printer_foo not allowed by ACL");
 }

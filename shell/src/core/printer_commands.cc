@@ -166,7 +166,8 @@ CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& 
 
 }  // namespace
 
-const PrinterCommand kPrinterCommands[10] = {
+// The table itself: its size is what it holds.
+const PrinterCommand kPrinterCommands[] = {
     {"printer_status", no_args,
      [](const PrinterCall&, const CommandContext& context) { return printer_status(context.paths); },
      CommandThread::Background},
@@ -209,6 +210,8 @@ const PrinterCommand kPrinterCommands[10] = {
      [](const PrinterCall&, const CommandContext& context) { return printer_support_report(context); },
      CommandThread::Background},
 };
+
+std::span<const PrinterCommand> printer_command_table() { return kPrinterCommands; }
 
 const PrinterCommand* find_printer_command(std::string_view name) {
   for (const PrinterCommand& command : kPrinterCommands)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,7 +56,7 @@ struct PrinterCommand {
 };
 
 /// The commands, in the order the page documents them.
-extern const PrinterCommand kPrinterCommands[10];
+std::span<const PrinterCommand> printer_command_table();
 
 /// The table's entry named `name`, or nullptr.
 const PrinterCommand* find_printer_command(std::string_view name);
