@@ -50,7 +50,7 @@ TEST(FileReaders, OnlySmallRegularFilesAreRead) {
 // default; the entry itself stays.
 TEST(FileReaders, StatusMembersOfAnotherTypeReadAsTheirDefault) {
   const char* not_text[] = {"1", "null", "true", "[]", "{}", "7.5"};
-  const char* text_members[] = {"name", "type", "outcome", "error", "printer_status", "time", "source", "ref"};
+  const char* text_members[] = {"name", "type", "outcome", "error", "printer_status", "time", "source", "label"};
   auto read_one = [](const std::string& member, const std::string& value) {
     std::string entry = R"({"printer_id":3,"address":"127.0.0.1:9100","outcome":"printed",")" + member + "\":" + value + "}";
     std::vector<PrinterReport> reports;
@@ -64,7 +64,7 @@ TEST(FileReaders, StatusMembersOfAnotherTypeReadAsTheirDefault) {
       std::string m = member;
       std::string got = m == "name" ? r.name : m == "type" ? r.type : m == "error" ? r.error
                       : m == "printer_status" ? r.condition : m == "time" ? r.time : m == "source" ? r.source
-                      : m == "ref" ? r.ref : (r.printed ? "printed" : "");
+                      : m == "label" ? r.ref : (r.printed ? "printed" : "");
       EXPECT_EQ(got, "") << member << "=" << value;
     }
   }

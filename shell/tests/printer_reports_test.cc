@@ -60,9 +60,9 @@ TEST(PrinterReports, OutcomeAndConditionInBothLanguages) {
       {"ready", "printer out of paper while printing (127.0.0.1:9100)", false, "Out of paper",
        "Printer mein kagaz khatam", "Ready"},
       // The agent's technical text never reaches the cause; it stays for the details line.
-      {"", "connect 127.0.0.1:9100: dial tcp 127.0.0.1:9100: connect: connection refused", false,
+      {"", "connect 127.0.0.1:9100: connection refused", false,
        "The printer refused the connection", "Printer ne connection mana kar diya", "Not reachable"},
-      {"", "connect 127.0.0.1:9100: i/o timeout", false, "Nothing answers at 127.0.0.1:9100",
+      {"", "connect 127.0.0.1:9100: no answer within 5 s", false, "Nothing answers at 127.0.0.1:9100",
        "127.0.0.1:9100 par koi jawab nahi deta", "Not reachable"},
       {"", "connect 127.0.0.1:9100: no route to host", false, "Nothing answers at 127.0.0.1:9100",
        "127.0.0.1:9100 par koi jawab nahi deta", "Not reachable"},
@@ -101,7 +101,7 @@ TEST(PrinterReports, EachFailureIsNewOnce) {
 
 TEST(PrinterReports, ProblemsLastUntilThePrinterPrintsAgain) {
   PrinterReport paper_out = failed("out of paper", "printer out of paper");
-  PrinterReport other = failed("", "connect 127.0.0.1:9: dial tcp 127.0.0.1:9: connect: connection refused");
+  PrinterReport other = failed("", "connect 127.0.0.1:9: connection refused");
   other.name = "";
   auto problems = printer_problems({paper_out, other});
   ASSERT_EQ(problems.size(), 2u);
@@ -113,7 +113,7 @@ TEST(PrinterReports, ProblemsLastUntilThePrinterPrintsAgain) {
 }
 
 TEST(PrinterReports, PageGetsPlainCauseAndDetails) {
-  PrinterReport r = failed("", "connect 127.0.0.1:9: dial tcp 127.0.0.1:9: connect: connection refused");
+  PrinterReport r = failed("", "connect 127.0.0.1:9: connection refused");
   r.ref = "INV-000004";
   r.source = "invoice";
   auto page = nlohmann::json::parse(printer_reports_json({r}));

@@ -73,7 +73,7 @@ std::vector<PrinterReport> parse_printer_reports(const std::string& text) {
     r.condition = text_member(p, "printer_status");
     r.time = text_member(p, "time");
     r.source = text_member(p, "source");
-    r.ref = text_member(p, "ref");
+    r.ref = text_member(p, "label");  // what the cashier knows the receipt by ("INV-000004")
     reports.push_back(std::move(r));
   }
   return reports;
