@@ -230,8 +230,10 @@ LaneStep printAndRecord(LoopState& st, StopSignal& stop, const Job& job, Printer
     if (Error err = recordStep(st.journal, job.JobID, JobStep::Started)) logLine("journal: " + errorText(err));
     stop.nudge();  // the previous job's outcome, if it waited for this sync
   }
-  PrintOutcome out = printJob(job, memory, {}, /*mayHold=*/true);
-  if (holdsJob(out)) {
+  // A test page is not held: the window that asked for it waits for its outcome.
+  const bool mayHold = job.Source != "test";
+  PrintOutcome out = printJob(job, memory, {}, mayHold);
+  if (mayHold && holdsJob(out)) {
     if (heldFor < st.holdLimit) {
       {
         std::lock_guard<std::mutex> lock(st.holdMu);

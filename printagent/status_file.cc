@@ -176,6 +176,9 @@ Error reportHeld(StatusBoard& board, const Printer& printer, std::vector<HeldJob
     return nullptr;  // nothing new: no rewrite every few seconds while it waits
   }
   held = std::move(jobs);
+  // The printer's entry keeps its last job, and says what it reports now.
+  auto entry = board.printers.find(printerKey(printer));
+  if (entry != board.printers.end() && !held.empty()) entry->second.state = stateNamed(held.front().cause);
   return writeBoard(board);
 }
 

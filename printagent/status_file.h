@@ -86,7 +86,8 @@ Error openStatusBoard(StatusBoard& board, const std::string& path);
 Error reportStatus(StatusBoard& board, PrinterReport report);
 
 /// Replaces the list of `printer`'s held jobs (empty: none held) and rewrites
-/// the file. A job already held keeps its `since`.
+/// the file. A job already held keeps its `since`; the printer's entry (its
+/// last job) takes the cause as its printer_status.
 Error reportHeld(StatusBoard& board, const Printer& printer, std::vector<HeldJob> jobs);
 
 /// What the cashier knows a receipt by: the first word of its text that is

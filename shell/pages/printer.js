@@ -247,7 +247,8 @@
     registered.forEach(function (p) {
       var report = reportFor(p, lastReports);
       var item = document.createElement("li");
-      fillLine(item, report ? (report.outcome === "printed" ? "ok" : "err") : "", stateText(p, report),
+      var fault = report && ["out of paper", "cover open", "offline", "error"].indexOf(report.condition) >= 0;
+      fillLine(item, report ? (report.outcome === "printed" && !fault ? "ok" : "err") : "", stateText(p, report),
         report ? report.details : "");
       var actions = document.createElement("span");
       actions.className = "printer-actions";
@@ -279,9 +280,88 @@
     (function tick() {
       readReports().then(function () {
         showStates();
+        return readReceipts();
+      }).then(function () {
         setTimeout(tick, REFRESH_MS);
       });
     })();
+  }
+
+  // The receipts the printers hold (with Print now and Discard) and the last
+  // jobs, from the agent; a failed read leaves the lists as they were.
+  function readReceipts() {
+    return invoke("printer_recent", {}).then(showReceipts, function () {});
+  }
+
+  var HELD_CAUSES = {
+    "out of paper": ["Kagaz khatam", "Out of paper"],
+    "cover open": ["Cover khula hai", "Cover open"],
+    "offline": ["Printer offline hai", "Printer offline"]
+  };
+
+  function heldRow(h) {
+    var row = document.createElement("li");
+    row.className = "held";
+    var cause = HELD_CAUSES[String(h.cause)] || [String(h.cause), String(h.cause)];
+    var text = document.createElement("span");
+    text.textContent = String(h.label || "job " + h.job_id) + " \u2013 " + String(h.printer || h.address || "") +
+      ": " + cause[0] + " / " + cause[1] + " (ruka hua / held)";
+    row.appendChild(text);
+    var print = document.createElement("button");
+    print.type = "button";
+    print.className = "secondary held-print";
+    print.textContent = "Print now / Abhi print karein";
+    print.addEventListener("click", function () { heldAction(print, "printer_print_held", {}); });
+    var discard = document.createElement("button");
+    discard.type = "button";
+    discard.className = "link held-discard";
+    discard.textContent = "Discard / Hata dein";
+    discard.addEventListener("click", function () {
+      heldAction(discard, "printer_discard_held", { job: String(h.job_id) });
+    });
+    row.appendChild(print);
+    row.appendChild(discard);
+    return row;
+  }
+
+  function heldAction(button, command, args) {
+    setBusy(button);
+    invoke(command, args).then(function (said) {
+      showMessage("m5", "ok", "", String(said || "OK"));
+    }, function (err) {
+      showError("m5", err);
+    }).then(function () {
+      restore(button);
+      return readReceipts();
+    });
+  }
+
+  function recentRow(r) {
+    var row = document.createElement("li");
+    row.className = r.outcome === "printed" ? "ok" : "err";
+    var when = String(r.time || "").replace("T", " ").replace("Z", " UTC");
+    var what = r.source === "test" ? "Test page" : String(r.ref || "job " + r.job_id);
+    row.textContent = when + "  " + what + " \u2013 " + String(r.name || r.address || "") + ": " +
+      String(r.outcome_hi || "") + " / " + String(r.outcome_en || "");
+    if (r.outcome !== "printed" && r.details) {
+      var details = document.createElement("span");
+      details.className = "details";
+      details.textContent = "Details: " + String(r.details);
+      row.appendChild(details);
+    }
+    return row;
+  }
+
+  function showReceipts(data) {
+    var held = Array.isArray(data && data.held) ? data.held : [];
+    var recent = Array.isArray(data && data.recent) ? data.recent : [];
+    var heldList = $("held");
+    heldList.textContent = "";
+    held.forEach(function (h) { heldList.appendChild(heldRow(h)); });
+    var recentList = $("recent");
+    recentList.textContent = "";
+    recent.forEach(function (r) { recentList.appendChild(recentRow(r)); });
+    $("receipts").hidden = !held.length && !recent.length;
   }
 
   function loadPrinters() {

@@ -35,7 +35,8 @@ void add_open_setup_action(ShellState* state) {
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
 }
 
-// The status file's entries; none when it cannot be read. A file the shell
+// The status file's entries, then the receipts the printers hold; none when
+// it cannot be read. A file the shell
 // refuses (a FIFO, a device, a huge one) is logged once, not at every read.
 std::vector<PrinterReport> read_reports(const AgentPaths& paths, std::string* last_refusal) {
   std::string path = status_file_path(paths.config);
@@ -46,7 +47,10 @@ std::vector<PrinterReport> read_reports(const AgentPaths& paths, std::string* la
     return {};
   }
   last_refusal->clear();
-  return text.ok() ? parse_printer_reports(text.value()) : std::vector<PrinterReport>{};
+  if (!text.ok()) return {};
+  std::vector<PrinterReport> reports = parse_printer_reports(text.value());
+  for (PrinterReport& held : parse_held_receipts(text.value())) reports.push_back(std::move(held));
+  return reports;
 }
 
 std::vector<std::string> jobs_of(const std::vector<PrinterReport>& reports) {

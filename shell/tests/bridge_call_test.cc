@@ -27,7 +27,8 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
   EXPECT_EQ(names, (std::vector<std::string_view>{"printer_status", "printer_list", "printer_pair", "printer_add",
                                                   "printer_restart", "printer_test", "printer_close",
                                                   "printer_report", "printer_check_address",
-                                                  "printer_stop_auto", "printer_support_report"}));
+                                                  "printer_stop_auto", "printer_support_report",
+                                                  "printer_recent", "printer_print_held", "printer_discard_held"}));
   EXPECT_EQ(find_printer_command("printer_foo"), nullptr);
   EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error(), "Command printer_foo not allowed by ACL");
 }

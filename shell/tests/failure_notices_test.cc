@@ -95,6 +95,35 @@ TEST(FailureNotices, GroupedPerPrinterUntilItPrints) {
   EXPECT_EQ(due[0].body.substr(0, due[0].body.find('\n')), "Test page did not print on Counter: Cover open");
 }
 
+TEST(FailureNotices, HeldReceiptsAreNamedAsWaitingAndCountedPerPrinter) {
+  NoticeBoard board;
+  auto t = Clock::now();
+  PrinterReport last = printed("10.0.0.1:9100", 1);  // the printer's entry: its last job printed
+  notice_board_start(board, {last});
+  auto held = [](int64_t job) {
+    PrinterReport h = failure("10.0.0.1:9100", job);
+    h.held = true;
+    h.ref = "INV-00000" + std::to_string(job);
+    return h;
+  };
+  notice_board_read(board, {last, held(2)});
+  auto due = notice_board_due(board, t);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].title, "Receipt waiting / Bill ruka hua");
+  EXPECT_EQ(due[0].body.substr(0, due[0].body.find('\n')),
+            "INV-000002 is waiting on Counter: Out of paper. It prints by itself when the printer is ready.");
+  // Read again and again while it waits: a second receipt makes two, nothing else is raised.
+  notice_board_read(board, {last, held(2)});
+  notice_board_read(board, {last, held(2), held(3)});
+  due = notice_board_due(board, t + std::chrono::minutes(1));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].id, "print-failed lan 10.0.0.1:9100") << "replaces the earlier one";
+  EXPECT_EQ(due[0].body.substr(0, due[0].body.find('\n')),
+            "2 receipts waiting on Counter: Out of paper. It prints by itself when the printer is ready.");
+  notice_board_read(board, {last, held(2), held(3)});
+  EXPECT_TRUE(notice_board_due(board, t + std::chrono::minutes(2)).empty());
+}
+
 TEST(FailureNotices, AFewAMinuteAndOneSummaryForMany) {
   NoticeBoard board;
   auto t = Clock::now();

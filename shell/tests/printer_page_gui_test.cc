@@ -382,13 +382,13 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(s["tests"][1].get<std::string>(), HasSubstr("refused"));
   EXPECT_EQ(report["unreachable notices"], "2") << "the failed test page and the failed invoice";
 
-  // Out of paper: the invoice fails, one notification names printer and cause,
-  // and a click on it opens printer setup.
+  // Out of paper: the printer holds the invoice, one notification names it,
+  // the printer and the cause, and a click on it opens printer setup.
   EXPECT_THAT(report["invoice"], HasSubstr("INV-"));
   EXPECT_EQ(report["paper-out notices"], "1");
-  EXPECT_THAT(report["paper-out notice"], StartsWith("Print failed / Print nahi hua|"));
-  EXPECT_THAT(report["paper-out notice"], HasSubstr(" did not print on " + name + ": Out of paper|"));
-  EXPECT_THAT(report["paper-out notice"], HasSubstr(" " + name + " par print nahi hua: Printer mein kagaz khatam"));
+  EXPECT_THAT(report["paper-out notice"], StartsWith("Receipt waiting / Bill ruka hua|INV-"));
+  EXPECT_THAT(report["paper-out notice"], HasSubstr(" is waiting on " + name + ": Out of paper."));
+  EXPECT_THAT(report["paper-out notice"], HasSubstr(" " + name + " par ruka hua hai: Printer mein kagaz khatam"));
   EXPECT_EQ(report["opened by notification"], "yes");
   std::string opened = report["opened on"];
   EXPECT_THAT(opened, Not(StartsWith("login form seen"))) << "the paired PC's window opens on its printers";

@@ -108,7 +108,11 @@ TEST(PrinterReports, ProblemsLastUntilThePrinterPrintsAgain) {
   EXPECT_EQ(problems[0].english, "Counter: Out of paper");
   EXPECT_EQ(problems[0].hindi, "Counter: Printer mein kagaz khatam");
   EXPECT_EQ(problems[1].english, "127.0.0.1:9100: The printer refused the connection");
+  // Its last job printed, but it reports out of paper now (it holds receipts): still a problem.
   paper_out.printed = true;
+  ASSERT_EQ(printer_problems({paper_out}).size(), 1u);
+  EXPECT_EQ(printer_problems({paper_out})[0].english, "Counter: Out of paper");
+  paper_out.condition = "ready";
   EXPECT_TRUE(printer_problems({paper_out}).empty());
 }
 

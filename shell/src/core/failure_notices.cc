@@ -13,9 +13,10 @@ constexpr size_t kLineChars = 200;
 constexpr size_t kKnownLimit = 4096;
 
 constexpr const char* kTitle = "Print failed / Print nahi hua";
+constexpr const char* kHeldTitle = "Receipt waiting / Bill ruka hua";
 
 std::string failure_key(const PrinterReport& r) {
-  return r.type + "\n" + r.address + "\n" + std::to_string(r.printer_id) + "\n" + std::to_string(r.job_id) + "\n" +
+  return std::string(r.held ? "held\n" : r.printed ? "printed\n" : "") + r.type + "\n" + r.address + "\n" + std::to_string(r.printer_id) + "\n" + std::to_string(r.job_id) + "\n" +
          r.time;
 }
 
@@ -45,20 +46,20 @@ TextPair job_name(const PrinterReport& r) {
 }  // namespace
 
 void notice_board_start(NoticeBoard& board, const std::vector<PrinterReport>& reports) {
-  for (const PrinterReport& r : reports)
-    if (!r.printed) remember(board, failure_key(r));
+  for (const PrinterReport& r : reports) remember(board, failure_key(r));
 }
 
 void notice_board_read(NoticeBoard& board, const std::vector<PrinterReport>& reports) {
   for (const PrinterReport& r : reports) {
     auto group = board.groups.find(printer_key(r));
+    std::string key = failure_key(r);
+    if (board.known.count(key)) continue;
+    remember(board, key);
+    // A job that printed since: the printer's count starts again.
     if (r.printed) {
       if (group != board.groups.end()) group->second.failures = 0;
       continue;
     }
-    std::string key = failure_key(r);
-    if (board.known.count(key)) continue;
-    remember(board, key);
     NoticeBoard::Group& g = board.groups[printer_key(r)];
     g.failures += 1;
     g.latest = r;
@@ -71,6 +72,18 @@ Notice printer_notice(const NoticeBoard::Group& group) {
   std::string printer = plain_line(printer_label(r), kNameChars);
   TextPair cause = cause_text(r);
   std::string english, hindi;
+  if (r.held) {
+    // Held, not lost: it prints by itself once the printer is ready.
+    std::string n = std::to_string(group.failures);
+    TextPair job = job_name(r);
+    english = group.failures <= 1 ? job.english + " is waiting on " + printer + ": " + cause.english
+                                  : n + " receipts waiting on " + printer + ": " + cause.english;
+    hindi = group.failures <= 1 ? job.hindi + " " + printer + " par ruka hua hai: " + cause.hindi
+                                : n + " bill " + printer + " par ruke hue hain: " + cause.hindi;
+    english += ". It prints by itself when the printer is ready.";
+    hindi += ". Printer theek hote hi apne aap print hoga.";
+    return {"print-failed " + r.type + " " + r.address, kHeldTitle, escaped_body(english, hindi)};
+  }
   if (group.failures <= 1) {
     TextPair job = job_name(r);
     english = job.english + " did not print on " + printer + ": " + cause.english;

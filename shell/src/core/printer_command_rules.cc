@@ -70,6 +70,13 @@ AgentCall stop_auto_call(const std::string& printer) {
   return std::vector<std::string>{"--stop-auto", p};
 }
 
+AgentCall discard_held_call(const std::string& job) {
+  std::string j = trim_space(job);
+  bool digits = !j.empty() && j.size() <= 18 && j.find_first_not_of("0123456789") == std::string::npos;
+  if (j != "all" && !digits) return Error{"Choose a held receipt."};
+  return std::vector<std::string>{"--discard-held", j};
+}
+
 std::string listing_line(const std::string& output) {
   std::vector<std::string> lines = output_lines(output);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

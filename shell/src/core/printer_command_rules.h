@@ -26,6 +26,9 @@ AgentCall add_call(const std::string& kind, const std::string& target, uint32_t 
 /// digits) or for all of them ("all"): `--stop-auto`.
 AgentCall stop_auto_call(const std::string& printer);
 
+/// `--discard-held JOB` for a held receipt's job number, or "all".
+AgentCall discard_held_call(const std::string& job);
+
 /// The last output line that begins with "{" (leading white space ignored), else "{}".
 std::string listing_line(const std::string& output);
 

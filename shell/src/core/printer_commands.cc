@@ -101,6 +101,35 @@ CommandOutcome printer_support_report(const CommandContext& context) {
   return resolve(ordered_json{{"path", saved.value()}});
 }
 
+CommandOutcome printer_recent(const AgentPaths& paths) {
+  Result<std::string> run = run_agent(paths, {"--recent", "--json"}, std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  nlohmann::json listing = nlohmann::json::parse(listing_line(run.value()), nullptr, false);
+  if (!listing.is_object()) return reject("Unexpected agent output: " + listing_line(run.value()));
+  // Recent jobs get the same plain words as the printers' last jobs.
+  nlohmann::json recent = listing.contains("recent") ? listing["recent"] : nlohmann::json::array();
+  std::vector<PrinterReport> jobs = parse_printer_reports(nlohmann::json{{"printers", recent}}.dump());
+  ordered_json out;
+  out["held"] = listing.contains("held") && listing["held"].is_array() ? ordered_json::parse(listing["held"].dump())
+                                                                      : ordered_json::array();
+  out["recent"] = ordered_json::parse(printer_reports_json(jobs));
+  return resolve(out);
+}
+
+CommandOutcome printer_print_held(const AgentPaths& paths) {
+  Result<std::string> run = run_agent(paths, {"--print-held"}, std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  return resolve(confirmation_line(run.value()));
+}
+
+CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job) {
+  AgentCall call = discard_held_call(job);
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  return resolve(confirmation_line(run.value()));
+}
+
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer) {
   AgentCall call = stop_auto_call(printer);
   if (!call.ok()) return reject(call.error());
@@ -147,6 +176,13 @@ Result<PrinterCall> add_args(const nlohmann::json& args, std::string_view comman
 Result<PrinterCall> printer_arg(const nlohmann::json& args, std::string_view command) {
   PrinterCall call{std::string(command)};
   Result<Done> read = read_text_args(args, command, {{"printer", &call.printer}});
+  if (!read.ok()) return Error{read.error()};
+  return call;
+}
+
+Result<PrinterCall> job_arg(const nlohmann::json& args, std::string_view command) {
+  PrinterCall call{std::string(command)};
+  Result<Done> read = read_text_args(args, command, {{"job", &call.job}});
   if (!read.ok()) return Error{read.error()};
   return call;
 }
@@ -208,6 +244,15 @@ const PrinterCommand kPrinterCommands[] = {
      CommandThread::Background},
     {"printer_support_report", no_args,
      [](const PrinterCall&, const CommandContext& context) { return printer_support_report(context); },
+     CommandThread::Background},
+    {"printer_recent", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_recent(context.paths); },
+     CommandThread::Background},
+    {"printer_print_held", no_args,
+     [](const PrinterCall&, const CommandContext& context) { return printer_print_held(context.paths); },
+     CommandThread::Background},
+    {"printer_discard_held", job_arg,
+     [](const PrinterCall& c, const CommandContext& context) { return printer_discard_held(context.paths, c.job); },
      CommandThread::Background},
 };
 

@@ -27,6 +27,7 @@ struct PrinterCall {
   std::string kind, target;             // printer_add (target also printer_check_address)
   uint32_t paper = 0;                   // printer_add
   std::string printer;                  // printer_stop_auto: an id, or "all"
+  std::string job;                      // printer_discard_held: a job number, or "all"
 };
 
 /// What a body works on and may ask of the shell; supplied by the bridge.
@@ -79,6 +80,14 @@ CommandOutcome printer_support_report(const CommandContext& context);
 /// The target must be a numeric address (and port); while another check runs,
 /// this one is refused.
 CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time = nullptr);
+/// The receipts the printers hold and the last 20 jobs, from the agent
+/// (`--recent --json`): {"held":[...],"recent":[...]} (printer_recent).
+CommandOutcome printer_recent(const AgentPaths& paths);
+/// Asks the running agent to print the held receipts now (printer_print_held).
+CommandOutcome printer_print_held(const AgentPaths& paths);
+/// Discards a held receipt (`job` its number, or "all"): reported failed
+/// "discarded at the till" (printer_discard_held).
+CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job);
 /// Switches off auto-print on the server for the station's printer `printer`
 /// (an id, or "all"), leaving it registered: the agent's confirmation lines.
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer);

@@ -79,6 +79,39 @@ std::vector<PrinterReport> parse_printer_reports(const std::string& text) {
   return reports;
 }
 
+std::vector<PrinterReport> parse_held_receipts(const std::string& text) {
+  std::vector<PrinterReport> held;
+  nlohmann::json doc = parse_file_json(text);
+  if (!doc.is_object()) return held;
+  auto printers = doc.find("held");
+  if (printers == doc.end() || !printers->is_object()) return held;
+  for (auto it = printers->begin(); it != printers->end(); ++it) {
+    if (!it.value().is_array()) continue;
+    // The key is "TYPE ADDRESS", as the agent names a printer.
+    std::string key = it.key();
+    size_t space = key.find(' ');
+    for (const nlohmann::json& h : it.value()) {
+      if (!h.is_object()) continue;
+      PrinterReport r;
+      r.type = space == std::string::npos ? "" : key.substr(0, space);
+      r.address = space == std::string::npos ? key : key.substr(space + 1);
+      r.job_id = integer_member(h, "job_id");
+      r.condition = text_member(h, "cause");
+      r.time = text_member(h, "since");
+      r.source = text_member(h, "source");
+      r.ref = text_member(h, "label");
+      r.held = true;
+      held.push_back(std::move(r));
+    }
+  }
+  return held;
+}
+
+bool printer_in_fault(const PrinterReport& report) {
+  return report.condition == "out of paper" || report.condition == "cover open" || report.condition == "offline" ||
+         report.condition == "error";
+}
+
 bool failed_to_reach(const PrinterReport& report) {
   if (report.printed) return false;
   return contains_any(report.error, {"connect", "refused", "no such host", "unreachable", "timed out", "timeout",
@@ -136,7 +169,7 @@ std::vector<PrinterReport> new_failures(const std::vector<PrinterReport>& before
 std::vector<TextPair> printer_problems(const std::vector<PrinterReport>& reports) {
   std::vector<TextPair> problems;
   for (const PrinterReport& r : reports) {
-    if (r.printed) continue;
+    if (r.printed && !printer_in_fault(r)) continue;
     TextPair cause = cause_text(r);
     problems.push_back({printer_label(r) + ": " + cause.hindi, printer_label(r) + ": " + cause.english});
   }

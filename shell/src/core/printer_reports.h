@@ -19,6 +19,7 @@ struct PrinterReport {
   std::string time;           // when the job ended, RFC 3339 UTC
   std::string source;         // what made the job ("invoice", "test", ...); may be absent
   std::string ref;            // the invoice number the job prints; may be absent
+  bool held = false;          // a receipt the printer holds until it is ready (not a finished job)
 };
 
 /// A text in the page's two languages.
@@ -32,6 +33,15 @@ std::string status_file_path(const std::string& config_path);
 /// The entries of a status file's text; none when the text is not a status file
 /// (missing, half written by an old agent, damaged). Entries without a printer are skipped.
 std::vector<PrinterReport> parse_printer_reports(const std::string& text);
+
+/// The receipts the printers hold (the file's "held"), each as a report with
+/// `held` set, `condition` the cause and `time` since when; none when the
+/// text holds none or is not a status file.
+std::vector<PrinterReport> parse_held_receipts(const std::string& text);
+
+/// True when the printer's last word is a fault (out of paper, cover open,
+/// offline, error), whatever its last job did.
+bool printer_in_fault(const PrinterReport& report);
 
 /// What the printer last said about itself: "Ready" / "Paper low" / "Out of paper" / ...
 /// A printer that could not be reached reads "Not reachable".
@@ -54,7 +64,8 @@ bool failed_to_reach(const PrinterReport& report);
 std::vector<PrinterReport> new_failures(const std::vector<PrinterReport>& before,
                                         const std::vector<PrinterReport>& now);
 
-/// The printers whose latest job failed, each as "Name: cause" in plain words.
+/// The printers whose latest job failed or that report a fault now, each as
+/// "Name: cause" in plain words.
 std::vector<TextPair> printer_problems(const std::vector<PrinterReport>& reports);
 
 /// The name the cashier knows a printer by: its name, else its address.
