@@ -720,6 +720,10 @@
     readReports()
       .then(function (reports) {
         before = reports.slice();
+        // The agent restarts only once the receipt it is printing is out, so
+        // that receipt is never printed twice; that can take a moment.
+        showMessage("m3", "info", "Jo bill chhap raha hai, uske poora hone ka intezaar...",
+          "Waiting for the receipt that is printing...");
         return invoke("printer_restart", {});
       })
       .then(function () {

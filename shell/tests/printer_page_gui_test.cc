@@ -399,6 +399,9 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   // The window's printer list follows without a click, and a test print names the cause.
   s = state(report["states refreshed"]);
   EXPECT_THAT(s["states"][0].get<std::string>(), StartsWith("err|" + name + ": Out of paper / Kagaz khatam; last print "));
+  // The window lists the held invoice, with Print now and Discard.
+  EXPECT_THAT(report["held listed"], HasSubstr(name + ": Kagaz khatam / Out of paper (ruka hua / held)"));
+  EXPECT_THAT(report["held listed"], HasSubstr("Print now / Abhi print karein"));
   std::string tested = report["tested out of paper"];
   EXPECT_THAT(tested, StartsWith(name + ": printing\u2026 / chhap raha hai\u2026"));
   s = state(tested);

@@ -509,6 +509,8 @@ void outcomes(GtkApplication* app) {
       << "\n";
   step(view, "states refreshed",
        "await until(() => $('states').textContent.includes('Out of paper')); return report();");
+  step(view, "held listed",
+       "await until(() => $('held').textContent.includes('INV-')); return $('held').textContent;");
   step(view, "tested out of paper",
        "$('test-btn').click(); await until(() => $('test-results').textContent.includes('printing'), 60000);"
        "const printing = $('test-results').textContent;"
