@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "base64.h"
 #include "journal.h"
@@ -105,6 +106,8 @@ LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
       return LoopClock::duration::zero();
     case PollOutcome::NotTaken:
       return pollInterval;
+    case PollOutcome::Passed:
+      return LoopClock::duration::zero();
   }
   return pollInterval;
 }
@@ -134,33 +137,81 @@ namespace {
 
 constexpr auto kFirstReportRetry = 1s;
 constexpr auto kLastReportRetry = 60s;
+// A job the loop passed over is asked for again at once only after this (the
+// server's lease), so a server that offers it again at once cannot make the
+// loop spin.
+constexpr auto kPassedHold = 60s;
+// At a stop, what is left to report gets this long (each request too);
+// the rest is reported from the journal by the next run.
+constexpr auto kFinalReports = 5s;
+
+// Outcomes whose report failed for the moment: when to try again and the
+// pause after that. Touched by the reporter's thread only.
+struct Retry {
+  LoopClock::time_point due;
+  LoopClock::duration pause;
+};
+
+// Sends outcomes on a thread of its own, with a connection of its own, so an
+// unreachable or slow server delays reports, not receipts.
+struct Reporter {
+  API api;
+  StopSignal wake;  // nudged for each new outcome; given at the stop
+  std::map<int64_t, Retry> retries;
+  std::thread thread;
+};
 
 // What the loop keeps between passes.
 struct LoopState {
   Journal journal;
   StatusBoard board;
   PrintLanes lanes;
-  // Outcomes whose report failed for the moment: when to try again and the
-  // pause after that.
-  struct Retry {
-    LoopClock::time_point due;
-    LoopClock::duration pause;
-  };
-  std::map<int64_t, Retry> retries;
+  Reporter reporter;
+  std::map<int64_t, LoopClock::time_point> passed;  // jobs offered and not taken, when first
 };
 
-// A lane's work: journal the start, print, journal the outcome, update the
-// status file, and wake the loop to report it. With `more` jobs waiting the
-// outcome goes to disk with the next job's start, in one sync.
-void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemory& memory, bool more) {
-  if (Error err = recordStep(st.journal, job.JobID, JobStep::Started)) logLine("journal: " + errorText(err));
-  stop.nudge();  // the previous job's outcome, if it waited for this sync
-  PrintOutcome out = printJob(job, memory);
+// A fingerprint of what a job prints where: FNV-1a over its printer and bytes.
+std::string jobFingerprint(const Job& job) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const std::string& s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;
+    h *= 1099511628211ull;
+  };
+  mix(job.printer.Type);
+  mix(job.printer.Address);
+  mix(job.EscposBase64);
+  return strprintf("%016llx", static_cast<unsigned long long>(h));
+}
+
+void logJournalError(const Error& err) {
+  if (err) logLine("journal: " + errorText(err));
+}
+
+// A lane's work: journal the start, print, journal that every byte went out
+// and then the outcome, update the status file, and wake the reporter. With
+// `more` jobs waiting the outcome goes to disk with the next job's start, in
+// one sync. A job whose start cannot be recorded is not printed: a crash
+// could print it twice.
+void printAndRecord(LoopState& st, const Job& job, PrinterMemory& memory, bool more) {
+  PrintOutcome out;
+  Error started = recordStep(st.journal, job.JobID, JobStep::Started, "", true, jobFingerprint(job));
+  st.reporter.wake.nudge();  // the previous job's outcome, if it waited for this sync
+  if (started) {
+    out.err = started;
+    logLine("job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ") on " +
+            quote(job.printer.Name) + " FAILED: " + errorText(started));
+  } else {
+    out = printJob(job, memory, [&] {
+      logJournalError(recordStep(st.journal, job.JobID, JobStep::Sent, "", !more));
+    });
+  }
   // Reports are kept short: the first 250 bytes of the error text.
   std::string text = out.err ? errorText(out.err).substr(0, kMaxReportedError) : "";
-  if (Error err = recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more)) {
-    logLine("journal: " + errorText(err));
-  }
+  logJournalError(recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more));
   PrinterReport report;
   report.printer = job.printer;
   report.jobID = job.JobID;
@@ -169,40 +220,47 @@ void printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemo
   report.state = out.state;
   report.confirmed = out.confirmed;
   if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
-  stop.nudge();
+  st.reporter.wake.nudge();
 }
 
 // Reports every outcome the server has not accepted yet whose time has come.
 // A report the server did not take (not reached, HTTP 5xx, token refused) is
 // tried again with a growing pause; one it refused outright is not.
-// `all` tries each one now, due or not.
-void sendReports(LoopState& st, API& api, LoopClock::time_point now, bool all = false) {
-  for (const JournalEntry& e : unreportedOutcomes(st.journal)) {
-    auto retry = st.retries.find(e.JobID);
-    if (!all && retry != st.retries.end() && retry->second.due > now) continue;
+// `all` tries each one now, due or not, until `until`.
+void sendReports(Journal& journal, Reporter& rep, bool all = false,
+                 std::optional<LoopClock::time_point> until = std::nullopt) {
+  for (const JournalEntry& e : unreportedOutcomes(journal)) {
+    LoopClock::time_point now = LoopClock::now();
+    if (until && now >= *until) return;
+    if (!all && rep.wake.given()) return;
+    auto retry = rep.retries.find(e.JobID);
+    if (!all && retry != rep.retries.end() && retry->second.due > now) continue;
     bool printed = e.state == JobStep::Printed;
-    Error err = api.Done(e.JobID, printed, printed ? "" : e.error);
+    Error err = rep.api.Done(e.JobID, printed, printed ? "" : e.error);
     if (err) {
       logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.JobID) + ": " +
               errorText(err));
     }
     if (err && (errorIs(err, errTemporary) || errorIs(err, errUnauthorized))) {
-      LoopClock::duration pause = retry == st.retries.end() ? kFirstReportRetry : retry->second.pause;
-      st.retries[e.JobID] = {now + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
+      LoopClock::duration pause = retry == rep.retries.end() ? kFirstReportRetry : retry->second.pause;
+      rep.retries[e.JobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
       continue;
     }
-    st.retries.erase(e.JobID);
-    if (Error jerr = recordStep(st.journal, e.JobID, JobStep::Reported)) logLine("journal: " + errorText(jerr));
+    rep.retries.erase(e.JobID);
+    logJournalError(recordStep(journal, e.JobID, JobStep::Reported));
   }
 }
 
-// The earliest time a failed report is due again, if any.
-std::optional<LoopClock::time_point> nextRetry(const LoopState& st) {
-  std::optional<LoopClock::time_point> first;
-  for (const auto& [id, r] : st.retries) {
-    if (!first || r.due < *first) first = r.due;
+// The reporter's thread: reports what is due, then waits for a new outcome or
+// the next retry.
+void runReporter(Journal& journal, Reporter& rep) {
+  for (;;) {
+    sendReports(journal, rep);
+    if (rep.wake.given()) return;
+    LoopClock::duration wait = 1h;
+    for (const auto& [id, r] : rep.retries) wait = std::min(wait, r.due - LoopClock::now());
+    if (wait > LoopClock::duration::zero() && rep.wake.waitFor(wait)) return;
   }
-  return first;
 }
 
 // A job whose number reads but whose members do not decode is failed with
@@ -212,29 +270,62 @@ void failUndecodedJob(LoopState& st, const Job& job, const Error& err) {
   logLine("job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ") on " +
           quote(job.printer.Name) + " FAILED: " + errorText(err));
   std::string text = errorText(err).substr(0, kMaxReportedError);
-  if (Error jerr = recordStep(st.journal, job.JobID, JobStep::Failed, text)) logLine("journal: " + errorText(jerr));
+  logJournalError(recordStep(st.journal, job.JobID, JobStep::Failed, text));
+  st.reporter.wake.nudge();
+}
+
+// A job offered and not taken: the server is asked again at once, for the
+// jobs behind it (a dead printer's backlog must not hold up the others),
+// unless this job was passed over already within the server's lease.
+PollOutcome passOver(LoopState& st, int64_t jobID, LoopClock::time_point now) {
+  for (auto it = st.passed.begin(); it != st.passed.end();) {
+    it = now - it->second > kPassedHold ? st.passed.erase(it) : std::next(it);
+  }
+  if (st.passed.count(jobID)) return PollOutcome::NotTaken;
+  st.passed[jobID] = now;
+  return PollOutcome::Passed;
 }
 
 // Decides what to do with a job the server offers.
-PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval) {
+PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval, LoopClock::time_point now) {
   std::string id = std::to_string(job.JobID);
   std::optional<JournalEntry> seen = journalEntry(st.journal, job.JobID);
+  if (seen && !seen->what.empty() && seen->what != jobFingerprint(job)) {
+    // The number is the same, the job is not: the server's numbers started
+    // again, or it moved the job to another printer.
+    logLine("job " + id + " was recorded for another printer or with other bytes: printing it as a new job");
+    seen.reset();
+  }
   if (seen && seen->state == JobStep::Printed) {
     // Printed before and the server has not heard it: report it again, never
     // print twice. An outcome already waiting for its report keeps its turn.
     logLine("job " + id + " was printed before: reporting it again");
     if (seen->reported) {
-      st.retries.erase(job.JobID);
-      if (Error err = recordStep(st.journal, job.JobID, JobStep::Printed)) logLine("journal: " + errorText(err));
+      logJournalError(recordStep(st.journal, job.JobID, JobStep::Printed));
+      st.reporter.wake.nudge();
     }
-    return PollOutcome::NotTaken;
+    return passOver(st, job.JobID, now);
   }
-  Offer offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
-  if (offer != Offer::Taken) return PollOutcome::NotTaken;
+  OfferResult offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
+  if (offer.offer == Offer::Failed) {
+    failUndecodedJob(st, job, offer.err);
+    return passOver(st, job.JobID, now);
+  }
+  if (offer.offer != Offer::Taken) return passOver(st, job.JobID, now);
   if (seen && seen->state == JobStep::Started) {
     logLine("job " + id + " was cut off while printing: printing it again");
   }
   return PollOutcome::Taken;
+}
+
+// A job whose bytes all went out before the agent stopped is not printed
+// again: it is taken as printed, unconfirmed.
+void settleSentJobs(LoopState& st) {
+  for (const JournalEntry& e : sentWithoutOutcome(st.journal)) {
+    logLine("job " + std::to_string(e.JobID) +
+            " was printed, not confirmed (the agent stopped before the printer confirmed): reporting it printed");
+    logJournalError(recordStep(st.journal, e.JobID, JobStep::Printed));
+  }
 }
 
 }  // namespace
@@ -247,12 +338,17 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
 
   LoopState st;
   if (!station.configPath.empty()) {
-    if (Error err = openJournal(st.journal, journalPath(station.configPath))) logLine("journal: " + errorText(err));
+    if (Error err = openJournal(st.journal, journalPath(station.configPath), cfg.Server, cfg.StationID)) fatal(err);
     if (Error err = openStatusBoard(st.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
+  } else {
+    st.journal.server = cfg.Server;
+    st.journal.station = cfg.StationID;
   }
-  st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more) {
-    printAndRecord(st, stop, job, memory, more);
-  };
+  settleSentJobs(st);
+  st.lanes.work = [&st](const Job& job, PrinterMemory& memory, bool more) { printAndRecord(st, job, memory, more); };
+  st.reporter.api = newAPI(api.Base, api.Token);
+  st.reporter.api.timeout = api.timeout;
+  st.reporter.thread = std::thread([&st] { runReporter(st.journal, st.reporter); });
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);
   LoopClock::duration delay = pollInterval;
@@ -263,7 +359,6 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
       logLine("stopping");
       break;
     }
-    sendReports(st, api, nowOf(hooks));
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {
       if (Error err = api.Ping(cfg.StationID)) logLine("heartbeat: " + errorText(err));
       lastBeat = nowOf(hooks);
@@ -276,29 +371,26 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
       outcome = PollOutcome::Unauthorized;
     } else if (next.err && next.value) {
       failUndecodedJob(st, *next.value, next.err);
-      outcome = PollOutcome::NotTaken;
+      outcome = passOver(st, next.value->JobID, nowOf(hooks));
     } else if (next.err) {
       logLine("poll: " + errorText(next.err));
       outcome = PollOutcome::Failed;
     } else if (!next.value) {
       outcome = PollOutcome::Empty;
     } else {
-      outcome = takeJob(st, *next.value, pollInterval);
+      outcome = takeJob(st, *next.value, pollInterval, nowOf(hooks));
     }
     delay = nextDelay(outcome, delay, pollInterval);
-
-    // A failed report that falls due during the pause cuts it short.
-    LoopClock::duration wait = delay;
-    if (std::optional<LoopClock::time_point> due = nextRetry(st)) {
-      wait = std::max(LoopClock::duration::zero(), std::min(wait, *due - nowOf(hooks)));
-    }
-    if (wait > LoopClock::duration::zero() && sleepOf(hooks, wait, stop)) break;
+    if (delay > LoopClock::duration::zero() && sleepOf(hooks, delay, stop)) break;
   }
-  // The printers finish what they print; its outcomes are reported once more
-  // now, and otherwise from the journal on the next start.
+  // The printers finish what they print; what is left to report is tried
+  // once more now, briefly, and otherwise from the journal on the next start.
   stopLanes(st.lanes);
-  if (Error err = syncJournal(st.journal)) logLine("journal: " + errorText(err));
-  sendReports(st, api, nowOf(hooks), /*all=*/true);
+  logJournalError(syncJournal(st.journal));
+  st.reporter.wake.give();
+  st.reporter.thread.join();
+  st.reporter.api.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFinalReports);
+  sendReports(st.journal, st.reporter, /*all=*/true, LoopClock::now() + kFinalReports);
 }
 
 void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks) {

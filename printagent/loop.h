@@ -83,9 +83,10 @@ PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allS
 void failJob(API& api, const Job& job, const Error& err);
 
 /// The pause after a poll, given its outcome and the previous pause.
-/// Taken: a job went to its printer (or its earlier outcome is reported
-/// again); NotTaken: the offered job waits already, or its printer's queue
-/// is full.
-enum class PollOutcome { Unauthorized, Failed, Empty, Taken, NotTaken };
+/// Taken: a job went to its printer; Passed: the offered job was not taken
+/// (it waits already, its printer's queue is full, or its earlier outcome is
+/// reported again) and the server is asked at once for the next; NotTaken: the
+/// same job was passed over within the server's lease already.
+enum class PollOutcome { Unauthorized, Failed, Empty, Taken, NotTaken, Passed };
 LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
                               LoopClock::duration pollInterval);

@@ -21,12 +21,13 @@ bool runQuietly(const std::vector<std::string>& argv, const std::string& out, st
 
 }  // namespace
 
-PrivateCups::PrivateCups() {
+PrivateCups::PrivateCups(bool keepJobHistory) {
   const std::string d = dir.path;
   socket = d + "/cups.sock";
   for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "ppd"}) ::mkdir((d + "/" + sub).c_str(), 0775);
   writeFile(d + "/cupsd.conf",
-            "Listen " + socket + "\nLogLevel warn\nBrowsing Off\nDefaultAuthType None\n"
+            "Listen " + socket + "\nLogLevel warn\nBrowsing Off\nDefaultAuthType None\n" +
+                (keepJobHistory ? "" : "PreserveJobHistory Off\n") +
             "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
             "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n");
   // cupsd drops to User for filters and backends; as root it needs "lp".

@@ -14,7 +14,8 @@ struct PrivateCups {
   std::string socket;
   std::string error;  // why it did not start, empty when it did
 
-  PrivateCups();
+  /// `keepJobHistory` false: CUPS forgets a job once it has completed.
+  explicit PrivateCups(bool keepJobHistory = true);
   ~PrivateCups();
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;
