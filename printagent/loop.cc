@@ -347,7 +347,8 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   settleSentJobs(st);
   st.lanes.work = [&st](const Job& job, PrinterMemory& memory, bool more) { printAndRecord(st, job, memory, more); };
   st.reporter.api = newAPI(api.Base, api.Token);
-  st.reporter.api.timeout = api.timeout;
+  // Bounds how long a stop waits for a report under way.
+  st.reporter.api.timeout = std::min<std::chrono::milliseconds>(api.timeout, std::chrono::seconds(10));
   st.reporter.thread = std::thread([&st] { runReporter(st.journal, st.reporter); });
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);

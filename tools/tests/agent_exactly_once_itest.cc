@@ -2,14 +2,18 @@
 // careless administrator, a re-pairing, a hostile or overloaded server. Each
 // row runs the real agent against the point-of-sale stand-in and virtual
 // printers on loopback; a kill -9 loop soaks the journal.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -249,7 +253,7 @@ void crashWhileConfirmingDoesNotPrintAgain() {
 // naming the folder; a stop lets the printing job finish, and the agent
 // started meanwhile waits for it.
 void oneAgentPerFolderAndAStopFinishesTheJob() {
-  Shop shop;
+  Shop shop(5s);  // the jobs the stopped agent had queued come back soon
   CountingPrinter printer(PrinterMode::Print, /*linesPerSecond=*/4);
   shop.addPrinter(printer.address());
   Child first = shop.start();
@@ -434,11 +438,42 @@ void unreportedOutcomesDoNotHoldUpPrinting() {
   agent.stop();
 }
 
+// A printer that is switched on but dead: its port's queue of connections is
+// full and never served, so every connect waits for its time limit.
+struct DeadPrinter {
+  int listener = -1;
+  std::vector<int> queued;
+  int port = 0;
+  DeadPrinter() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 0) != 0) {
+      ADD_FAILURE() << "dead printer: " << std::strerror(errno);
+    }
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      (void)::connect(c, reinterpret_cast<sockaddr*>(&a), len);
+      queued.push_back(c);
+    }
+  }
+  ~DeadPrinter() {
+    for (int c : queued) ::close(c);
+    ::close(listener);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
 // 9. A dead printer's backlog does not starve another printer when the
 // server hands out the oldest job first, with a lease.
 void deadPrinterBacklogDoesNotStarveOthers() {
   Shop shop;
-  CountingPrinter dead(PrinterMode::Stall), healthy;
+  DeadPrinter dead;
+  CountingPrinter healthy;
   int64_t deadId = shop.addPrinter(dead.address());
   int64_t healthyId = shop.addPrinter(healthy.address(), "lan", false);
   shop.queue(150, deadId);
@@ -448,7 +483,7 @@ void deadPrinterBacklogDoesNotStarveOthers() {
   ASSERT_TRUE(eventually("the healthy printer's receipt is printed", [&] { return healthy.printsOf(ids[0]) == 1; },
                          [&] { return shop.log().substr(0, 3000); }, 120s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
-  agent.stop();
+  agent.stop(1s);
 }
 
 // 10. A server naming a new printer in every job gets a bounded number of
