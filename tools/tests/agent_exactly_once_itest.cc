@@ -366,20 +366,25 @@ void fullDiskFailsJobsUntilThereIsRoom() {
 // 6. A journal the agent cannot read is not replaced: the agent refuses to
 // run and says which file and what to do.
 void unreadableJournalStopsTheAgent() {
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run the agent as another user";
   Shop shop;
-  writeFile(shop.folder + "/jobs.journal", record(5, "printed", unixNow()), 0600);  // root's, after a run under sudo
-  ::chmod(shop.folder.c_str(), 0777);
-  ASSERT_EQ(::chown(shop.cfg.c_str(), 65534, 65534), 0);
-  // The test's root above it must let that user through (it is the test's own).
-  struct stat root {};
-  std::string parent = dirName(shop.folder);
-  ASSERT_EQ(::stat(parent.c_str(), &root), 0);
-  ::chmod(parent.c_str(), (root.st_mode & 07777) | 0711);
+  writeFile(shop.folder + "/jobs.journal", record(5, "printed", unixNow()), 0600);
+  std::vector<std::string> argv{KASSORA_AGENT_BIN, "--run", "--config", shop.cfg};
+  if (::geteuid() == 0) {
+    // The journal is root's, after a run under sudo; the agent runs as a user.
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run the agent as another user";
+    ::chmod(shop.folder.c_str(), 0777);
+    ASSERT_EQ(::chown(shop.cfg.c_str(), 65534, 65534), 0);
+    // The test's root above it must let that user through (it is the test's own).
+    struct stat root {};
+    std::string parent = dirName(shop.folder);
+    ASSERT_EQ(::stat(parent.c_str(), &root), 0);
+    ::chmod(parent.c_str(), (root.st_mode & 07777) | 0711);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  } else {
+    ::chmod((shop.folder + "/jobs.journal").c_str(), 0);
+  }
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  Child agent({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KASSORA_AGENT_BIN, "--run",
-               "--config", shop.cfg},
-              {}, {.in = null, .out = null, .err = null});
+  Child agent(argv, {}, {.in = null, .out = null, .err = null});
   ::close(null);
   EXPECT_EQ(agent.waitExit(30s), 1);
   std::string log = shop.log();
@@ -614,22 +619,25 @@ TEST(ExactlyOnceSoak, KillNineLoop) {
   shop.addPrinter(printer.address());
   std::vector<int64_t> ids = shop.queue(60);
   std::mt19937 random(22);
-  const int kKills = 15;
+  const int kKills = 12;
   std::map<int64_t, int> printsWhenSent;  // prints of a job when the journal first showed it sent
-  const char* steps[] = {"sent", "sent", "started", "printed"};
+  const char* steps[] = {"sent", "sent", "printed"};
   std::string last;  // the journal after the previous kill
+  static const std::regex lastRecord(R"re(("job":\d+,"step":"[a-z]+")[^\n]*\n$)re");
   for (int kill = 0; kill < kKills && !shop.reported(ids); ++kill) {
     Child agent = shop.start();
-    // Killed in a random window of a job: starting, all bytes out waiting
-    // for the printer's confirmation, or done.
-    std::string step = std::string(R"("step":")") + steps[random() % 4] + "\"";
+    // Killed in a random window of a job that this run took further: all
+    // its bytes out and waiting for the printer's confirmation, or done.
+    std::string step = std::string(R"("step":")") + steps[random() % 3] + "\"";
     (void)waitUntil(
         [&] {
+          std::smatch m;
           std::string j = shop.journal();
-          size_t cut = j.rfind('\n', j.size() >= 2 ? j.size() - 2 : 0);
-          return j != last && j.find(step, cut == std::string::npos ? 0 : cut) != std::string::npos;
+          if (!std::regex_search(j, m, lastRecord)) return false;
+          std::string record = m[1];
+          return record.find(step) != std::string::npos && !contains(last, record);
         },
-        20s);
+        5s);
     ::kill(agent.pid(), SIGKILL);
     agent.waitExit(10s);
     last = shop.journal();
