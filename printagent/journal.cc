@@ -334,10 +334,12 @@ std::optional<JournalEntry> journalEntry(Journal& j, int64_t jobID) {
 
 std::vector<JournalEntry> unreportedOutcomes(Journal& j) {
   std::lock_guard<std::mutex> lock(j.mu);
+  // Asked after every job: only the few pending entries are sorted.
   std::vector<JournalEntry> out;
-  for (const JournalEntry& e : inOrder(j.entries)) {
-    if (outcomePending(e) && e.state != JobStep::Sent && !j.unsynced.count(e.JobID)) out.push_back(e);
+  for (const auto& [id, e] : j.entries) {
+    if (outcomePending(e) && e.state != JobStep::Sent && !j.unsynced.count(id)) out.push_back(e);
   }
+  std::sort(out.begin(), out.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.order < b.order; });
   return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The poll-and-print loop: ask the server for the station's next job, hand
-// it to its printer's lane (print_lanes.h), report each outcome until the
-// server accepts it, send a heartbeat about every 30 seconds, and pace itself
-// after each poll. The journal (journal.h) makes each job print once.
+// it to its printer's lane (print_lanes.h), send a heartbeat about every 30
+// seconds, and pace itself after each poll. Outcomes are reported on a thread
+// of their own until the server accepts them, so a slow server delays no
+// receipt. The journal (journal.h) makes each job print once.
 
 #include <chrono>
 #include <condition_variable>
