@@ -407,31 +407,40 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   int idle_seconds = 60;
   int latency_samples = 40;
+  std::string only;  // one group of rows: backlog, latency or idle
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--idle-seconds") {
+    if (a == "--only") {
+      only = argv[i + 1];
+    } else if (a == "--idle-seconds") {
       idle_seconds = std::max(1, std::atoi(argv[i + 1]));
     } else if (a == "--latency-samples") {
       latency_samples = std::max(1, std::atoi(argv[i + 1]));
     } else {
-      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N]");
+      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N] [--only backlog|latency|idle]");
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<Row> rows;
-  std::fprintf(stderr, "backlog: 1000 small jobs...\n");
-  backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
-  std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
-  backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
-  std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);
-  double alone = latency(rows, latency_samples, Backdrop::None);
-  std::fprintf(stderr, "latency: %d invoices on printer B while printer A never reads...\n", latency_samples);
-  latency(rows, latency_samples, Backdrop::StuckNeighbour);
-  std::fprintf(stderr, "latency: %d invoices with 1,000 unreported outcomes and a slow server...\n", latency_samples);
-  latency(rows, latency_samples, Backdrop::Unreported, alone);
-  std::fprintf(stderr, "idle: %d s...\n", idle_seconds);
-  idle(rows, idle_seconds);
+  if (only.empty() || only == "backlog") {
+    std::fprintf(stderr, "backlog: 1000 small jobs...\n");
+    backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
+    std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
+    backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
+  }
+  if (only.empty() || only == "latency") {
+    std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);
+    double alone = latency(rows, latency_samples, Backdrop::None);
+    std::fprintf(stderr, "latency: %d invoices on printer B while printer A never reads...\n", latency_samples);
+    latency(rows, latency_samples, Backdrop::StuckNeighbour);
+    std::fprintf(stderr, "latency: %d invoices with 1,000 unreported outcomes and a slow server...\n", latency_samples);
+    latency(rows, latency_samples, Backdrop::Unreported, alone);
+  }
+  if (only.empty() || only == "idle") {
+    std::fprintf(stderr, "idle: %d s...\n", idle_seconds);
+    idle(rows, idle_seconds);
+  }
 
   size_t w0 = 9, w1 = 6, w2 = 4;
   for (const auto& r : rows) {
