@@ -370,10 +370,25 @@ struct StuckNeighbour {
   }
 };
 
-void latency(std::vector<Row>& rows, int samples, bool stuckNeighbour) {
+enum class Backdrop { None, StuckNeighbour, Unreported };
+
+// 1,000 outcomes from an earlier run that the server has not taken, and a
+// server that takes 200 ms over each report.
+void leaveUnreported(Rig& rig) {
+  std::ofstream journal(rig.dir / "jobs.journal");
+  for (int id = 900000; id < 901000; ++id) {
+    journal << R"({"at":1,"error":"","job":)" << id << R"(,"step":"printed"})" << "\n";
+  }
+  addStandinFault(*rig.server, {"stall", 1000000, "done", 200});
+}
+
+// The median invoice-to-printer time in ms.
+double latency(std::vector<Row>& rows, int samples, Backdrop backdrop, double baseline = 0) {
   Rig rig;
   std::unique_ptr<StuckNeighbour> stuck;
+  bool stuckNeighbour = backdrop == Backdrop::StuckNeighbour;
   if (stuckNeighbour) stuck = std::make_unique<StuckNeighbour>(rig);
+  if (backdrop == Backdrop::Unreported) leaveUnreported(rig);
   Launched agent = spawn(agentArgs(rig), rig);
   // Invoices arrive at moments spread evenly over the agent's poll cycle (in
   // shuffled order), so the median does not hang on a few random draws.
@@ -406,10 +421,19 @@ void latency(std::vector<Row>& rows, int samples, bool stuckNeighbour) {
   };
   double median = pct(0.5);
   std::string n = " (" + std::to_string(samples) + " invoices)";
+  if (backdrop == Backdrop::Unreported) {
+    std::string what = "latency: invoice to printer with 1,000 unreported outcomes, 200 ms per report";
+    rows.push_back({what + ", median" + n, fmt("%.0f ms", median),
+                    "<= " + fmt("%.0f ms", baseline + 1020) + " (alone + poll/2 + 20 ms)",
+                    median <= baseline + 1020 ? "ok" : "MISSED"});
+    rows.push_back({what + ", 95th percentile", fmt("%.0f ms", pct(0.95)), "", ""});
+    return median;
+  }
   std::string what = stuckNeighbour ? "latency: invoice to printer B while printer A never reads" : "latency: invoice to printer";
   rows.push_back({what + ", median" + n, fmt("%.0f ms", median), "<= 1020 ms (poll/2 + 20 ms)",
                   median <= 1020 ? "ok" : "MISSED"});
   rows.push_back({what + ", 95th percentile", fmt("%.0f ms", pct(0.95)), "", ""});
+  return median;
 }
 
 }  // namespace
@@ -418,31 +442,42 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   int idle_seconds = 60;
   int latency_samples = 40;
+  std::string only;  // one group of rows: backlog, latency or idle
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--idle-seconds") {
+    if (a == "--only") {
+      only = argv[i + 1];
+    } else if (a == "--idle-seconds") {
       idle_seconds = std::max(1, std::atoi(argv[i + 1]));
     } else if (a == "--latency-samples") {
       latency_samples = std::max(1, std::atoi(argv[i + 1]));
     } else {
-      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N]");
+      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N] [--only backlog|latency|idle]");
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<Row> rows;
-  std::fprintf(stderr, "backlog: 1000 small jobs...\n");
-  backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
-  std::fprintf(stderr, "logo receipts...\n");
-  logoJobs(rows, 20);
-  std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
-  backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
-  std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);
-  latency(rows, latency_samples, false);
-  std::fprintf(stderr, "latency: %d invoices on printer B while printer A never reads...\n", latency_samples);
-  latency(rows, latency_samples, true);
-  std::fprintf(stderr, "idle: %d s...\n", idle_seconds);
-  idle(rows, idle_seconds);
+  if (only.empty() || only == "backlog") {
+    std::fprintf(stderr, "backlog: 1000 small jobs...\n");
+    backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
+    std::fprintf(stderr, "logo receipts...\n");
+    logoJobs(rows, 20);
+    std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
+    backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
+  }
+  if (only.empty() || only == "latency") {
+    std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);
+    double alone = latency(rows, latency_samples, Backdrop::None);
+    std::fprintf(stderr, "latency: %d invoices on printer B while printer A never reads...\n", latency_samples);
+    latency(rows, latency_samples, Backdrop::StuckNeighbour);
+    std::fprintf(stderr, "latency: %d invoices with 1,000 unreported outcomes and a slow server...\n", latency_samples);
+    latency(rows, latency_samples, Backdrop::Unreported, alone);
+  }
+  if (only.empty() || only == "idle") {
+    std::fprintf(stderr, "idle: %d s...\n", idle_seconds);
+    idle(rows, idle_seconds);
+  }
 
   size_t w0 = 9, w1 = 6, w2 = 4;
   for (const auto& r : rows) {

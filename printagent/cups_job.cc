@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cups_lib.h"
+#include "log.h"
 
 namespace {
 
@@ -10,14 +11,16 @@ using Clock = std::chrono::steady_clock;
 
 const CupsLib& cups() { return cupsLib(); }
 
-// One IPP request about the queue or one of its jobs; null when CUPS did not answer.
-CupsIpp ask(http_t* http, ipp_op_t op, const std::string& queue, int jobID) {
+// One IPP request about the queue or one of its jobs; null when CUPS did not
+// answer or refused, with its status in `status` (0 when it did not answer).
+CupsIpp ask(http_t* http, ipp_op_t op, const std::string& queue, int jobID, ipp_status_t* status = nullptr) {
   const CupsLib& c = cups();
   ipp_t* req = c.ippNewRequest(op);
   c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, cupsPrinterUri(queue).c_str());
   if (jobID > 0) c.ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobID);
   c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, c.cupsUser());
   CupsIpp resp(c.cupsDoRequest(http, req, "/"));  // takes req
+  if (status) *status = resp ? c.ippGetStatusCode(resp.get()) : static_cast<ipp_status_t>(0);
   if (!resp || c.ippGetStatusCode(resp.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) return nullptr;
   return resp;
 }
@@ -31,7 +34,9 @@ std::string whyNot(http_t* http, const std::string& queue, int jobID, bool& comp
   const CupsLib& c = cups();
   completed = false;
   std::string name = "printer queue " + queue;
-  if (CupsIpp job = ask(http, IPP_OP_GET_JOB_ATTRIBUTES, queue, jobID)) {
+  ipp_status_t status{};
+  bool gone = false;  // CUPS accepted the job and no longer knows it
+  if (CupsIpp job = ask(http, IPP_OP_GET_JOB_ATTRIBUTES, queue, jobID, &status)) {
     int state = cupsInteger(job.get(), "job-state");
     std::string message = cupsText(job.get(), "job-printer-state-message");
     if (state == IPP_JSTATE_COMPLETED) {
@@ -41,6 +46,10 @@ std::string whyNot(http_t* http, const std::string& queue, int jobID, bool& comp
     if (state == IPP_JSTATE_ABORTED) return withMessage(name + ": job aborted", message);
     if (state == IPP_JSTATE_CANCELED) return withMessage(name + ": job canceled", message);
     if (state == IPP_JSTATE_STOPPED) return withMessage(name + ": job stopped", message);
+  } else if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+    // With job history off CUPS forgets a job once it has completed; the
+    // queue's state says whether it can have printed.
+    gone = true;
   } else {
     return withMessage(name + ": job " + std::to_string(jobID) + " not found", c.cupsLastErrorString());
   }
@@ -51,6 +60,13 @@ std::string whyNot(http_t* http, const std::string& queue, int jobID, bool& comp
     }
     ipp_attribute_t* accepting = c.ippFindAttribute(printer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
     if (accepting && !c.ippGetBoolean(accepting, 0)) return withMessage(name + " is not accepting jobs", message);
+  } else if (gone) {
+    return withMessage(name + ": job " + std::to_string(jobID) + " not found", c.cupsLastErrorString());
+  }
+  if (gone) {
+    logLine(name + ": CUPS no longer knows job " + std::to_string(jobID) +
+            " (job history off): taken as printed, not confirmed");
+    completed = true;
   }
   return "";
 }

@@ -114,6 +114,31 @@ void removeInterruptedWrites(const std::string& path) {
   }
 }
 
+Result<std::optional<std::string>> readRegularFile(const std::string& path, size_t maxBytes) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return {std::nullopt, nullptr};
+    return {std::nullopt, pathError("open", path, errno)};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, pathError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, makeError("read " + path + ": not a regular file")};
+  std::string tooBig = "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes";
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return {std::nullopt, makeError(tooBig)};
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::nullopt, pathError("read", path, errno)};
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<size_t>(n) > maxBytes) return {std::nullopt, makeError(tooBig)};
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return {std::move(data), nullptr};
+}
+
 std::string dirName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

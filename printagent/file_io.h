@@ -3,6 +3,7 @@
 // files replaced atomically, folders made with their parents, path parts, and
 // a descriptor that closes itself on every path.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,13 @@ Error checkFileReplaceable(const std::string& path);
 /// `path` left in its folder. Only for a moment when no other process is
 /// replacing the same file.
 void removeInterruptedWrites(const std::string& path);
+
+/// The whole of the regular file `path`, or nothing when there is none. Anything
+/// else is an error naming the file: one that cannot be opened or read, one
+/// that is not a regular file ("read PATH: not a regular file", a FIFO or a
+/// device behind a link among them: opening one never blocks), or one over
+/// `maxBytes` ("read PATH: larger than N bytes").
+Result<std::optional<std::string>> readRegularFile(const std::string& path, size_t maxBytes);
 
 /// The folder part of a path ("." when it has none, "/" for a file at the root).
 std::string dirName(const std::string& path);

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -15,7 +16,16 @@
 
 namespace {
 
-int logFd = -1;  // agent.log once open; never closed
+// agent.log once open; replaced when the log is rotated.
+int logFd = -1;
+std::string logPath;
+uint64_t logSize = 0;
+// The log stays below kLogFiles * kLogFileBytes: agent.log, then agent.log.1
+// (the newest old one) up to agent.log.3.
+constexpr uint64_t kLogFileBytes = 1u << 20;
+constexpr int kLogFiles = 4;
+// A text longer than this is cut in its log line (a server's 8 MiB message).
+constexpr size_t kLogTextBytes = 2000;
 std::function<void(const std::string&)> logSink;
 std::mutex logMu;  // the loop's printer threads log too: one line at a time
 
@@ -59,16 +69,63 @@ std::string logPrefix() {
   return buf;
 }
 
+namespace {
+
+// Opens agent.log for appending; only a regular file will do (a FIFO would
+// block the agent, a device fill it).
+int openLog(const std::string& path, uint64_t& size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+// Moves agent.log to agent.log.1 (and each older one a place up, the oldest
+// dropped) and starts a new agent.log. Called with logMu held.
+void rotateLog() {
+  for (int i = kLogFiles - 1; i >= 1; --i) {
+    std::string from = i == 1 ? logPath : logPath + "." + std::to_string(i - 1);
+    (void)::rename(from.c_str(), (logPath + "." + std::to_string(i)).c_str());
+  }
+  uint64_t size = 0;
+  int fd = openLog(logPath, size);
+  if (fd < 0) return;  // keep writing where we were
+  ::close(logFd);
+  logFd = fd;
+  logSize = size;
+}
+
+// `message` with a text too long for a log line cut at a character's start.
+std::string cutForLog(const std::string& message) {
+  if (message.size() <= kLogTextBytes) return message;
+  size_t end = kLogTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) end--;
+  return message.substr(0, end) + " ... (" + std::to_string(message.size() - end) + " more bytes not logged)";
+}
+
+}  // namespace
+
 void openLogFile(const std::string& configPath) {
   std::string path = dirName(configPath) + "/agent.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) logFd = fd;
+  uint64_t size = 0;
+  int fd = openLog(path, size);
+  if (fd < 0) return;
+  std::lock_guard<std::mutex> lock(logMu);
+  logFd = fd;
+  logPath = path;
+  logSize = size;
 }
 
 void setLogSink(std::function<void(const std::string&)> sink) { logSink = std::move(sink); }
 
 void logLine(const std::string& message) {
-  std::string line = logPrefix() + message;
+  std::string line = logPrefix() + cutForLog(message);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> lock(logMu);
   if (logSink) {
@@ -81,7 +138,9 @@ void logLine(const std::string& message) {
   if (logFd >= 0) {
     // A log line that cannot be written has nowhere else to go.
     (void)writeAll(STDOUT_FILENO, line, "stdout");
+    if (logSize + line.size() > kLogFileBytes && logSize > 0) rotateLog();
     (void)writeAll(logFd, line, "agent.log");
+    logSize += line.size();
   } else {
     (void)writeAll(STDERR_FILENO, line, "stderr");
   }

@@ -2,7 +2,9 @@
 // The agent's log: every line carries the local date and time
 // ("2006/01/02 15:04:05 "), goes to standard output and to "agent.log" once
 // that file is open, and to standard error before that (or when it cannot be
-// opened). Also the small Go-style formatting helpers the messages need.
+// opened). agent.log is rotated at 1 MiB (agent.log.1 to .3 keep the older
+// lines), and a message over 2000 bytes is cut. Also the small Go-style
+// formatting helpers the messages need.
 
 #include <functional>
 #include <string>
@@ -10,9 +12,9 @@
 #include "error.h"
 
 /// Opens "agent.log" in the folder of `configPath` for appending (mode 0644,
-/// created when missing). When it opens, later lines go to standard output and
-/// to the file; when it does not, they keep going to standard error. The file
-/// is never closed.
+/// created when missing; only a regular file). When it opens, later lines go
+/// to standard output and to the file; when it does not, they keep going to
+/// standard error.
 void openLogFile(const std::string& configPath);
 
 /// Writes one log line: prefix, the formatted message, and a line feed unless

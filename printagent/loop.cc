@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base64.h"
 #include "held_requests.h"
@@ -107,6 +108,8 @@ LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
       return LoopClock::duration::zero();
     case PollOutcome::NotTaken:
       return pollInterval;
+    case PollOutcome::Passed:
+      return LoopClock::duration::zero();
   }
   return pollInterval;
 }
@@ -144,24 +147,63 @@ namespace {
 
 constexpr auto kFirstReportRetry = 1s;
 constexpr auto kLastReportRetry = 60s;
+// A job the loop passed over is asked for again at once only after this (the
+// server's lease), so a server that offers it again at once cannot make the
+// loop spin.
+constexpr auto kPassedHold = 60s;
+// At a stop, what is left to report gets this long (each request too);
+// the rest is reported from the journal by the next run.
+constexpr auto kFinalReports = 5s;
+
+// Outcomes whose report failed for the moment: when to try again and the
+// pause after that. Touched by the reporter's thread only.
+struct Retry {
+  LoopClock::time_point due;
+  LoopClock::duration pause;
+};
+
+// Sends outcomes on a thread of its own, with a connection of its own, so an
+// unreachable or slow server delays reports, not receipts.
+struct Reporter {
+  API api;
+  StopSignal wake;  // nudged for each new outcome; given at the stop
+  std::map<int64_t, Retry> retries;
+  std::thread thread;
+};
 
 // What the loop keeps between passes.
 struct LoopState {
   Journal journal;
   StatusBoard board;
   PrintLanes lanes;
-  // Outcomes whose report failed for the moment: when to try again and the
-  // pause after that.
-  struct Retry {
-    LoopClock::time_point due;
-    LoopClock::duration pause;
-  };
-  std::map<int64_t, Retry> retries;
+  Reporter reporter;
+  std::map<int64_t, LoopClock::time_point> passed;  // jobs offered and not taken, when first
   std::chrono::milliseconds holdLimit{0};
   // Why each printer holds its jobs, by printerKey (lanes' threads).
   std::mutex holdMu;
   std::map<std::string, std::string> holdCause;
 };
+
+// A fingerprint of what a job prints where: FNV-1a over its printer and bytes.
+std::string jobFingerprint(const Job& job) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const std::string& s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;
+    h *= 1099511628211ull;
+  };
+  mix(job.printer.Type);
+  mix(job.printer.Address);
+  mix(job.EscposBase64);
+  return strprintf("%016llx", static_cast<unsigned long long>(h));
+}
+
+void logJournalError(const Error& err) {
+  if (err) logLine("journal: " + errorText(err));
+}
 
 std::string jobWhat(const Job& job) {
   return "job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ")";
@@ -185,13 +227,13 @@ PrinterReport reportOf(const Job& job) {
   return report;
 }
 
-void recordFailure(LoopState& st, StopSignal& stop, const Job& job, const std::string& text, PrinterState state) {
+void recordFailure(LoopState& st, const Job& job, const std::string& text, PrinterState state) {
   if (Error err = recordStep(st.journal, job.JobID, JobStep::Failed, text)) logLine("journal: " + errorText(err));
   PrinterReport report = reportOf(job);
   report.error = text;
   report.state = state;
   if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
-  stop.nudge();
+  st.reporter.wake.nudge();
 }
 
 // The lanes list a printer's held jobs with the cause its work found.
@@ -214,45 +256,53 @@ void listHeld(LoopState& st, const Printer& printer, const std::vector<Job>& job
   if (Error err = reportHeld(st.board, printer, held)) logLine("status file: " + errorText(err));
 }
 
-void discardJob(LoopState& st, StopSignal& stop, const Job& job) {
+void discardJob(LoopState& st, const Job& job) {
   logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " discarded at the till");
-  recordFailure(st, stop, job, "discarded at the till", PrinterState::Unknown);
+  recordFailure(st, job, "discarded at the till", PrinterState::Unknown);
 }
 
-// A lane's work: journal the start, print, journal the outcome, update the
-// status file, and wake the loop to report it. With `more` jobs waiting the
-// outcome goes to disk with the next job's start, in one sync. A printer that
-// needs a person holds the job (nothing of it went out) until the hold limit.
-LaneStep printAndRecord(LoopState& st, StopSignal& stop, const Job& job, PrinterMemory& memory, bool more,
+// A lane's work: journal the start, print, journal that every byte went out
+// and then the outcome, update the status file, and wake the reporter. With
+// `more` jobs waiting the outcome goes to disk with the next job's start, in
+// one sync. A job whose start cannot be recorded is not printed: a crash
+// could print it twice. A printer that needs a person holds the job (nothing
+// of it went out) until the hold limit.
+LaneStep printAndRecord(LoopState& st, const Job& job, PrinterMemory& memory, bool more,
                         std::chrono::steady_clock::duration heldFor) {
   const bool firstTry = heldFor == std::chrono::steady_clock::duration::zero();
+  PrintOutcome out;
+  Error started;
   if (firstTry) {
-    if (Error err = recordStep(st.journal, job.JobID, JobStep::Started)) logLine("journal: " + errorText(err));
-    stop.nudge();  // the previous job's outcome, if it waited for this sync
+    started = recordStep(st.journal, job.JobID, JobStep::Started, "", true, jobFingerprint(job));
+    st.reporter.wake.nudge();  // the previous job's outcome, if it waited for this sync
   }
-  // A test page is not held: the window that asked for it waits for its outcome.
-  const bool mayHold = job.Source != "test";
-  PrintOutcome out = printJob(job, memory, {}, mayHold);
-  if (mayHold && holdsJob(out)) {
-    if (heldFor < st.holdLimit) {
-      {
-        std::lock_guard<std::mutex> lock(st.holdMu);
-        st.holdCause[printerKey(job.printer)] = printerStateName(out.state);
+  if (started) {
+    out.err = started;
+    logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(started));
+  } else {
+    // A test page is not held: the window that asked for it waits for its outcome.
+    const bool mayHold = job.Source != "test";
+    out = printJob(
+        job, memory, [&] { logJournalError(recordStep(st.journal, job.JobID, JobStep::Sent, "", !more)); }, mayHold);
+    if (mayHold && holdsJob(out)) {
+      if (heldFor < st.holdLimit) {
+        {
+          std::lock_guard<std::mutex> lock(st.holdMu);
+          st.holdCause[printerKey(job.printer)] = printerStateName(out.state);
+        }
+        if (firstTry) {
+          logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " held: " + errorText(out.err) +
+                  "; it prints once the printer is ready");
+        }
+        return LaneStep::Hold;
       }
-      if (firstTry) {
-        logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " held: " + errorText(out.err) +
-                "; it prints once the printer is ready");
-      }
-      return LaneStep::Hold;
+      out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
+      logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
     }
-    out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
-    logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
   }
   // Reports are kept short: the first 250 bytes of the error text.
   std::string text = out.err ? errorText(out.err).substr(0, kMaxReportedError) : "";
-  if (Error err = recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more)) {
-    logLine("journal: " + errorText(err));
-  }
+  logJournalError(recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more));
   PrinterReport report = reportOf(job);
   report.printed = !out.err;
   report.error = text;
@@ -260,31 +310,35 @@ LaneStep printAndRecord(LoopState& st, StopSignal& stop, const Job& job, Printer
   report.confirmed = out.confirmed;
   report.unconfirmed = out.err ? "" : out.unconfirmed;
   if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
-  stop.nudge();
+  st.reporter.wake.nudge();
   return LaneStep::Done;
 }
 
 // Reports every outcome the server has not accepted yet whose time has come.
 // A report the server did not take (not reached, HTTP 5xx, token refused) is
 // tried again with a growing pause; one it refused outright is not.
-// `all` tries each one now, due or not.
-void sendReports(LoopState& st, API& api, LoopClock::time_point now, bool all = false) {
-  for (const JournalEntry& e : unreportedOutcomes(st.journal)) {
-    auto retry = st.retries.find(e.JobID);
-    if (!all && retry != st.retries.end() && retry->second.due > now) continue;
+// `all` tries each one now, due or not, until `until`.
+void sendReports(Journal& journal, Reporter& rep, bool all = false,
+                 std::optional<LoopClock::time_point> until = std::nullopt) {
+  for (const JournalEntry& e : unreportedOutcomes(journal)) {
+    LoopClock::time_point now = LoopClock::now();
+    if (until && now >= *until) return;
+    if (!all && rep.wake.given()) return;
+    auto retry = rep.retries.find(e.JobID);
+    if (!all && retry != rep.retries.end() && retry->second.due > now) continue;
     bool printed = e.state == JobStep::Printed;
-    Error err = api.Done(e.JobID, printed, printed ? "" : e.error);
+    Error err = rep.api.Done(e.JobID, printed, printed ? "" : e.error);
     if (err) {
       logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.JobID) + ": " +
               errorText(err));
     }
     if (err && (errorIs(err, errTemporary) || errorIs(err, errUnauthorized))) {
-      LoopClock::duration pause = retry == st.retries.end() ? kFirstReportRetry : retry->second.pause;
-      st.retries[e.JobID] = {now + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
+      LoopClock::duration pause = retry == rep.retries.end() ? kFirstReportRetry : retry->second.pause;
+      rep.retries[e.JobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
       continue;
     }
-    st.retries.erase(e.JobID);
-    if (Error jerr = recordStep(st.journal, e.JobID, JobStep::Reported)) logLine("journal: " + errorText(jerr));
+    rep.retries.erase(e.JobID);
+    logJournalError(recordStep(journal, e.JobID, JobStep::Reported));
   }
 }
 
@@ -303,13 +357,16 @@ void takeHeldRequests(LoopState& st, const std::string& path) {
   }
 }
 
-// The earliest time a failed report is due again, if any.
-std::optional<LoopClock::time_point> nextRetry(const LoopState& st) {
-  std::optional<LoopClock::time_point> first;
-  for (const auto& [id, r] : st.retries) {
-    if (!first || r.due < *first) first = r.due;
+// The reporter's thread: reports what is due, then waits for a new outcome or
+// the next retry.
+void runReporter(Journal& journal, Reporter& rep) {
+  for (;;) {
+    sendReports(journal, rep);
+    if (rep.wake.given()) return;
+    LoopClock::duration wait = 1h;
+    for (const auto& [id, r] : rep.retries) wait = std::min(wait, r.due - LoopClock::now());
+    if (wait > LoopClock::duration::zero() && rep.wake.waitFor(wait)) return;
   }
-  return first;
 }
 
 // A job whose number reads but whose members do not decode is failed with
@@ -319,29 +376,62 @@ void failUndecodedJob(LoopState& st, const Job& job, const Error& err) {
   logLine("job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ") on " +
           quote(job.printer.Name) + " FAILED: " + errorText(err));
   std::string text = errorText(err).substr(0, kMaxReportedError);
-  if (Error jerr = recordStep(st.journal, job.JobID, JobStep::Failed, text)) logLine("journal: " + errorText(jerr));
+  logJournalError(recordStep(st.journal, job.JobID, JobStep::Failed, text));
+  st.reporter.wake.nudge();
+}
+
+// A job offered and not taken: the server is asked again at once, for the
+// jobs behind it (a dead printer's backlog must not hold up the others),
+// unless this job was passed over already within the server's lease.
+PollOutcome passOver(LoopState& st, int64_t jobID, LoopClock::time_point now) {
+  for (auto it = st.passed.begin(); it != st.passed.end();) {
+    it = now - it->second > kPassedHold ? st.passed.erase(it) : std::next(it);
+  }
+  if (st.passed.count(jobID)) return PollOutcome::NotTaken;
+  st.passed[jobID] = now;
+  return PollOutcome::Passed;
 }
 
 // Decides what to do with a job the server offers.
-PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval) {
+PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval, LoopClock::time_point now) {
   std::string id = std::to_string(job.JobID);
   std::optional<JournalEntry> seen = journalEntry(st.journal, job.JobID);
+  if (seen && !seen->what.empty() && seen->what != jobFingerprint(job)) {
+    // The number is the same, the job is not: the server's numbers started
+    // again, or it moved the job to another printer.
+    logLine("job " + id + " was recorded for another printer or with other bytes: printing it as a new job");
+    seen.reset();
+  }
   if (seen && seen->state == JobStep::Printed) {
     // Printed before and the server has not heard it: report it again, never
     // print twice. An outcome already waiting for its report keeps its turn.
     logLine("job " + id + " was printed before: reporting it again");
     if (seen->reported) {
-      st.retries.erase(job.JobID);
-      if (Error err = recordStep(st.journal, job.JobID, JobStep::Printed)) logLine("journal: " + errorText(err));
+      logJournalError(recordStep(st.journal, job.JobID, JobStep::Printed));
+      st.reporter.wake.nudge();
     }
-    return PollOutcome::NotTaken;
+    return passOver(st, job.JobID, now);
   }
-  Offer offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
-  if (offer != Offer::Taken) return PollOutcome::NotTaken;
+  OfferResult offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
+  if (offer.offer == Offer::Failed) {
+    failUndecodedJob(st, job, offer.err);
+    return passOver(st, job.JobID, now);
+  }
+  if (offer.offer != Offer::Taken) return passOver(st, job.JobID, now);
   if (seen && seen->state == JobStep::Started) {
     logLine("job " + id + " was cut off while printing: printing it again");
   }
   return PollOutcome::Taken;
+}
+
+// A job whose bytes all went out before the agent stopped is not printed
+// again: it is taken as printed, unconfirmed.
+void settleSentJobs(LoopState& st) {
+  for (const JournalEntry& e : sentWithoutOutcome(st.journal)) {
+    logLine("job " + std::to_string(e.JobID) +
+            " was printed, not confirmed (the agent stopped before the printer confirmed): reporting it printed");
+    logJournalError(recordStep(st.journal, e.JobID, JobStep::Printed));
+  }
 }
 
 }  // namespace
@@ -354,18 +444,26 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
 
   LoopState st;
   if (!station.configPath.empty()) {
-    if (Error err = openJournal(st.journal, journalPath(station.configPath))) logLine("journal: " + errorText(err));
+    if (Error err = openJournal(st.journal, journalPath(station.configPath), cfg.Server, cfg.StationID)) fatal(err);
     if (Error err = openStatusBoard(st.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
+  } else {
+    st.journal.server = cfg.Server;
+    st.journal.station = cfg.StationID;
   }
+  settleSentJobs(st);
+  st.reporter.api = newAPI(api.Base, api.Token);
+  // Bounds how long a stop waits for a report under way.
+  st.reporter.api.timeout = std::min<std::chrono::milliseconds>(api.timeout, std::chrono::seconds(10));
+  st.reporter.thread = std::thread([&st] { runReporter(st.journal, st.reporter); });
   st.holdLimit = station.holdLimit.count() > 0 ? station.holdLimit
                                                : std::chrono::milliseconds(std::chrono::minutes(cfg.HoldMinutes));
   st.lanes.holdRecheck = station.holdRecheck;
-  st.lanes.work = [&st, &stop](const Job& job, PrinterMemory& memory, bool more,
-                               std::chrono::steady_clock::duration heldFor) {
-    return printAndRecord(st, stop, job, memory, more, heldFor);
+  st.lanes.work = [&st](const Job& job, PrinterMemory& memory, bool more,
+                        std::chrono::steady_clock::duration heldFor) {
+    return printAndRecord(st, job, memory, more, heldFor);
   };
   st.lanes.held = [&st](const Printer& printer, const std::vector<Job>& jobs) { listHeld(st, printer, jobs); };
-  st.lanes.discarded = [&st, &stop](const Job& job) { discardJob(st, stop, job); };
+  st.lanes.discarded = [&st](const Job& job) { discardJob(st, job); };
   const std::string requestPath = station.configPath.empty() ? "" : heldRequestPath(station.configPath);
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);
@@ -377,7 +475,6 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
       logLine("stopping");
       break;
     }
-    sendReports(st, api, nowOf(hooks));
     if (!requestPath.empty()) takeHeldRequests(st, requestPath);
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {
       if (Error err = api.Ping(cfg.StationID)) logLine("heartbeat: " + errorText(err));
@@ -391,29 +488,26 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
       outcome = PollOutcome::Unauthorized;
     } else if (next.err && next.value) {
       failUndecodedJob(st, *next.value, next.err);
-      outcome = PollOutcome::NotTaken;
+      outcome = passOver(st, next.value->JobID, nowOf(hooks));
     } else if (next.err) {
       logLine("poll: " + errorText(next.err));
       outcome = PollOutcome::Failed;
     } else if (!next.value) {
       outcome = PollOutcome::Empty;
     } else {
-      outcome = takeJob(st, *next.value, pollInterval);
+      outcome = takeJob(st, *next.value, pollInterval, nowOf(hooks));
     }
     delay = nextDelay(outcome, delay, pollInterval);
-
-    // A failed report that falls due during the pause cuts it short.
-    LoopClock::duration wait = delay;
-    if (std::optional<LoopClock::time_point> due = nextRetry(st)) {
-      wait = std::max(LoopClock::duration::zero(), std::min(wait, *due - nowOf(hooks)));
-    }
-    if (wait > LoopClock::duration::zero() && sleepOf(hooks, wait, stop)) break;
+    if (delay > LoopClock::duration::zero() && sleepOf(hooks, delay, stop)) break;
   }
-  // The printers finish what they print; its outcomes are reported once more
-  // now, and otherwise from the journal on the next start.
+  // The printers finish what they print; what is left to report is tried
+  // once more now, briefly, and otherwise from the journal on the next start.
   stopLanes(st.lanes);
-  if (Error err = syncJournal(st.journal)) logLine("journal: " + errorText(err));
-  sendReports(st, api, nowOf(hooks), /*all=*/true);
+  logJournalError(syncJournal(st.journal));
+  st.reporter.wake.give();
+  st.reporter.thread.join();
+  st.reporter.api.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFinalReports);
+  sendReports(st.journal, st.reporter, /*all=*/true, LoopClock::now() + kFinalReports);
 }
 
 void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks) {

@@ -1,8 +1,9 @@
 #pragma once
 // The poll-and-print loop: ask the server for the station's next job, hand
-// it to its printer's lane (print_lanes.h), report each outcome until the
-// server accepts it, send a heartbeat about every 30 seconds, and pace itself
-// after each poll. The journal (journal.h) makes each job print once.
+// it to its printer's lane (print_lanes.h), send a heartbeat about every 30
+// seconds, and pace itself after each poll. Outcomes are reported on a thread
+// of their own until the server accepts them, so a slow server delays no
+// receipt. The journal (journal.h) makes each job print once.
 
 #include <chrono>
 #include <condition_variable>
@@ -94,9 +95,10 @@ bool holdsJob(const PrintOutcome& out);
 void failJob(API& api, const Job& job, const Error& err);
 
 /// The pause after a poll, given its outcome and the previous pause.
-/// Taken: a job went to its printer (or its earlier outcome is reported
-/// again); NotTaken: the offered job waits already, or its printer's queue
-/// is full.
-enum class PollOutcome { Unauthorized, Failed, Empty, Taken, NotTaken };
+/// Taken: a job went to its printer; Passed: the offered job was not taken
+/// (it waits already, its printer's queue is full, or its earlier outcome is
+/// reported again) and the server is asked at once for the next; NotTaken: the
+/// same job was passed over within the server's lease already.
+enum class PollOutcome { Unauthorized, Failed, Empty, Taken, NotTaken, Passed };
 LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
                               LoopClock::duration pollInterval);

@@ -197,7 +197,9 @@ TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
 
   ASSERT_TRUE(printer.waitJobs(1));
   EXPECT_EQ(printer.jobs[0], kStatusRequest + "Hi");
-  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{2, 4}));  // the poll interval, then the back-off from it
+  // The job that does not decode is passed over and the next one asked for at
+  // once; then the back-off from the poll interval.
+  EXPECT_EQ(t.sleeps, (std::vector<int64_t>{4, 8}));
   std::string reason = "json: member paper_mm of Printer is number 1e+30, not a whole number";
   std::vector<std::string> reports;
   for (const SeenRequest& r : s.srv.seen()) {
@@ -210,6 +212,43 @@ TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
                      }));
   EXPECT_TRUE(log.has("job 21 (invoice 2) on \"Bar\" FAILED: " + reason));
   EXPECT_TRUE(log.has("poll: json: member job_id of Job is string, not a whole number"));
+}
+
+// The journal knows a job by its server, station, number and what it prints
+// where: the same number offered for another printer with other bytes prints.
+TEST(Loop, TheSameNumberForAnotherPrinterWithOtherBytesIsAnotherJob) {
+  TcpPrinter a, b;
+  ScratchDir dir;
+  ScriptedServer s;
+  auto run = [&](std::vector<Reply> polls, size_t passes) {
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.polls = std::move(polls);
+      s.next = 0;
+    }
+    FakeTime t;
+    t.passes = passes;
+    Station st = stationFor(s.srv.url(), 2);
+    st.configPath = dir / "config.json";
+    StopSignal stop;
+    runStationLoop(st, stop, t.hooks());
+    return s.reports();
+  };
+  std::string none = R"({"status":true,"data":null})";
+  EXPECT_EQ(run({{200, jobBody(7, "SGk=", lanPrinter(a.address()), "1")}, {200, none}}, 1).size(), 1u);
+  // The same server (and station) again: its journal carries on.
+  ASSERT_TRUE(a.waitJobs(1));
+
+  LogCapture log;
+  (void)run({{200, jobBody(7, "SGk=", lanPrinter(a.address()), "1")},
+            {200, jobBody(7, "QQ==", lanPrinter(b.address()), "2")},
+            {200, none}},
+            1);
+  EXPECT_TRUE(log.has("job 7 was printed before: reporting it again"));
+  EXPECT_TRUE(log.has("job 7 was recorded for another printer or with other bytes: printing it as a new job"));
+  ASSERT_TRUE(b.waitJobs(1));
+  EXPECT_EQ(b.jobs[0], kStatusRequest + "A");
+  EXPECT_EQ(a.jobs.size(), 1u);
 }
 
 TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {
@@ -242,6 +281,7 @@ TEST(Loop, BackOffTable) {
       {PollOutcome::Failed, 29s, 58s},      {PollOutcome::Failed, 60s, 60s},  {PollOutcome::Failed, 0s, 4s},
       {PollOutcome::Failed, 5s, 10s},       {PollOutcome::Unauthorized, 2s, 60s},
       {PollOutcome::Empty, 32s, 2s},        {PollOutcome::Taken, 8s, 0s},     {PollOutcome::NotTaken, 0s, 2s},
+      {PollOutcome::Passed, 8s, 0s},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(nextDelay(c.outcome, c.previous, poll), c.want)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "printer_commands.h"
 #include "recent_jobs.h"
+#include "run_guard.h"
 #include "service.h"
 #include "setup.h"
 #include "status_report.h"
@@ -46,6 +48,17 @@ std::string readStdinLine() {
 
 void fatalIf(const Error& err) {
   if (err) fatal(err);
+}
+
+// The lock of the configuration's folder for this run, and stops by signal.
+// KASSORA_LOCK_WAIT_SECONDS shortens the wait for another agent (tests).
+OwnedFd guardRun(const std::string& configPath, StopSignal& stop) {
+  std::chrono::milliseconds wait = kRunLockWait;
+  if (const char* s = std::getenv("KASSORA_LOCK_WAIT_SECONDS")) wait = std::chrono::seconds(std::atoi(s));
+  Result<OwnedFd> lock = takeRunLock(configPath, wait);
+  fatalIf(lock.err);
+  fatalIf(stopOnSignals(stop));
+  return std::move(lock.value);
 }
 
 }  // namespace
@@ -150,11 +163,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Never given: the loop runs until the process is terminated.
+  // Given by SIGTERM, SIGINT or SIGHUP: the loop then lets the printing jobs
+  // finish before the process, and with it the lock, goes.
   StopSignal stop;
   if (opt.run) {
+    OwnedFd lock = guardRun(opt.config, stop);
     waitForConfig(opt.config, stop);
-    runLoop(opt.config, stop);
+    if (!stop.given()) runLoop(opt.config, stop);
     return 0;
   }
   if (opt.installStartup) {
@@ -171,6 +186,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     fatalIf(setup(opt.config, opt.server, opt.user, opt.pass, opt.name));
   }
+  OwnedFd lock = guardRun(opt.config, stop);
   runLoop(opt.config, stop);
   return 0;
 }

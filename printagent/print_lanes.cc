@@ -1,5 +1,8 @@
 #include "print_lanes.h"
 
+#include <system_error>
+#include <vector>
+
 #include "status_file.h"
 
 namespace {
@@ -75,21 +78,68 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
     }
     if (!lane.waiting.empty() && lane.waiting.front().job.JobID == front.job.JobID) lane.waiting.pop_front();
     lanes.taken.erase(front.job.JobID);
+    if (lane.waiting.empty()) lane.idleSince = std::chrono::steady_clock::now();
     lanes.changed.notify_all();
     if (lane.stopping) return;
   }
 }
 
+// Ends the lanes that have been idle for idleRetire, or, when `room` is
+// needed, the longest idle one, and joins their threads. Called with `lock`
+// held; it is let go while joining.
+void retireIdle(PrintLanes& lanes, std::unique_lock<std::mutex>& lock, bool room) {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<PrintLane>> retired;
+  auto idlest = lanes.lanes.end();
+  for (auto it = lanes.lanes.begin(); it != lanes.lanes.end();) {
+    PrintLane& lane = *it->second;
+    bool idle = lane.waiting.empty() && lane.declined == 0;
+    if (idle && now - lane.idleSince >= lanes.idleRetire) {
+      retired.push_back(std::move(it->second));
+      it = lanes.lanes.erase(it);
+      continue;
+    }
+    if (idle && (idlest == lanes.lanes.end() || lane.idleSince < idlest->second->idleSince)) idlest = it;
+    ++it;
+  }
+  if (room && retired.empty() && idlest != lanes.lanes.end()) {
+    retired.push_back(std::move(idlest->second));
+    lanes.lanes.erase(idlest);
+  }
+  if (retired.empty()) return;
+  for (auto& lane : retired) lane->stopping = true;
+  lanes.changed.notify_all();
+  lock.unlock();
+  for (auto& lane : retired) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
+  lock.lock();
+}
+
 }  // namespace
 
-Offer offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait) {
+OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait) {
   std::unique_lock<std::mutex> lock(lanes.mu);
-  if (lanes.taken.count(job.JobID)) return Offer::AlreadyTaken;
-  std::unique_ptr<PrintLane>& slot = lanes.lanes[printerKey(job.printer)];
+  if (lanes.taken.count(job.JobID)) return {Offer::AlreadyTaken, nullptr};
+  std::string key = printerKey(job.printer);
+  if (!lanes.lanes.count(key)) {
+    retireIdle(lanes, lock, lanes.lanes.size() >= lanes.maxLanes);
+    if (lanes.taken.count(job.JobID)) return {Offer::AlreadyTaken, nullptr};
+    if (lanes.lanes.size() >= lanes.maxLanes && !lanes.lanes.count(key)) return {Offer::Declined, nullptr};
+  }
+  std::unique_ptr<PrintLane>& slot = lanes.lanes[key];
   if (!slot) {
-    slot = std::make_unique<PrintLane>();
-    PrintLane* lane = slot.get();
-    lane->thread = std::thread([&lanes, lane] { runLane(lanes, *lane); });
+    auto lane = std::make_unique<PrintLane>();
+    PrintLane* raw = lane.get();
+    raw->idleSince = std::chrono::steady_clock::now();
+    std::function<void()> body = [&lanes, raw] { runLane(lanes, *raw); };
+    try {
+      raw->thread = lanes.startThread ? lanes.startThread(body) : std::thread(body);
+    } catch (const std::system_error& e) {
+      lanes.lanes.erase(key);
+      return {Offer::Failed, makeError("cannot start printing on " + job.printer.Address + ": " + e.what())};
+    }
+    slot = std::move(lane);
   }
   PrintLane& lane = *slot;
   // A declined job that the server does not offer again (canceled there)
@@ -104,13 +154,18 @@ Offer offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds room
       lane.declined = job.JobID;
       lane.declinedAt = now;
     }
-    return Offer::Declined;
+    return {Offer::Declined, nullptr};
   }
   lane.declined = 0;
   lane.waiting.push_back({job, now});
   lanes.taken.insert(job.JobID);
   lanes.changed.notify_all();
-  return Offer::Taken;
+  return {Offer::Taken, nullptr};
+}
+
+size_t lanesRunning(PrintLanes& lanes) {
+  std::lock_guard<std::mutex> lock(lanes.mu);
+  return lanes.lanes.size();
 }
 
 void printHeldNow(PrintLanes& lanes) {

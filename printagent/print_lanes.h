@@ -34,6 +34,7 @@ struct PrintLane {
   /// Since when the printer holds its jobs (a fault a person can fix);
   /// unset while it prints.
   std::optional<std::chrono::steady_clock::time_point> holdingSince;
+  std::chrono::steady_clock::time_point idleSince{};  // when its queue last ran dry
   PrinterMemory memory;  // touched by the lane's thread only
   /// A job that found the queue full: later jobs of this printer are declined
   /// too until it is taken, so the printer keeps the server's order.
@@ -48,6 +49,14 @@ enum class LaneStep { Done, Hold };
 /// and `discarded` run on the lanes' threads.
 struct PrintLanes {
   size_t capacity = 64;  // jobs waiting per printer, besides the one printing
+  /// Lanes at most: a shop has a few printers, and a server naming a new
+  /// printer in every job must not make a thread for each.
+  size_t maxLanes = 16;
+  /// A lane idle this long is retired (its thread ends) when another lane is
+  /// started.
+  std::chrono::milliseconds idleRetire{std::chrono::minutes(2)};
+  /// Starts a lane's thread; tests make it fail. Default: std::thread.
+  std::function<std::thread(std::function<void()>)> startThread;
   /// Prints the job at the front. `more`: another job waits behind it;
   /// `heldFor`: how long it has been held so far (zero the first time).
   /// Hold keeps it at the front, to be tried again after `holdRecheck`.
@@ -73,13 +82,23 @@ struct PrintLanes {
 enum class Offer {
   Taken,         // queued behind the printer's earlier jobs
   AlreadyTaken,  // waiting or printing already
-  Declined,      // the printer's queue is full: the server offers it again later
+  Declined,      // the printer's queue is full, or every lane is busy: the server offers it again later
+  Failed,        // its lane could not start: the job fails with the reason
 };
 
-/// Queues `job` on its printer's lane, starting the lane on its first job.
+struct [[nodiscard]] OfferResult {
+  Offer offer = Offer::Declined;
+  Error err;  // why, for Failed
+};
+
+/// Queues `job` on its printer's lane, starting the lane on its first job
+/// (retiring idle lanes first; with maxLanes busy the job is declined).
 /// A full lane is given up to `roomWait` to make room (a backlog on a healthy
 /// printer drains quickly; a stuck printer's job is declined after that).
-Offer offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait);
+OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait);
+
+/// Lanes with a thread.
+size_t lanesRunning(PrintLanes& lanes);
 
 /// Jobs waiting or printing.
 size_t jobsInLanes(PrintLanes& lanes);

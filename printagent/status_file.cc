@@ -109,11 +109,11 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
   board.recent.clear();
   // The board is opened once, before this run's first write.
   removeInterruptedWrites(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;  // no job printed yet
-  std::ostringstream text;
-  text << in.rdbuf();
-  Result<nlohmann::json> doc = parseJSON(text.str());
+  // A few printers take a few hundred bytes each.
+  Result<std::optional<std::string>> text = readRegularFile(path, 1u << 20);
+  if (text.err) return text.err;
+  if (!text.value) return nullptr;  // no job printed yet
+  Result<nlohmann::json> doc = parseJSON(*text.value);
   if (!doc.ok()) return wrapError("read " + path + ": ", doc.err);
   const nlohmann::json& file = doc.value;
   if (!file.is_object() || !file.contains("printers") || !file["printers"].is_array()) {

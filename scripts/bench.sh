@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the print agent's benchmarks on the local stand-ins and prints
 # their table: idle cost (60 s), backlog throughput with confirmation,
-# invoice-to-printer latency (alone, and on printer B while printer A never reads).
-# Extra arguments go to the benchmark, e.g. `scripts/bench.sh --idle-seconds 20`.
+# invoice-to-printer latency (alone, on printer B while printer A never reads, and
+# with 1,000 unreported outcomes on a server slow to take reports).
+# Extra arguments go to the benchmark, e.g. `scripts/bench.sh --idle-seconds 20`, or
+# `--only backlog` (or latency, idle) for one group of rows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KASSORA_BUILD_DIR:-$root/build}"

@@ -26,7 +26,8 @@ PrivateCups::PrivateCups(const PrivateCupsOptions& options) {
   socket = d + "/cups.sock";
   for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "ppd"}) ::mkdir((d + "/" + sub).c_str(), 0775);
   writeFile(d + "/cupsd.conf",
-            "Listen " + socket + "\nLogLevel warn\nBrowsing Off\nDefaultAuthType None\n"
+            "Listen " + socket + "\nLogLevel warn\nBrowsing Off\nDefaultAuthType None\n" +
+                (options.keepJobHistory ? "" : "PreserveJobHistory Off\n") +
             "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
             "<Policy default>\n" +
                 (options.refuseAdmin ? "  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer>\n    AuthType Default\n"

@@ -17,6 +17,8 @@ struct PrivateCupsOptions {
   /// Adding, changing and deleting queues is refused, as CUPS refuses a user
   /// outside the lpadmin group.
   bool refuseAdmin = false;
+  /// False: CUPS forgets a job once it has completed (PreserveJobHistory Off).
+  bool keepJobHistory = true;
 };
 
 struct PrivateCups {

@@ -557,6 +557,9 @@ bool serveFault(Standin& s, const httplib::Request& req, httplib::Response& res)
   } else if (fault.kind == "huge") {
     res.status = 200;
     res.set_content(hugeBody(), kJsonType);
+  } else if (fault.kind == "long-message") {
+    // A failure whose message alone is nearly the 8 MiB a client takes.
+    fail(res, 503, std::string((8u << 20) - 1024, 'm'));
   } else {  // stall: hold the request, then answer as if nothing were waiting
     s.wake.wait_for(lock, std::chrono::milliseconds(fault.stall_ms), [&] { return s.stopping; });
     answer(res, 200, true, nullptr, "");
@@ -779,8 +782,9 @@ json statsJson(const StandinStats& st) {
 std::optional<StandinFault> faultFrom(const json& j, std::string& error) {
   StandinFault f;
   f.kind = textField(j, "kind").value_or("");
-  if (f.kind != "500" && f.kind != "html" && f.kind != "401" && f.kind != "huge" && f.kind != "stall") {
-    error = "kind must be one of 500, html, 401, huge, stall";
+  if (f.kind != "500" && f.kind != "html" && f.kind != "401" && f.kind != "huge" && f.kind != "long-message" &&
+      f.kind != "stall") {
+    error = "kind must be one of 500, html, 401, huge, long-message, stall";
     return std::nullopt;
   }
   f.count = static_cast<int>(std::clamp<int64_t>(intField(j, "count").value_or(1), 0, 1000000));

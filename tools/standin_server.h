@@ -27,7 +27,9 @@ struct StandinOptions {
 
 /// One fault, answered instead of the real response on the next `count` matching requests.
 struct StandinFault {
-  std::string kind;            // "500", "html", "401", "huge" (a body over 8 MiB) or "stall"
+  // "500", "html", "401", "huge" (a body over 8 MiB), "long-message" (HTTP 503
+  // with a message of nearly 8 MiB) or "stall"
+  std::string kind;
   int count = 1;
   // "poll": next-job requests only; "done": job reports only; "api": every API route but login
   std::string scope = "poll";

@@ -1,0 +1,70 @@
+// Print lanes: a bounded number, idle ones retired to make room, and a lane
+// whose thread cannot start fails its job instead of ending the agent.
+#include "print_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Job jobFor(int64_t id, const std::string& address) {
+  Job j;
+  j.JobID = id;
+  j.printer.Type = "lan";
+  j.printer.Address = address;
+  return j;
+}
+
+TEST(PrintLanes, BoundedAndIdleOnesMakeRoom) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int done = 0;
+  PrintLanes lanes;
+  lanes.maxLanes = 2;
+  lanes.work = [&](const Job&, PrinterMemory&, bool) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    done++;
+    cv.notify_all();
+  };
+  EXPECT_EQ(offerJob(lanes, jobFor(1, "a:9100"), 0ms).offer, Offer::Taken);
+  EXPECT_EQ(offerJob(lanes, jobFor(2, "b:9100"), 0ms).offer, Offer::Taken);
+  // Both lanes are printing: a third printer waits for the server's next offer.
+  EXPECT_EQ(offerJob(lanes, jobFor(3, "c:9100"), 0ms).offer, Offer::Declined);
+  EXPECT_EQ(lanesRunning(lanes), 2u);
+  {
+    std::unique_lock lock(mu);
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return done == 2; }));
+  }
+  // The queues ran dry: the idlest lane is retired for the new printer.
+  ASSERT_TRUE(waitUntil([&] { return jobsInLanes(lanes) == 0; }, 30s));
+  EXPECT_EQ(offerJob(lanes, jobFor(3, "c:9100"), 0ms).offer, Offer::Taken);
+  EXPECT_EQ(lanesRunning(lanes), 2u);
+  stopLanes(lanes);
+}
+
+TEST(PrintLanes, ALaneThatCannotStartFailsItsJob) {
+  PrintLanes lanes;
+  lanes.work = [](const Job&, PrinterMemory&, bool) {};
+  lanes.startThread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+  };
+  OfferResult r = offerJob(lanes, jobFor(4, "10.0.0.9:9100"), 0ms);
+  EXPECT_EQ(r.offer, Offer::Failed);
+  EXPECT_EQ(errorText(r.err).rfind("cannot start printing on 10.0.0.9:9100: pthread_create: ", 0), 0u) << errorText(r.err);
+  EXPECT_EQ(lanesRunning(lanes), 0u);
+  EXPECT_EQ(jobsInLanes(lanes), 0u);
+  stopLanes(lanes);
+}
+
+}  // namespace
