@@ -175,26 +175,3 @@ void writeOut(const std::string& text) {
   std::fflush(stdout);
 }
 
-Result<std::string> readRegularFile(const std::string& path, size_t limit) {
-  // Non-blocking, so that opening a FIFO without a writer returns at once.
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return {"", pathError("open", path, errno)};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {"", pathError("stat", path, errno)};
-  if (!S_ISREG(st.st_mode)) return {"", makeError("read " + path + ": not a regular file")};
-  if (static_cast<uint64_t>(st.st_size) > limit) {
-    return {"", makeError("read " + path + ": larger than " + std::to_string(limit) + " bytes")};
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {"", pathError("read", path, errno)};
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    // The file may have grown since fstat.
-    if (out.size() > limit) return {"", makeError("read " + path + ": larger than " + std::to_string(limit) + " bytes")};
-  }
-  return {out, nullptr};
-}

@@ -37,12 +37,6 @@ Error writeAll(int fd, std::string_view data, const std::string& path);
 /// Writes `data` to `path`, replacing earlier content; a new file gets `mode`.
 Error writeFileWithMode(const std::string& path, const std::string& data, unsigned mode);
 
-/// Reads a regular file of at most `limit` bytes. A FIFO or a device is not
-/// opened for reading (it could block or never end): "read PATH: not a
-/// regular file"; a bigger file: "read PATH: larger than N bytes"; a missing
-/// one: "open PATH: no such file or directory".
-Result<std::string> readRegularFile(const std::string& path, size_t limit);
-
 /// Whether writeFileAtomically waits for the bytes to reach the disk.
 enum class SyncToDisk { Yes, No };
 

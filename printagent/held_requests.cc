@@ -16,17 +16,17 @@ using Clock = std::chrono::steady_clock;
 
 // The held receipts the status file lists, by job id: "" when it does not read.
 std::string heldInFile(const std::string& statusFile) {
-  Result<std::string> text = readRegularFile(statusFile, 4 << 20);
-  if (!text.ok()) return "";
-  Result<nlohmann::json> doc = parseJSON(text.value);
+  Result<std::optional<std::string>> text = readRegularFile(statusFile, 4 << 20);
+  if (!text.ok() || !text.value) return "";
+  Result<nlohmann::json> doc = parseJSON(*text.value);
   if (!doc.ok() || !doc.value.is_object() || !doc.value.contains("held")) return "";
   return doc.value["held"].dump();
 }
 
 std::string heldCount(const std::string& statusFile) {
-  Result<std::string> text = readRegularFile(statusFile, 4 << 20);
-  if (!text.ok()) return "";
-  Result<nlohmann::json> doc = parseJSON(text.value);
+  Result<std::optional<std::string>> text = readRegularFile(statusFile, 4 << 20);
+  if (!text.ok() || !text.value) return "";
+  Result<nlohmann::json> doc = parseJSON(*text.value);
   if (!doc.ok() || !doc.value.is_object() || !doc.value.contains("held") || !doc.value["held"].is_object()) return "";
   size_t n = 0;
   std::string causes;
@@ -54,10 +54,10 @@ Error writeHeldRequest(const std::string& path, const HeldRequest& request) {
 
 std::optional<HeldRequest> takeHeldRequest(const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
-  Result<std::string> text = readRegularFile(path, 4096);
+  Result<std::optional<std::string>> text = readRegularFile(path, 4096);
   ::unlink(path.c_str());
-  if (!text.ok()) return std::nullopt;
-  Result<nlohmann::json> doc = parseJSON(text.value);
+  if (!text.ok() || !text.value) return std::nullopt;
+  Result<nlohmann::json> doc = parseJSON(*text.value);
   if (!doc.ok() || !doc.value.is_object()) return std::nullopt;
   const nlohmann::json& j = doc.value;
   HeldRequest r;

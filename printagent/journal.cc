@@ -353,18 +353,17 @@ std::vector<JournalEntry> sentWithoutOutcome(Journal& j) {
 }
 
 std::map<int64_t, JournalEntry> readJournal(const std::string& path) {
-  std::map<int64_t, JournalEntry> entries;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    nlohmann::json rec = nlohmann::json::parse(line, nullptr, false);
-    if (!rec.is_object()) continue;
-    auto id = rec.find("job");
-    auto step = rec.find("step");
-    if (id == rec.end() || !id->is_number_integer() || step == rec.end() || !step->is_string()) continue;
-    std::optional<JobStep> s = stepOf(step->get<std::string>());
-    if (!s) continue;
-    apply(entries, id->get<int64_t>(), *s, rec.value("error", std::string()), rec.value("at", int64_t{0}));
+  // A scratch journal that is never opened for writing: the lines decode as
+  // the agent decodes them, and nothing on disk changes.
+  Journal scratch;
+  Result<std::optional<std::string>> text = readRegularFile(path, kMaxJournalBytes);
+  if (!text.ok() || !text.value) return {};
+  size_t start = 0;
+  while (start < text.value->size()) {
+    size_t end = text.value->find('\n', start);
+    if (end == std::string::npos) break;  // a last line cut short
+    applyLine(scratch, text.value->substr(start, end - start));
+    start = end + 1;
   }
-  return entries;
+  return scratch.entries;
 }

@@ -29,11 +29,12 @@ TEST(PrintLanes, BoundedAndIdleOnesMakeRoom) {
   int done = 0;
   PrintLanes lanes;
   lanes.maxLanes = 2;
-  lanes.work = [&](const Job&, PrinterMemory&, bool) {
+  lanes.work = [&](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return release; });
     done++;
     cv.notify_all();
+    return LaneStep::Done;
   };
   EXPECT_EQ(offerJob(lanes, jobFor(1, "a:9100"), 0ms).offer, Offer::Taken);
   EXPECT_EQ(offerJob(lanes, jobFor(2, "b:9100"), 0ms).offer, Offer::Taken);
@@ -55,7 +56,7 @@ TEST(PrintLanes, BoundedAndIdleOnesMakeRoom) {
 
 TEST(PrintLanes, ALaneThatCannotStartFailsItsJob) {
   PrintLanes lanes;
-  lanes.work = [](const Job&, PrinterMemory&, bool) {};
+  lanes.work = [](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) { return LaneStep::Done; };
   lanes.startThread = [](std::function<void()>) -> std::thread {
     throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
   };

@@ -34,13 +34,12 @@ nlohmann::json printersByKey(const nlohmann::json& file) {
 Result<std::string> recentJobs(const std::string& configPath, bool json) {
   std::string path = statusPath(configPath);
   nlohmann::json file = nlohmann::json::object();
-  Result<std::string> text = readRegularFile(path, 4 << 20);
-  if (text.ok()) {
-    Result<nlohmann::json> doc = parseJSON(text.value);
+  Result<std::optional<std::string>> text = readRegularFile(path, 4 << 20);
+  if (!text.ok()) return {"", text.err};
+  if (text.value) {
+    Result<nlohmann::json> doc = parseJSON(*text.value);
     if (!doc.ok()) return {"", wrapError("read " + path + ": ", doc.err)};
     if (doc.value.is_object()) file = doc.value;
-  } else if (errorText(text.err).find("no such file") == std::string::npos) {
-    return {"", text.err};
   }
   nlohmann::json names = printersByKey(file);
   nlohmann::json held = nlohmann::json::array();
