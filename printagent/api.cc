@@ -72,7 +72,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// Go names methods like this in its client errors: Get "URL": ...
+// A request's method as its errors name it: Get "URL": ...
 std::string methodTitle(const std::string& method) {
   std::string t;
   for (size_t i = 0; i < method.size(); i++) {
@@ -83,7 +83,7 @@ std::string methodTitle(const std::string& method) {
 }
 
 // At most the first n characters (UTF-8 runes; a stray byte counts as one),
-// as Go's %.200s cuts.
+// as %.200s cuts.
 std::string firstRunes(const std::string& s, size_t n) {
   size_t i = 0;
   for (size_t count = 0; i < s.size() && count < n; count++) i += runeLength(s, i);

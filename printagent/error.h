@@ -56,7 +56,7 @@ struct [[nodiscard]] Result {
   bool ok() const { return !err; }
 };
 
-/// The system's text for an errno value, in lower case as Go's syscall errors
+/// The system's text for an errno value, in lower case as the messages use it
 /// are ("no such file or directory").
 inline std::string errnoString(int e) {
   std::string s = std::strerror(e);
@@ -64,7 +64,7 @@ inline std::string errnoString(int e) {
   return s;
 }
 
-/// A failed file operation as Go's *PathError shows it: "open /a/b: permission denied".
+/// A failed file operation: "open /a/b: permission denied".
 inline Error pathError(const std::string& op, const std::string& path, int e) {
   return makeError(op + " " + path + ": " + errnoString(e));
 }

@@ -32,8 +32,8 @@ bool isLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // Checks the text the JSON library is given and, where needed, repairs it
 // into `repaired`: invalid UTF-8 becomes U+FFFD, and so does an escaped
-// surrogate without its partner (a preview cut inside an emoji), as Go's
-// decoder reads both, instead of failing the whole document. A stray byte
+// surrogate without its partner (a preview cut inside an emoji), instead of
+// failing the whole document. A stray byte
 // from a server must not turn a job into a poll error forever. `repaired`
 // stays empty when the text needs no repair, so a large answer is not copied.
 //

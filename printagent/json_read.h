@@ -2,7 +2,7 @@
 // JSON as the agent reads it: member names matched without regard to letter
 // case, unknown members ignored, null leaving the target as it is. A member of
 // the wrong type is an error, but the other members are still read (the first
-// error is kept), as Go's encoding/json does.
+// error is kept), so one bad member does not hide the good ones.
 
 #include <cstdint>
 #include <optional>

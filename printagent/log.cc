@@ -41,7 +41,7 @@ std::string vformat(const char* fmt, va_list ap) {
   return out;
 }
 
-// Go's strconv.IsPrint without its full Unicode tables: control characters,
+// Printable for a quoted text, without full Unicode tables: control characters,
 // spaces other than U+0020, format characters and the line and paragraph
 // separators are not printable.
 bool isPrintable(char32_t r) {

@@ -3,8 +3,8 @@
 // ("2006/01/02 15:04:05 "), goes to standard output and to "agent.log" once
 // that file is open, and to standard error before that (or when it cannot be
 // opened). agent.log is rotated at 1 MiB (agent.log.1 to .3 keep the older
-// lines), and a message over 2000 bytes is cut. Also the small Go-style
-// formatting helpers the messages need.
+// lines), and a message over 2000 bytes is cut. Also the small formatting
+// helpers the messages need (quoting, cutting, padding).
 
 #include <functional>
 #include <string>
@@ -41,7 +41,7 @@ std::string logPrefix();
 /// printf into a std::string.
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/// Go's %q of a text: double quotes, with backslash escapes for quotes,
+/// A text quoted for a message: double quotes, with backslash escapes for quotes,
 /// backslashes, control characters, invalid UTF-8 bytes (\x..) and
 /// non-printable runes; printable UTF-8 stays as it is.
 std::string quote(const std::string& s);

@@ -103,7 +103,7 @@ bool* switchField(Options& o, const std::string& name) {
   return nullptr;
 }
 
-// The switch values Go's strconv.ParseBool accepts.
+// The switch values accepted for true and false.
 std::optional<bool> parseBool(const std::string& s) {
   static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* no[] = {"0", "f", "F", "FALSE", "false", "False"};

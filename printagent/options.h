@@ -1,5 +1,5 @@
 #pragma once
-// The command line: the option table, Go flag-style parsing and the usage
+// The command line: the option table, its parsing and the usage
 // listing.
 
 #include <cstdint>
@@ -53,7 +53,7 @@ struct [[nodiscard]] ParseResult {
   std::vector<std::string> rest;  // arguments after the options (ignored)
 };
 
-/// Parses `args` (without the program name) by Go's flag rules: one or two
+/// Parses `args` (without the program name): one or two
 /// dashes, "-name=value" or "-name value", switches only "-name" or
 /// "-name=true/false", parsing stops at the first non-option or after "--".
 ParseResult parseOptions(const std::vector<std::string>& args);

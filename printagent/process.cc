@@ -23,7 +23,7 @@ bool isExecutableFile(const std::string& path) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// Go's ProcessState text of a finished child.
+// How a finished child ended, as the error texts say it.
 Error waitStatusError(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // Child processes started with an argument list (never through a shell), the
-// program found through PATH. Error texts follow Go's os/exec: "exit status 1",
+// program found through PATH. Error texts say how the child ended: "exit status 1",
 // "signal: killed", `exec: "lp": executable file not found in $PATH`.
 
 #include <string>
@@ -26,16 +26,16 @@ struct ProcessOptions {
 /// also when `err` is set (a non-zero exit status still has output).
 Result<std::string> runProcess(const std::vector<std::string>& argv, const ProcessOptions& opts);
 
-/// Go's cmd.Output(): standard output captured.
+/// Runs the child and captures its standard output.
 Result<std::string> processOutput(const std::vector<std::string>& argv);
 
-/// Go's cmd.CombinedOutput(): standard output and standard error together.
+/// Runs the child and captures standard output and standard error together.
 Result<std::string> processCombinedOutput(const std::vector<std::string>& argv);
 
-/// Go's cmd.Run(): output discarded; `inheritStdin` passes the agent's
+/// Runs the child with its output discarded; `inheritStdin` passes the agent's
 /// standard input to the child.
 Error processRun(const std::vector<std::string>& argv, bool inheritStdin = false);
 
-/// The path of `name` as Go's exec.LookPath finds it: a name holding "/" is
+/// The program `name` names: a name holding "/" is
 /// used as it is; else the first executable regular file in PATH.
 Result<std::string> lookPath(const std::string& name);

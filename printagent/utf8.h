@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 decoding shared by the JSON reader and writer, the log's %q, the
-// server client's %.200s cut and the listings' %-20s padding: Go's rules, where a byte that does not start a
+// server client's %.200s cut and the listings' %-20s padding: a byte that does not start a
 // valid sequence (overlong, surrogate, beyond U+10FFFF, cut short) stands alone.
 
 #include <cstddef>
@@ -42,8 +42,8 @@ inline size_t runeLength(const std::string& s, size_t i) {
   return len ? len : 1;
 }
 
-/// Number of characters in `s` by runeLength's rule, as Go's
-/// utf8.RuneCountInString counts them.
+/// Number of characters in `s` by runeLength's rule (a stray byte counts as
+/// one).
 inline size_t runeCount(const std::string& s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); i += runeLength(s, i)) count++;
