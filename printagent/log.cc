@@ -159,15 +159,6 @@ void fatal(const Error& err) {
   std::exit(1);
 }
 
-void fatalf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string msg = vformat(fmt, ap);
-  va_end(ap);
-  logLine(msg);
-  std::exit(1);
-}
-
 std::string strprintf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -27,9 +27,6 @@ void logLine(const std::string& message);
 /// Logs the error's text and ends the process with status 1.
 [[noreturn]] void fatal(const Error& err);
 
-/// Formats like printf and logs the result as a fatal line (status 1).
-[[noreturn]] void fatalf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 /// Replaces where log lines go, for tests: each finished line (prefix and line
 /// feed included) is handed to `sink`. An empty function restores the normal
 /// destinations.

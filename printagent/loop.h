@@ -91,9 +91,6 @@ PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allS
 /// the job waits for it instead of failing.
 bool holdsJob(const PrintOutcome& out);
 
-/// Logs and reports a job that cannot be printed, with `err` as the reason.
-void failJob(API& api, const Job& job, const Error& err);
-
 /// The pause after a poll, given its outcome and the previous pause.
 /// Taken: a job went to its printer; Passed: the offered job was not taken
 /// (it waits already, its printer's queue is full, or its earlier outcome is

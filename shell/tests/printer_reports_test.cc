@@ -128,3 +128,20 @@ TEST(PrinterReports, PageGetsPlainCauseAndDetails) {
 }
 
 }  // namespace
+
+TEST(PrinterReports, HeldReceiptsTakeTheirPrintersName) {
+  std::string file = R"({"printers":[{"address":"127.0.0.1:9100","job_id":3,"name":"Counter","outcome":"printed",)"
+                     R"("printer_id":7,"printer_status":"out of paper","type":"lan"}],)"
+                     R"("held":{"lan 127.0.0.1:9100":[{"cause":"out of paper","job_id":4,"label":"INV-000004",)"
+                     R"("since":"2026-12-15T11:30:00Z","source":"invoice"}],"lan 10.0.0.9:9100":[{"job_id":"x"},5]}})";
+  std::vector<PrinterReport> held = parse_held_receipts(file);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(held[0].held);
+  EXPECT_EQ(held[0].address, "10.0.0.9:9100");  // a printer without an entry: its address, members by type
+  EXPECT_EQ(held[0].job_id, 0);
+  EXPECT_EQ(held[1].name, "Counter");
+  EXPECT_EQ(held[1].printer_id, 7);
+  EXPECT_EQ(held[1].ref, "INV-000004");
+  EXPECT_EQ(held[1].condition, "out of paper");
+  EXPECT_TRUE(parse_held_receipts("[").empty());
+}

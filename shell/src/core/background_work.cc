@@ -46,11 +46,6 @@ void raise_background_flag(BackgroundWork& work, bool* flag) {
   work.wake.notify_all();
 }
 
-bool background_stopping(BackgroundWork& work) {
-  std::lock_guard<std::mutex> lock(work.mutex);
-  return work.stopping;
-}
-
 void stop_background(BackgroundWork& work) {
   std::list<BackgroundJob> jobs;
   {

@@ -33,9 +33,6 @@ bool pause_background(BackgroundWork& work, std::chrono::milliseconds period, bo
 /// Sets `*flag` and wakes the paused jobs.
 void raise_background_flag(BackgroundWork& work, bool* flag);
 
-/// True once stop_background began.
-bool background_stopping(BackgroundWork& work);
-
 /// Asks every job to stop, wakes the paused ones and joins them all. Jobs
 /// that are not paused finish their current step first.
 void stop_background(BackgroundWork& work);

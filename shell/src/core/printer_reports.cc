@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,9 @@ std::vector<PrinterReport> parse_held_receipts(const std::string& text) {
   if (!doc.is_object()) return held;
   auto printers = doc.find("held");
   if (printers == doc.end() || !printers->is_object()) return held;
+  // The printer's name and number come from its entry, when it has one.
+  std::map<std::string, PrinterReport> known;
+  for (const PrinterReport& r : parse_printer_reports(text)) known[r.type + " " + r.address] = r;
   for (auto it = printers->begin(); it != printers->end(); ++it) {
     if (!it.value().is_array()) continue;
     // The key is "TYPE ADDRESS", as the agent names a printer.
@@ -101,6 +105,10 @@ std::vector<PrinterReport> parse_held_receipts(const std::string& text) {
       r.source = text_member(h, "source");
       r.ref = text_member(h, "label");
       r.held = true;
+      if (auto entry = known.find(key); entry != known.end()) {
+        r.name = entry->second.name;
+        r.printer_id = entry->second.printer_id;
+      }
       held.push_back(std::move(r));
     }
   }
