@@ -24,7 +24,9 @@ namespace {
 
 nlohmann::json refJSON(const std::optional<int64_t>& ref) { return ref ? nlohmann::json(*ref) : nlohmann::json(); }
 
-nlohmann::json entryJSON(const PrinterReport& r) {
+}  // namespace
+
+nlohmann::json statusEntryJSON(const PrinterReport& r) {
   nlohmann::json p;
   p["address"] = r.printer.Address;
   p["confirmed"] = r.confirmed;
@@ -43,9 +45,11 @@ nlohmann::json entryJSON(const PrinterReport& r) {
   return p;
 }
 
+namespace {
+
 std::string boardJSON(const StatusBoard& board) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& [key, r] : board.printers) list.push_back(entryJSON(r));
+  for (const auto& [key, r] : board.printers) list.push_back(statusEntryJSON(r));
   nlohmann::json held = nlohmann::json::object();
   for (const auto& [key, jobs] : board.held) {
     if (jobs.empty()) continue;
@@ -57,7 +61,7 @@ std::string boardJSON(const StatusBoard& board) {
     held[key] = hs;
   }
   nlohmann::json recent = nlohmann::json::array();
-  for (const PrinterReport& r : board.recent) recent.push_back(entryJSON(r));
+  for (const PrinterReport& r : board.recent) recent.push_back(statusEntryJSON(r));
   nlohmann::json j;
   j["held"] = held;
   j["printers"] = list;

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "api.h"
 #include "error.h"
 #include "printer_status.h"
@@ -80,6 +82,9 @@ std::string printerKey(const Printer& printer);
 /// that does not read leaves the board empty, and the error names it.
 /// Temporary files of writes an earlier run left unfinished are removed.
 Error openStatusBoard(StatusBoard& board, const std::string& path);
+
+/// One printer's entry as the file holds it.
+nlohmann::json statusEntryJSON(const PrinterReport& report);
 
 /// Records a job's outcome on its printer (and among the recent jobs) and
 /// rewrites the file.

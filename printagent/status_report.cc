@@ -193,20 +193,7 @@ std::string statusReportJSON(const StatusReport& r) {
     return a;
   };
   nlohmann::ordered_json printers = nlohmann::ordered_json::array();
-  for (const PrinterReport& p : r.printers) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["address"] = p.printer.Address;
-    j["confirmed"] = p.confirmed;
-    j["error"] = p.error;
-    j["job_id"] = p.jobID;
-    j["name"] = p.printer.Name;
-    j["outcome"] = p.printed ? "printed" : "failed";
-    j["printer_id"] = p.printer.ID;
-    j["printer_status"] = printerStateName(p.state);
-    j["time"] = p.time;
-    j["type"] = p.printer.Type;
-    printers.push_back(j);
-  }
+  for (const PrinterReport& p : r.printers) printers.push_back(nlohmann::ordered_json(statusEntryJSON(p)));
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["folder"] = r.folder;
   o["interrupted"] = jobs(r.interrupted);

@@ -122,20 +122,24 @@ CommandOutcome printer_print_held(const AgentPaths& paths) {
   return resolve(confirmation_line(run.value()));
 }
 
-CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job) {
-  AgentCall call = discard_held_call(job);
+namespace {
+
+// Runs a checked agent call; answers with `answer` of its output.
+CommandOutcome run_call(const AgentPaths& paths, const AgentCall& call, std::string (*answer)(const std::string&)) {
   if (!call.ok()) return reject(call.error());
   Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
   if (!run.ok()) return reject(run.error());
-  return resolve(confirmation_line(run.value()));
+  return resolve(answer(run.value()));
+}
+
+}  // namespace
+
+CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job) {
+  return run_call(paths, discard_held_call(job), confirmation_line);
 }
 
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer) {
-  AgentCall call = stop_auto_call(printer);
-  if (!call.ok()) return reject(call.error());
-  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
-  if (!run.ok()) return reject(run.error());
-  return resolve(trim_space(run.value()));
+  return run_call(paths, stop_auto_call(printer), trim_space);
 }
 
 namespace {
