@@ -14,23 +14,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The held receipts the status file lists, by job id: "" when it does not read.
-std::string heldInFile(const std::string& statusFile) {
+// The status file's held receipts (by printer); an empty object when the
+// file does not read.
+nlohmann::json heldInFile(const std::string& statusFile) {
   Result<std::optional<std::string>> text = readRegularFile(statusFile, 4 << 20);
-  if (!text.ok() || !text.value) return "";
+  if (!text.ok() || !text.value) return nlohmann::json::object();
   Result<nlohmann::json> doc = parseJSON(*text.value);
-  if (!doc.ok() || !doc.value.is_object() || !doc.value.contains("held")) return "";
-  return doc.value["held"].dump();
+  if (!doc.ok() || !doc.value.is_object() || !doc.value.contains("held") || !doc.value["held"].is_object()) {
+    return nlohmann::json::object();
+  }
+  return doc.value["held"];
 }
 
-std::string heldCount(const std::string& statusFile) {
-  Result<std::optional<std::string>> text = readRegularFile(statusFile, 4 << 20);
-  if (!text.ok() || !text.value) return "";
-  Result<nlohmann::json> doc = parseJSON(*text.value);
-  if (!doc.ok() || !doc.value.is_object() || !doc.value.contains("held") || !doc.value["held"].is_object()) return "";
+// "2 still held (lan ADDR: out of paper)", or "" when none is held.
+std::string heldCount(const nlohmann::json& held) {
   size_t n = 0;
   std::string causes;
-  for (const auto& [key, jobs] : doc.value["held"].items()) {
+  for (const auto& [key, jobs] : held.items()) {
     if (!jobs.is_array() || jobs.empty()) continue;
     n += jobs.size();
     std::string cause = jobs[0].is_object() && jobs[0].contains("cause") && jobs[0]["cause"].is_string()
@@ -75,7 +75,7 @@ Result<std::string> askHeld(const std::string& configPath, const HeldRequest& re
                             std::chrono::milliseconds settle) {
   std::string path = heldRequestPath(configPath);
   std::string status = statusPath(configPath);
-  std::string before = heldInFile(status);
+  nlohmann::json before = heldInFile(status);
   if (Error err = writeHeldRequest(path, request)) return {"", err};
   auto deadline = Clock::now() + wait;
   while (::access(path.c_str(), F_OK) == 0) {
@@ -91,7 +91,7 @@ Result<std::string> askHeld(const std::string& configPath, const HeldRequest& re
   while (heldInFile(status) == before && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::string left = heldCount(status);
+  std::string left = heldCount(heldInFile(status));
   std::string done = request.action == HeldAction::Print ? "OK: asked the printers to print the held receipts"
                                                          : "OK: discarded at the till";
   return {left.empty() ? done : done + "; " + left, nullptr};

@@ -79,7 +79,7 @@
       return ["Agent login par start nahi ho sakta: system ka service manager nahi chal raha.",
         "The agent cannot start at login: the system's service manager is not running.", text, "service"];
     }
-    if (/no such host|dial tcp|connection refused|timeout|timed out|network|unreachable|tls|ssl|could not resolve|couldn't connect|failed to connect|cannot reach|not reached/i.test(text)) {
+    if (/no such host|connection refused|timeout|timed out|network|unreachable|tls|ssl|could not resolve|couldn't connect|failed to connect|cannot reach|not reached/i.test(text)) {
       return ["Server se connect nahi hua. Internet check karein.",
         "Could not reach the server. Check the internet.", text, "server"];
     }
@@ -293,19 +293,13 @@
     return invoke("printer_recent", {}).then(showReceipts, function () {});
   }
 
-  var HELD_CAUSES = {
-    "out of paper": ["Kagaz khatam", "Out of paper"],
-    "cover open": ["Cover khula hai", "Cover open"],
-    "offline": ["Printer offline hai", "Printer offline"]
-  };
-
   function heldRow(h) {
     var row = document.createElement("li");
     row.className = "held";
-    var cause = HELD_CAUSES[String(h.cause)] || [String(h.cause), String(h.cause)];
     var text = document.createElement("span");
     text.textContent = String(h.label || "job " + h.job_id) + " \u2013 " + String(h.printer || h.address || "") +
-      ": " + cause[0] + " / " + cause[1] + " (ruka hua / held)";
+      ": " + String(h.cause_hi || h.cause || "") + " / " + String(h.cause_en || h.cause || "") +
+      " (ruka hua / held)";
     row.appendChild(text);
     var print = document.createElement("button");
     print.type = "button";

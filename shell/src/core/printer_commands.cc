@@ -109,9 +109,22 @@ CommandOutcome printer_recent(const AgentPaths& paths) {
   // Recent jobs get the same plain words as the printers' last jobs.
   nlohmann::json recent = listing.contains("recent") ? listing["recent"] : nlohmann::json::array();
   std::vector<PrinterReport> jobs = parse_printer_reports(nlohmann::json{{"printers", recent}}.dump());
+  // Held receipts get their cause in the same words as a printer's state.
+  ordered_json held = ordered_json::array();
+  if (listing.contains("held") && listing["held"].is_array()) {
+    for (const nlohmann::json& h : listing["held"]) {
+      if (!h.is_object()) continue;
+      PrinterReport cause;
+      cause.condition = h.contains("cause") && h["cause"].is_string() ? h["cause"].get<std::string>() : "";
+      TextPair words = condition_text(cause);
+      ordered_json entry(h);
+      entry["cause_hi"] = words.hindi;
+      entry["cause_en"] = words.english;
+      held.push_back(entry);
+    }
+  }
   ordered_json out;
-  out["held"] = listing.contains("held") && listing["held"].is_array() ? ordered_json::parse(listing["held"].dump())
-                                                                      : ordered_json::array();
+  out["held"] = held;
   out["recent"] = ordered_json::parse(printer_reports_json(jobs));
   return resolve(out);
 }
