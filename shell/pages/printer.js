@@ -1,6 +1,8 @@
 // Printer setup page: pair this PC with the store, pick the receipt printer,
-// print a test page. Everything goes through the shell's printer commands; the
-// page keeps nothing but the last printer listing, and never the password.
+// print a test page. Once the PC is set up it opens on the printers' panel
+// (their state, held receipts, recent prints) with the setup steps folded
+// under "Change setup". Everything goes through the shell's printer commands;
+// the page keeps nothing but the last printer listing, and never the password.
 (function () {
   "use strict";
 
@@ -141,9 +143,15 @@
     $("skip").hidden = true;
   }
 
-  // The first field of the step the user is at.
+  // The first field of the step the user is at; with the setup folded, the
+  // panel's first held receipt, else the test print.
   function focusCurrentStep() {
-    if (!$("pair-form").hidden) {
+    if (!$("setup").open) {
+      var held = document.querySelector("#held button");
+      if (held) held.focus();
+      else if (!$("test-btn").disabled) focusField("test-btn");
+      else $("setup").querySelector("summary").focus();
+    } else if (!$("pair-form").hidden) {
       focusField($("user").value ? ($("password").value ? "pair-btn" : "password") : "user");
     } else if ($("s2").getAttribute("aria-disabled") === "false" && !$("reg").textContent) {
       focusField($("printer").value === LAN ? "lan" : "printer");
@@ -240,6 +248,7 @@
   function showStates() {
     var list = $("states");
     var registered = (lastListing && Array.isArray(lastListing.registered)) ? lastListing.registered : [];
+    $("panel").hidden = !registered.length;
     var drawn = JSON.stringify([registered, registered.map(function (p) { return reportFor(p, lastReports); })]);
     if (drawn === shownStates && list.children.length === registered.length) return;
     shownStates = drawn;
@@ -346,6 +355,7 @@
     return row;
   }
 
+  var shownHeld = false;  // whether held receipts were listed at the last read
   function showReceipts(data) {
     var held = Array.isArray(data && data.held) ? data.held : [];
     var recent = Array.isArray(data && data.recent) ? data.recent : [];
@@ -356,6 +366,8 @@
     recentList.textContent = "";
     recent.forEach(function (r) { recentList.appendChild(recentRow(r)); });
     $("receipts").hidden = !held.length && !recent.length;
+    if (held.length && !shownHeld) reveal(heldList);
+    shownHeld = held.length > 0;
   }
 
   function loadPrinters() {
@@ -460,7 +472,16 @@
       });
   }
 
+  // A PC that is set up opens on its printers: the setup steps fold away.
+  function foldSetupWhenDone() {
+    var registered = (lastListing && Array.isArray(lastListing.registered)) ? lastListing.registered : [];
+    if (!registered.length) return;
+    $("setup").open = false;
+    focusCurrentStep();
+  }
+
   function showPairForm() {
+    $("setup").open = true;
     $("pair-form").hidden = false;
     $("paired").hidden = true;
     $("checking").hidden = true;
@@ -476,7 +497,7 @@
       }
       if (status.configured) {
         showPaired(status);
-        loadPrinters();
+        loadPrinters().then(foldSetupWhenDone);
       } else {
         showPairForm();
         focusCurrentStep();
@@ -627,6 +648,7 @@
   // "Replace": the user types the new address and saves; the old printer's auto-print then stops.
   function startReplacing(printer) {
     replacing = { id: printer.id, name: printer.name };
+    $("setup").open = true;
     $("printer").value = LAN;
     updateLanBox();
     $("lan").value = "";
@@ -639,12 +661,11 @@
     setBusy(button, "Stopping... / Band ho raha hai...");
     invoke("printer_stop_auto", { printer: String(printer.id) })
       .then(function () {
-        showMessage("m2", "ok", printer.name + " par auto-print band hai.", "Auto-print is off for " + printer.name + ".");
         return loadPrinters().then(function () {
-          showMessage("m2", "ok", printer.name + " par auto-print band hai.", "Auto-print is off for " + printer.name + ".");
+          showMessage("m6", "ok", printer.name + " par auto-print band hai.", "Auto-print is off for " + printer.name + ".");
         });
       }, function (err) {
-        showError("m2", err);
+        showError("m6", err);
         restore(button);
       });
   }

@@ -393,7 +393,36 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   std::string opened = report["opened on"];
   EXPECT_THAT(opened, Not(StartsWith("login form seen"))) << "the paired PC's window opens on its printers";
   EXPECT_THAT(opened, EndsWith(" skip=false"));
-  EXPECT_EQ(state(opened.substr(0, opened.rfind(" skip=")))["paired"], true);
+  s = state(opened.substr(0, opened.rfind(" skip=")));
+  EXPECT_EQ(s["paired"], true);
+  // It opens on the printers' panel, the setup steps folded under "Change setup".
+  EXPECT_EQ(s["panel"], true);
+  EXPECT_EQ(s["setup_open"], false);
+  EXPECT_FALSE(s["states"].empty());
+
+  // Paper back: the held invoice printed by itself, once.
+  auto printed_with = [&](const std::string& text) {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(printed))
+      found += entry.path().extension() == ".txt" && readFile(entry.path()).find(text) != std::string::npos;
+    return found;
+  };
+  std::string held_invoice = nlohmann::json::parse(report["invoice"], nullptr, false).value("data", nlohmann::json::object()).value("invoice", "");
+  ASSERT_THAT(held_invoice, StartsWith("INV-"));
+  EXPECT_THAT(report["held printed"], StartsWith("0 held; ok|"));
+  EXPECT_EQ(printed_with("Invoice: " + held_invoice), 1);
+
+  // Test print while a slow receipt prints: the window says it waits for that
+  // receipt, the test page prints after it, and the receipt prints once.
+  EXPECT_EQ(report["slow invoice handed out"], "yes");
+  std::string slow_invoice = nlohmann::json::parse(report["slow invoice"], nullptr, false).value("data", nlohmann::json::object()).value("invoice", "");
+  ASSERT_THAT(slow_invoice, StartsWith("INV-"));
+  std::string waited = report["tested while printing"];
+  EXPECT_THAT(waited, StartsWith("waited "));
+  s = state(waited);
+  ASSERT_FALSE(s["tests"].empty()) << waited;
+  EXPECT_EQ(s["tests"][0], "ok|" + name + ": Printed / Chhap gaya");
+  EXPECT_EQ(printed_with("Invoice: " + slow_invoice), 1);
   EXPECT_EQ(report["status with problem"], "Printer: connected (Counter 7) - 2 printers need attention / 2 printer dekhein");
 
   // The window's printer list follows without a click, and a test print names the cause.
@@ -419,7 +448,7 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.2:9 (lan, 80mm),"));
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm, auto)"));
   s = state(report["auto stopped"]);
-  EXPECT_EQ(s["m2"], "msg ok|LAN 127.0.0.3:9 par auto-print band hai.|Auto-print is off for LAN 127.0.0.3:9.");
+  EXPECT_EQ(s["m6"], "msg ok|LAN 127.0.0.3:9 par auto-print band hai.|Auto-print is off for LAN 127.0.0.3:9.");
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm)"));
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr(name + " (lan, 80mm, auto)"));
 

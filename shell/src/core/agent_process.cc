@@ -67,8 +67,18 @@ bool is_agent_running(const std::string& path) {
 }
 
 void stop_agent(const std::string& path) {
+  // SIGTERM lets the agent finish the receipt it is printing (up to its own
+  // 90 s limit); a restart that did not wait would leave the window saying the
+  // agent restarted while the old one still prints.
+  const auto deadline = std::chrono::steady_clock::now() + kAgentStopLimit;
   (void)run_child({"pkill", "-f", process_pattern(path)}, std::nullopt);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  while (is_agent_running(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)run_child({"pkill", "-KILL", "-f", process_pattern(path)}, std::nullopt);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 Result<Done> restart_agent(const AgentPaths& paths) {

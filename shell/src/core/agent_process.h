@@ -3,6 +3,7 @@
 // and stopping its processes, restarting it, and the check at the shell's
 // start. Blocking; callers stay off the UI thread.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,12 @@ std::string process_pattern(const std::string& path);
 /// True when a process runs `path` (pgrep -f).
 bool is_agent_running(const std::string& path);
 
-/// Kills every process running `path` (pkill -f), then pauses 0.5 s.
+/// How long a stopping agent may take: it finishes the receipt it is printing
+/// (its own limit is 90 s) before it ends.
+constexpr std::chrono::seconds kAgentStopLimit{100};
+
+/// Asks every process running `path` to stop (pkill -f) and waits until none
+/// runs; one still running after kAgentStopLimit is killed.
 void stop_agent(const std::string& path);
 
 /// Deletes the removed marker, refreshes the working copy, stops the agent and

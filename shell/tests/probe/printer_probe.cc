@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +103,8 @@ const report = () => JSON.stringify({
   labels: [$('pair-btn').textContent, $('save-btn').textContent, $('test-btn').textContent],
   states: Array.from($('states').children).map((li) => li.className + '|' + li.textContent),
   tests: Array.from($('test-results').children).map((li) => li.className + '|' + li.textContent),
-  usb: Array.from($('usb').children).map((li) => li.textContent), m4: msg('m4')
+  usb: Array.from($('usb').children).map((li) => li.textContent), m4: msg('m4'), m6: msg('m6'),
+  panel: !$('panel').hidden, setup_open: $('setup').open
 });
 const testsSettled = () => $('test-results').children.length > 0 &&
   Array.from($('test-results').children).every((li) => !li.textContent.includes('printing'));
@@ -421,16 +423,18 @@ std::string status_label_when(const std::function<bool(const std::string&)>& ok,
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Makes an invoice in the stand-in web app: POST /demo/invoice, as its page does.
-std::string make_invoice() {
+// One request to the stand-in server ("POST /demo/invoice", "GET /demo/status"); the answer's body.
+std::string stand_in_request(const std::string& method, const std::string& path) {
   std::string url = shell.settings.server_url;
   size_t scheme = url.find("://");
   std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
   g_autoptr(GSocketClient) client = g_socket_client_new();
   g_autoptr(GSocketConnection) connection = g_socket_client_connect_to_host(client, host.c_str(), 80, nullptr, nullptr);
   if (!connection) return "no connection";
-  std::string request = "POST /demo/invoice HTTP/1.1\r\nHost: " + host +
-                        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  std::string body = method == "POST" ? "{}" : "";
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
   GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   g_output_stream_write_all(output, request.data(), request.size(), nullptr, nullptr, nullptr);
   GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(connection));
@@ -438,8 +442,26 @@ std::string make_invoice() {
   char buffer[4096];
   gssize n;
   while ((n = g_input_stream_read(input, buffer, sizeof buffer, nullptr, nullptr)) > 0) answer.append(buffer, n);
-  size_t body = answer.find("\r\n\r\n");
-  return body == std::string::npos ? answer : answer.substr(body + 4);
+  size_t start = answer.find("\r\n\r\n");
+  return start == std::string::npos ? answer : answer.substr(start + 4);
+}
+
+// Makes an invoice in the stand-in web app, as its page does.
+std::string make_invoice() { return stand_in_request("POST", "/demo/invoice"); }
+
+// "INV-000004" from the stand-in's answer to a new invoice.
+std::string invoice_number(const std::string& answer) {
+  nlohmann::json made = nlohmann::json::parse(answer, nullptr, false);
+  return made.is_object() ? made.value("/data/invoice"_json_pointer, std::string()) : "";
+}
+
+// Whether the server has handed job `job_id` to the agent.
+bool job_handed_out(long long job_id) {
+  nlohmann::json status = nlohmann::json::parse(stand_in_request("GET", "/demo/status"), nullptr, false);
+  if (!status.is_object() || !status["data"].is_object() || !status["data"]["jobs"].is_array()) return false;
+  for (const auto& job : status["data"]["jobs"])
+    if (job.value("job_id", 0LL) == job_id) return job.value("offers", 0) > 0;
+  return false;
 }
 
 // Switches the virtual printer ("paper-out", "ready", ...) and waits for its acknowledgement.
@@ -492,7 +514,8 @@ void outcomes(GtkApplication* app) {
 
   // Out of paper, and an invoice made in the web app.
   switch_printer("paper-out");
-  out << "invoice: " << make_invoice() << "\n";
+  std::string invoice = make_invoice();
+  out << "invoice: " << invoice << "\n";
   spin_until([] { return notices_with("Out of paper") > 0; }, 60000);
   spin_until([] { return false; }, 6000);  // the watcher reads the file again meanwhile
   out << "paper-out notices: " << notices_with("Out of paper") << "\n";
@@ -530,7 +553,7 @@ void outcomes(GtkApplication* app) {
   step(view, "auto stopped",
        "const li = Array.from($('states').children).find((l) => l.textContent.startsWith('LAN 127.0.0.3:9'));"
        "Array.from(li.querySelectorAll('button')).find((b) => b.textContent.startsWith('Stop')).click();"
-       "await until(() => $('m2').textContent.includes('Auto-print is off') && !$('reg').textContent.includes('127.0.0.3:9 (lan, 80mm, auto'));"
+       "await until(() => $('m6').textContent.includes('Auto-print is off') && !$('reg').textContent.includes('127.0.0.3:9 (lan, 80mm, auto'));"
        "return report();");
 
   // Clicking the notification opens printer setup again.
@@ -546,8 +569,33 @@ void outcomes(GtkApplication* app) {
     spin_until([&] { return !webkit_web_view_is_loading(again); }, 30000);
     // The window opens on the paired PC's printers, never on the login form meanwhile.
     step(again, "opened on",
-         "const seen = []; await until(() => { seen.push(!$('pair-form').hidden); return $('printer').options.length > 0; });"
+         "const seen = []; await until(() => { seen.push(!$('pair-form').hidden);"
+         " return $('printer').options.length > 0 && !$('setup').open; });"
          "return (seen.includes(true) ? 'login form seen ' : '') + report() + ' skip=' + !$('skip').hidden;");
+
+    // Paper back: the held invoice prints without a click.
+    switch_printer("ready");
+    std::string ref = invoice_number(invoice);
+    step(again, "held printed",
+         "const row = () => Array.from($('recent').children).find((li) => li.textContent.includes('" + ref + " ')"
+         " && li.className === 'ok');"
+         "await until(() => row(), 90000);"
+         "return $('held').children.length + ' held; ' + (row() ? row().className + '|' + row().textContent : 'not listed');");
+
+    // A test print while a slow receipt prints: the window waits for it, and it prints once.
+    switch_printer("slow 3");
+    std::string slow = make_invoice();
+    out << "slow invoice: " << slow << "\n";
+    nlohmann::json made = nlohmann::json::parse(slow, nullptr, false);
+    long long job_id = made.is_object() ? made.value("/data/job_ids/0"_json_pointer, 0LL) : 0;
+    spin_until([&] { return job_handed_out(job_id); }, 60000);
+    out << "slow invoice handed out: " << (job_handed_out(job_id) ? "yes" : "no") << "\n";
+    step(again, "tested while printing",
+         "const seen = []; $('test-btn').click();"
+         "await until(() => { seen.push($('m3').textContent); return idle('test-btn') && testsSettled(); }, 200000);"
+         "return (seen.some((t) => t.includes('Waiting for the receipt that is printing')) ? 'waited ' : 'did not wait ')"
+         " + report();");
+    switch_printer("fast");
   }
 
   // The status item through the agent's other states.
