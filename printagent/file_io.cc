@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
   if (this != &other) {
@@ -108,10 +108,13 @@ Error checkFileReplaceable(const std::string& path) {
 
 void removeInterruptedWrites(const std::string& path) {
   std::string prefix = temporaryPrefix(path);
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dirName(path), ec)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+  std::string dir = dirName(path);
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string(entry->d_name).rfind(prefix, 0) == 0) ::unlink(joinPath(dir, entry->d_name).c_str());
   }
+  ::closedir(listing);
 }
 
 Result<std::optional<std::string>> readRegularFile(const std::string& path, size_t maxBytes) {
@@ -134,6 +137,30 @@ Result<std::optional<std::string>> readRegularFile(const std::string& path, size
     if (n == 0) break;
     // The file may grow while it is read.
     if (data.size() + static_cast<size_t>(n) > maxBytes) return {std::nullopt, makeError(tooBig)};
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return {std::move(data), nullptr};
+}
+
+Result<std::optional<std::string>> readRegularFileTail(const std::string& path, size_t bytes) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return {std::nullopt, nullptr};
+    return {std::nullopt, pathError("open", path, errno)};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, pathError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, makeError("read " + path + ": not a regular file")};
+  off_t from = static_cast<uint64_t>(st.st_size) > bytes ? st.st_size - static_cast<off_t>(bytes) : 0;
+  if (::lseek(fd.get(), from, SEEK_SET) < 0) return {std::nullopt, pathError("seek", path, errno)};
+  std::string data;
+  char buf[65536];
+  // The file may grow while it is read: what was there when it was opened is enough.
+  while (data.size() < bytes) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, bytes - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::nullopt, pathError("read", path, errno)};
+    if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   return {std::move(data), nullptr};

@@ -68,6 +68,10 @@ void removeInterruptedWrites(const std::string& path);
 /// `maxBytes` ("read PATH: larger than N bytes").
 Result<std::optional<std::string>> readRegularFile(const std::string& path, size_t maxBytes);
 
+/// The last `bytes` bytes of the regular file at `path` (all of it when
+/// shorter); nullopt when it does not exist. Errors as readRegularFile's.
+Result<std::optional<std::string>> readRegularFileTail(const std::string& path, size_t bytes);
+
 /// The folder part of a path ("." when it has none, "/" for a file at the root).
 std::string dirName(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,28 @@ TEST(FileIo, RemoveInterruptedWritesTakesOnlyThatFilesTemporaries) {
   }
   removeInterruptedWrites(dir / "status.json");
   EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{".config.json.tmp-Ab12Cd", "status.json", "status.json.tmp"}));
+}
+
+TEST(FileIo, ReadRegularFileTailGivesTheLastBytesOfRegularFilesOnly) {
+  ScratchDir dir;
+  writeFile(dir / "log", "first\nsecond\nthird\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    size_t bytes;
+    std::optional<std::string> text;
+    bool failed;
+  } cases[] = {
+      {"log", 6, "third\n", false},
+      {"log", 100, "first\nsecond\nthird\n", false},
+      {"missing", 6, std::nullopt, false},
+      {"fifo", 6, std::nullopt, true},  // refused at once, never waited on
+  };
+  for (const Case& c : cases) {
+    Result<std::optional<std::string>> read = readRegularFileTail(dir / c.name, c.bytes);
+    EXPECT_EQ(read.err != nullptr, c.failed) << c.name;
+    EXPECT_EQ(read.value, c.text) << c.name;
+  }
 }
 
 TEST(FileIo, MakeDirsMakesParentsAndRefusesAFileInTheWay) {

@@ -5,26 +5,18 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 
 #include "cups_job.h"
 #include "file_io.h"
 #include "log.h"
 #include "process.h"
+#include "text_words.h"
 
 namespace {
 
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");
   return (t && *t) ? t : "/tmp";
-}
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  std::string f;
-  while (in >> f) out.push_back(f);
-  return out;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -67,7 +59,7 @@ Error sendToSystemPrinter(const std::string& queue, const std::string& data, con
 std::vector<std::string> parseLpstatE(const std::string& out) {
   std::vector<std::string> names;
   for (const std::string& line : lines(out)) {
-    std::vector<std::string> f = fields(line);
+    std::vector<std::string> f = splitWords(line);
     if (!f.empty()) names.push_back(f[0]);
   }
   return names;
@@ -76,7 +68,7 @@ std::vector<std::string> parseLpstatE(const std::string& out) {
 std::vector<std::string> parseLpstatP(const std::string& out) {
   std::vector<std::string> names;
   for (const std::string& line : lines(out)) {
-    std::vector<std::string> f = fields(line);
+    std::vector<std::string> f = splitWords(line);
     if (f.size() >= 2 && f[0] == "printer") names.push_back(f[1]);
   }
   return names;

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "file_io.h"
 #include "json_read.h"
@@ -21,6 +19,9 @@ std::string utcNow() {
 }
 
 namespace {
+
+// A few printers take a few hundred bytes each.
+constexpr size_t kStatusFileLimit = 1u << 20;
 
 nlohmann::json refJSON(const std::optional<int64_t>& ref) { return ref ? nlohmann::json(*ref) : nlohmann::json(); }
 
@@ -113,8 +114,7 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
   board.recent.clear();
   // The board is opened once, before this run's first write.
   removeInterruptedWrites(path);
-  // A few printers take a few hundred bytes each.
-  Result<std::optional<std::string>> text = readRegularFile(path, 1u << 20);
+  Result<std::optional<std::string>> text = readRegularFile(path, kStatusFileLimit);
   if (text.err) return text.err;
   if (!text.value) return nullptr;  // no job printed yet
   Result<nlohmann::json> doc = parseJSON(*text.value);
@@ -213,11 +213,10 @@ std::string receiptLabel(const std::string& textPreview, const std::string& sour
 }
 
 Result<std::vector<PrinterReport>> readStatusFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  Result<nlohmann::json> doc = parseJSON(text.str());
+  Result<std::optional<std::string>> text = readRegularFile(path, kStatusFileLimit);
+  if (!text.ok()) return {{}, text.err};
+  if (!text.value) return {};
+  Result<nlohmann::json> doc = parseJSON(*text.value);
   if (!doc.ok()) return {{}, wrapError("read " + path + ": ", doc.err)};
   if (!doc.value.is_object() || !doc.value.contains("printers") || !doc.value["printers"].is_array()) {
     return {{}, makeError("read " + path + ": not a status file")};

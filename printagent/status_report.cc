@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -21,17 +19,11 @@
 namespace {
 
 // The tail of a file: its last `bytes` bytes, from the first whole line.
-std::string fileTail(const std::string& path, std::streamoff bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  std::streamoff from = size > bytes ? size - bytes : 0;
-  in.seekg(from);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  if (from > 0) {
+std::string fileTail(const std::string& path, size_t bytes) {
+  Result<std::optional<std::string>> read = readRegularFileTail(path, bytes + 1);
+  if (!read.ok() || !read.value) return "";
+  std::string s = std::move(*read.value);
+  if (s.size() > bytes) {
     size_t nl = s.find('\n');
     s = nl == std::string::npos ? "" : s.substr(nl + 1);
   }
@@ -39,10 +31,8 @@ std::string fileTail(const std::string& path, std::streamoff bytes) {
 }
 
 std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  Result<std::optional<std::string>> read = readRegularFile(path, 1u << 20);
+  return read.ok() && read.value ? *read.value : "";
 }
 
 // Another process of this program that polls (--run, or no action at all).
@@ -100,9 +90,11 @@ std::string yesNo(bool b) { return b ? "yes" : "no"; }
 
 std::string lastErrorLine(const std::string& logText) {
   static const char* const marks[] = {"error", "failed", "cannot", "refused", "not set up", "could not", "fatal"};
-  std::istringstream in(logText);
-  std::string line, last;
-  while (std::getline(in, line)) {
+  std::string last;
+  for (size_t start = 0; start < logText.size();) {
+    size_t end = std::min(logText.find('\n', start), logText.size());
+    std::string line = logText.substr(start, end - start);
+    start = end + 1;
     std::string lower = line;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* m : marks) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <sstream>
 
 #include "cups_lib.h"
 #include "log.h"
 #include "loop.h"
+#include "text_words.h"
 
 namespace {
 
@@ -118,8 +118,7 @@ bool isReceiptPrinter(const std::string& model, const std::string& commandSet) {
   // "ESC/POS", "ESCPOS", "ESC/POS,..." as vendors write it.
   if (cmd.find("ESC_POS") != std::string::npos || cmd.find("ESCPOS") != std::string::npos) return true;
   std::string m = upper(model);
-  std::istringstream words(m);
-  for (std::string word; words >> word;) {
+  for (const std::string& word : splitWords(m)) {
     for (const char* prefix : kReceiptModels) {
       if (startsWith(word, prefix)) return true;
     }
