@@ -366,6 +366,7 @@
     recentList.textContent = "";
     recent.forEach(function (r) { recentList.appendChild(recentRow(r)); });
     $("receipts").hidden = !held.length && !recent.length;
+    $("held-box").hidden = !held.length;
     if (held.length && !shownHeld) reveal(heldList);
     shownHeld = held.length > 0;
   }
