@@ -138,7 +138,7 @@ Error reopen(Journal& j) {
 
 // Appends one record; on failure the file is cut back to its last whole
 // record and closed, to be opened again by the next step.
-Error append(Journal& j, const std::string& line, bool sync) {
+Error appendRecord(Journal& j, const std::string& line, bool sync) {
   if (!j.fd.valid()) {
     if (Error err = reopen(j)) return err;
   }
@@ -299,7 +299,7 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
   // A lost "reported" only means the report is sent once more: it need not
   // wait for the disk.
   bool sync = step != JobStep::Reported && syncNow;
-  if (Error err = append(j, recordLine(jobID, step, error, at, step == JobStep::Started ? what : ""), sync)) {
+  if (Error err = appendRecord(j, recordLine(jobID, step, error, at, step == JobStep::Started ? what : ""), sync)) {
     // Known in memory, so an outcome is still reported in this run.
     j.unsynced.erase(jobID);
     return err;

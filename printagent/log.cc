@@ -10,7 +10,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "config.h"
 #include "file_io.h"
 #include "utf8.h"
 

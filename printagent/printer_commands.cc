@@ -182,3 +182,19 @@ Error queueTestPages(const std::string& configPath) {
   }
   return nullptr;
 }
+
+Error addUsbPrinter(const std::string& configPath, const std::string& uri, AddPrinterRequest req) {
+  // Nothing is made for a station that could not register it.
+  Result<Station> station = loadStation(configPath);
+  if (!station.ok()) return station.err;
+  Result<std::string> queue = createRawQueue(uri);
+  if (!queue.ok()) return queue.err;
+  req.lan.clear();
+  req.queue = queue.value;
+  req.type = "usb";
+  if (Error err = addPrinter(configPath, req)) {
+    deleteRawQueue(queue.value);
+    return err;
+  }
+  return nullptr;
+}
