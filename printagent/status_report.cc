@@ -14,7 +14,6 @@
 #include "file_io.h"
 #include "json_write.h"
 #include "log.h"
-#include "platform.h"
 #include "service.h"
 #include "version.h"
 
@@ -128,7 +127,7 @@ StatusReport gatherStatusReport(const std::string& configPath) {
     r.stationID = cfg.value.StationID;
   }
   r.running = agentRunning();
-  r.startsAtLogin = fileExists(kBuildPlatform == Platform::MacOS ? launchAgentPath() : systemdUnitPath());
+  r.startsAtLogin = fileExists(startupEntryPath());
   Result<std::vector<PrinterReport>> printers = readStatusFile(statusPath(configPath));
   r.printers = printers.value;
   if (!printers.ok()) r.statusError = errorText(printers.err);
