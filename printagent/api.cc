@@ -28,10 +28,6 @@ namespace {
 // Bytes of a response body beyond this are not read.
 constexpr size_t kMaxBody = 8 << 20;
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 struct Response {
   std::string body;
   bool capped = false;        // the body reached kMaxBody and reading stopped
@@ -147,12 +143,17 @@ Error checkRedirect(const std::string& from, const std::string& to) {
 
 struct HttpConnection {
   CURL* curl = nullptr;
+  // Read from the environment when the connection is made.
+  std::string noProxy = noProxyList();
+  // libcurl counts its users (safe on any thread since 7.84): the last
+  // connection to go releases what it set up.
   HttpConnection() {
-    static CurlGlobal global;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     curl = curl_easy_init();
   }
   ~HttpConnection() {
     if (curl) curl_easy_cleanup(curl);
+    curl_global_cleanup();
   }
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -192,8 +193,7 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  static const std::string noProxy = noProxyList();
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, http->noProxy.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);

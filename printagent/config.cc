@@ -14,22 +14,6 @@
 
 namespace {
 
-// The working directory when the process started; programPath resolves a
-// relative program path against it.
-struct StartDir {
-  std::string path;
-  int err = 0;
-  StartDir() {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf)) {
-      path = buf;
-    } else {
-      err = errno;
-    }
-  }
-};
-const StartDir startDir;
-
 Result<std::string> readFile(const std::string& path) {
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return {"", pathError("open", path, errno)};
@@ -121,9 +105,11 @@ Result<std::string> programPath() {
     path.resize(path.size() - deleted.size());
   }
   if (path[0] != '/') {
-    if (startDir.err) return {"", makeError("getwd: " + errnoString(startDir.err))};
+    // The agent never changes its working directory: it is the one it started in.
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return {"", makeError("getwd: " + errnoString(errno))};
     if (path.rfind("./", 0) == 0) path = path.substr(2);
-    path = startDir.path + "/" + path;
+    path = std::string(cwd) + "/" + path;
   }
   return {path, nullptr};
 }

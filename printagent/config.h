@@ -60,7 +60,7 @@ Error checkConfigWritable(const std::string& path);
 
 /// The absolute path of the running program. Errors: "cannot find executable
 /// path" when the system gives none, or the working directory's error when it
-/// gives a relative path and the working directory at start is unknown.
+/// gives a relative path and the working directory cannot be read.
 Result<std::string> programPath();
 
 /// The per-user folder on macOS: $HOME/Library/Application Support/Kassora;
