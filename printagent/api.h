@@ -1,7 +1,7 @@
 #pragma once
 // The client of the point-of-sale server's print API: every request goes
-// through `call`, which speaks JSON below Base + "/api/v1/", and reads the
-// response envelope {status, data, message}.
+// through `call`, which speaks JSON below Base + "/api/v1/" (over
+// http_transport.h), and reads the response envelope {status, data, message}.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "http_transport.h"
 
 /// A printer registered on the server for a station.
 struct Printer {
@@ -64,8 +65,6 @@ extern const Error errUnauthorized;
 /// or answered HTTP 5xx.
 extern const Error errTemporary;
 
-struct HttpConnection;  // one libcurl handle, kept alive across requests
-
 /// The server client of one action. Copies share the connection.
 struct API {
   std::string Base;   // server URL without trailing "/"
@@ -104,11 +103,6 @@ struct API {
 /// `body` to the request `method` `path`, with the same results.
 Error readResponse(const std::string& method, const std::string& path, long status, const std::string& body,
                    const std::function<Error(const nlohmann::json& data)>& decode);
-
-/// Whether a request to `from` may follow a redirect to `to`: only to the same
-/// host and port, never from https to http (http to https on the same host is
-/// fine). Error: "redirect to %q refused: REASON".
-Error checkRedirect(const std::string& from, const std::string& to);
 
 /// A client for `server` (every trailing "/" removed) with `token`.
 API newAPI(const std::string& server, const std::string& token);
