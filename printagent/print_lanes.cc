@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "status_file.h"
+#include "printer_key.h"
 
 namespace {
 

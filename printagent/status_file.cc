@@ -139,8 +139,6 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
 
 std::string statusPath(const std::string& configPath) { return dirName(configPath) + "/status.json"; }
 
-std::string printerKey(const Printer& printer) { return printer.Type + " " + printer.Address; }
-
 namespace {
 
 // Not synced: the file is rewritten after every job, and a crash costs at
