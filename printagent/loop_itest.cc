@@ -9,6 +9,7 @@
 #include "json_write.h"
 #include "log.h"
 #include "loopback_test.h"
+#include "printer.h"
 
 namespace {
 
