@@ -27,8 +27,8 @@ std::string firstRunes(const std::string& s, size_t n) {
 
 API newAPI(const std::string& server, const std::string& token) {
   API api;
-  api.Base = withoutTrailingSlashes(server);
-  api.Token = token;
+  api.base = withoutTrailingSlashes(server);
+  api.token = token;
   api.http = newHttpConnection();  // copies share one connection
   return api;
 }
@@ -38,7 +38,7 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   if (!http) http = newHttpConnection();
   std::string body;
   if (request) body = writeJSON(*request);
-  HttpReply reply = httpRequest(*http, {method, Base + "/api/v1/" + path, request ? &body : nullptr, Token, timeout});
+  HttpReply reply = httpRequest(*http, {method, base + "/api/v1/" + path, request ? &body : nullptr, token, timeout});
   if (reply.err) return reply.unanswered ? temporaryError(errorText(reply.err)) : reply.err;
   return readResponse(method, path, reply.status, reply.body, decode);
 }
@@ -73,66 +73,66 @@ Error decodePrinter(const nlohmann::json& j, Printer& out) {
   if (j.is_null()) return nullptr;
   if (Error err = expectObject(j, "a printer")) return err;
   JsonObjectReader r{j, "Printer", nullptr};
-  r.integer("id", out.ID);
-  r.text("name", out.Name);
-  r.text("type", out.Type);
-  r.text("address", out.Address);
-  r.optionalInteger("station_id", out.StationID);
-  r.integer("paper_mm", out.PaperMM);
-  r.boolean("auto_print", out.AutoPrint);
-  r.boolean("is_default", out.IsDefault);
+  r.integer("id", out.id);
+  r.text("name", out.name);
+  r.text("type", out.type);
+  r.text("address", out.address);
+  r.optionalInteger("station_id", out.stationID);
+  r.integer("paper_mm", out.paperMM);
+  r.boolean("auto_print", out.autoPrint);
+  r.boolean("is_default", out.isDefault);
   return r.err;
 }
 
 Error decodeJob(const nlohmann::json& j, Job& out) {
   if (Error err = expectObject(j, "a job")) return err;
   JsonObjectReader r{j, "Job", nullptr};
-  r.integer("job_id", out.JobID);
-  r.text("source", out.Source);
-  r.optionalInteger("ref_id", out.RefID);
+  r.integer("job_id", out.jobID);
+  r.text("source", out.source);
+  r.optionalInteger("ref_id", out.refID);
   if (const nlohmann::json* p = r.find("printer")) {
     Error err = decodePrinter(*p, out.printer);
     if (err && !r.err) r.err = err;
   }
-  r.text("escpos_base64", out.EscposBase64);
-  r.text("text_preview", out.TextPreview);
+  r.text("escpos_base64", out.escposBase64);
+  r.text("text_preview", out.textPreview);
   return r.err;
 }
 
 nlohmann::ordered_json printerJSON(const Printer& p) {
   nlohmann::ordered_json j;
-  j["id"] = p.ID;
-  j["name"] = p.Name;
-  j["type"] = p.Type;
-  j["address"] = p.Address;
-  j["station_id"] = p.StationID ? nlohmann::ordered_json(*p.StationID) : nlohmann::ordered_json(nullptr);
-  j["paper_mm"] = p.PaperMM;
-  j["auto_print"] = p.AutoPrint;
-  j["is_default"] = p.IsDefault;
+  j["id"] = p.id;
+  j["name"] = p.name;
+  j["type"] = p.type;
+  j["address"] = p.address;
+  j["station_id"] = p.stationID ? nlohmann::ordered_json(*p.stationID) : nlohmann::ordered_json(nullptr);
+  j["paper_mm"] = p.paperMM;
+  j["auto_print"] = p.autoPrint;
+  j["is_default"] = p.isDefault;
   return j;
 }
 
-Result<LoginResult> API::Login(const std::string& user, const std::string& password) {
+Result<LoginResult> API::login(const std::string& user, const std::string& password) {
   nlohmann::json req = {{"password", password}, {"username", user}};
   LoginResult out;
   Error err = call("POST", "auth/login", &req, [&](const nlohmann::json& data) -> Error {
     if (Error e = expectObject(data, "the login answer")) return e;
     JsonObjectReader r{data, "loginResult", nullptr};
-    r.text("token", out.Token);
+    r.text("token", out.token);
     if (const nlohmann::json* store = r.find("store"); store && !store->is_null()) {
       if (Error e = expectObject(*store, "the store"); e && !r.err) r.err = e;
       JsonObjectReader s{*store, "storeInfo", nullptr};
-      s.text("store_name", out.Store);
+      s.text("store_name", out.store);
       if (s.err && !r.err) r.err = s.err;
     }
     return r.err;
   });
   // A login that hands out no token has not logged anyone in.
-  if (!err && out.Token.empty()) err = makeError("POST auth/login: the answer holds no token");
+  if (!err && out.token.empty()) err = makeError("POST auth/login: the answer holds no token");
   return {out, err};
 }
 
-Result<int64_t> API::RegisterStation(const std::string& name) {
+Result<int64_t> API::registerStation(const std::string& name) {
   nlohmann::json req = {{"name", name}, {"platform", "windows"}};
   int64_t id = 0;
   Error err = call("POST", "print/stations", &req, [&](const nlohmann::json& data) -> Error {
@@ -145,12 +145,12 @@ Result<int64_t> API::RegisterStation(const std::string& name) {
   return {id, err};
 }
 
-Error API::Ping(int64_t stationID) {
+Error API::ping(int64_t stationID) {
   nlohmann::json req = nlohmann::json::object();
   return call("POST", "print/stations/" + std::to_string(stationID) + "/ping", &req, nullptr);
 }
 
-Result<std::vector<Printer>> API::Printers(int64_t stationID) {
+Result<std::vector<Printer>> API::printers(int64_t stationID) {
   std::vector<Printer> list;
   Error err = call("GET", "print/printers?station_id=" + std::to_string(stationID), nullptr,
                    [&](const nlohmann::json& data) -> Error {
@@ -169,7 +169,7 @@ Result<std::vector<Printer>> API::Printers(int64_t stationID) {
   return {list, err};
 }
 
-Result<std::optional<Job>> API::NextJob(int64_t stationID) {
+Result<std::optional<Job>> API::nextJob(int64_t stationID) {
   std::optional<Job> job;
   Error err = call("GET", "print/jobs/next?station_id=" + std::to_string(stationID), nullptr,
                    [&](const nlohmann::json& data) -> Error {
@@ -181,26 +181,26 @@ Result<std::optional<Job>> API::NextJob(int64_t stationID) {
                      // A job that does not decode but whose number could be
                      // read is still handed out, so that it can be reported
                      // failed; otherwise the server offers it again forever.
-                     if (!e || j.JobID != 0) job = j;
+                     if (!e || j.jobID != 0) job = j;
                      return e;
                    });
   return {job, err};
 }
 
-Error API::Done(int64_t jobID, bool printed, const std::string& errorText) {
+Error API::done(int64_t jobID, bool printed, const std::string& errorText) {
   nlohmann::json req = {{"error", errorText}, {"status", printed ? "printed" : "failed"}};
   return call("POST", "print/jobs/" + std::to_string(jobID) + "/done", &req, nullptr);
 }
 
-Error API::TestPage(int64_t printerID) {
+Error API::testPage(int64_t printerID) {
   nlohmann::json req = {{"printer_id", printerID}, {"source", "test"}};
   return call("POST", "print/jobs", &req, nullptr);
 }
 
-Result<Printer> API::AddPrinter(const PrinterRegistration& reg) {
-  nlohmann::json req = {{"address", reg.Address},     {"auto_print", reg.AutoPrint}, {"is_default", reg.IsDefault},
-                        {"name", reg.Name},           {"paper_mm", reg.PaperMM},     {"station_id", reg.StationID},
-                        {"type", reg.Type}};
+Result<Printer> API::addPrinter(const PrinterRegistration& reg) {
+  nlohmann::json req = {{"address", reg.address},     {"auto_print", reg.autoPrint}, {"is_default", reg.isDefault},
+                        {"name", reg.name},           {"paper_mm", reg.paperMM},     {"station_id", reg.stationID},
+                        {"type", reg.type}};
   Printer p;
   Error err = call("POST", "print/printers", &req, [&](const nlohmann::json& data) { return decodePrinter(data, p); });
   return {p, err};

@@ -62,7 +62,7 @@ Result<Station> loadStation(const std::string& configPath) {
   }
   Station st;
   st.cfg = loaded.value;
-  st.api = newAPI(st.cfg.Server, st.cfg.Token);
+  st.api = newAPI(st.cfg.server, st.cfg.token);
   st.configPath = configPath;
   return {st, nullptr};
 }
@@ -146,7 +146,7 @@ struct LoopState {
 };
 
 void recordFailure(LoopState& st, const Job& job, const std::string& text, PrinterState state) {
-  if (Error err = recordStep(st.records.journal, job.JobID, JobStep::Failed, text)) logLine("journal: " + errorText(err));
+  if (Error err = recordStep(st.records.journal, job.jobID, JobStep::Failed, text)) logLine("journal: " + errorText(err));
   PrinterReport report = reportOf(job);
   report.error = text;
   report.state = state;
@@ -164,10 +164,10 @@ void listHeld(LoopState& st, const Printer& printer, const std::vector<Job>& job
   std::vector<HeldJob> held;
   for (const Job& j : jobs) {
     HeldJob h;
-    h.jobID = j.JobID;
-    h.source = j.Source;
-    h.refID = j.RefID;
-    h.label = receiptLabel(j.TextPreview, j.Source, j.RefID, j.JobID);
+    h.jobID = j.jobID;
+    h.source = j.source;
+    h.refID = j.refID;
+    h.label = receiptLabel(j.textPreview, j.source, j.refID, j.jobID);
     h.cause = cause;
     held.push_back(h);
   }
@@ -175,7 +175,7 @@ void listHeld(LoopState& st, const Printer& printer, const std::vector<Job>& job
 }
 
 void discardJob(LoopState& st, const Job& job) {
-  logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " discarded at the till");
+  logLine(jobWhat(job) + " on " + quote(job.printer.name) + " discarded at the till");
   recordFailure(st, job, "discarded at the till", PrinterState::Unknown);
 }
 
@@ -189,21 +189,21 @@ void sendReports(Journal& journal, Reporter& rep, bool all = false,
     LoopClock::time_point now = LoopClock::now();
     if (until && now >= *until) return;
     if (!all && rep.wake.given()) return;
-    auto retry = rep.retries.find(e.JobID);
+    auto retry = rep.retries.find(e.jobID);
     if (!all && retry != rep.retries.end() && retry->second.due > now) continue;
     bool printed = e.state == JobStep::Printed;
-    Error err = rep.api.Done(e.JobID, printed, printed ? "" : e.error);
+    Error err = rep.api.done(e.jobID, printed, printed ? "" : e.error);
     if (err) {
-      logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.JobID) + ": " +
+      logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.jobID) + ": " +
               errorText(err));
     }
     if (err && (errorIs(err, errTemporary) || errorIs(err, errUnauthorized))) {
       LoopClock::duration pause = retry == rep.retries.end() ? kFirstReportRetry : retry->second.pause;
-      rep.retries[e.JobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
+      rep.retries[e.jobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
       continue;
     }
-    rep.retries.erase(e.JobID);
-    logJournalError(recordStep(journal, e.JobID, JobStep::Reported));
+    rep.retries.erase(e.jobID);
+    logJournalError(recordStep(journal, e.jobID, JobStep::Reported));
   }
 }
 
@@ -238,9 +238,9 @@ void runReporter(Journal& journal, Reporter& rep) {
 // the reason, through the journal, so its report is retried like any other
 // and the server's queue moves on past it.
 void failUndecodedJob(LoopState& st, const Job& job, const Error& err) {
-  logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(err));
+  logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(err));
   std::string text = reportedError(err);
-  logJournalError(recordStep(st.records.journal, job.JobID, JobStep::Failed, text));
+  logJournalError(recordStep(st.records.journal, job.jobID, JobStep::Failed, text));
   st.reporter.wake.nudge();
 }
 
@@ -258,8 +258,8 @@ PollOutcome passOver(LoopState& st, int64_t jobID, LoopClock::time_point now) {
 
 // Decides what to do with a job the server offers.
 PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval, LoopClock::time_point now) {
-  std::string id = std::to_string(job.JobID);
-  std::optional<JournalEntry> seen = journalEntry(st.records.journal, job.JobID);
+  std::string id = std::to_string(job.jobID);
+  std::optional<JournalEntry> seen = journalEntry(st.records.journal, job.jobID);
   if (seen && !seen->what.empty() && seen->what != jobFingerprint(job)) {
     // The number is the same, the job is not: the server's numbers started
     // again, or it moved the job to another printer.
@@ -271,17 +271,17 @@ PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInter
     // print twice. An outcome already waiting for its report keeps its turn.
     logLine("job " + id + " was printed before: reporting it again");
     if (seen->reported) {
-      logJournalError(recordStep(st.records.journal, job.JobID, JobStep::Printed));
+      logJournalError(recordStep(st.records.journal, job.jobID, JobStep::Printed));
       st.reporter.wake.nudge();
     }
-    return passOver(st, job.JobID, now);
+    return passOver(st, job.jobID, now);
   }
   OfferResult offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
   if (offer.offer == Offer::Failed) {
     failUndecodedJob(st, job, offer.err);
-    return passOver(st, job.JobID, now);
+    return passOver(st, job.jobID, now);
   }
-  if (offer.offer != Offer::Taken) return passOver(st, job.JobID, now);
+  if (offer.offer != Offer::Taken) return passOver(st, job.jobID, now);
   if (seen && seen->state == JobStep::Started) {
     logLine("job " + id + " was cut off while printing: printing it again");
   }
@@ -292,9 +292,9 @@ PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInter
 // again: it is taken as printed, unconfirmed.
 void settleSentJobs(LoopState& st) {
   for (const JournalEntry& e : sentWithoutOutcome(st.records.journal)) {
-    logLine("job " + std::to_string(e.JobID) +
+    logLine("job " + std::to_string(e.jobID) +
             " was printed, not confirmed (the agent stopped before the printer confirmed): reporting it printed");
-    logJournalError(recordStep(st.records.journal, e.JobID, JobStep::Printed));
+    logJournalError(recordStep(st.records.journal, e.jobID, JobStep::Printed));
   }
 }
 
@@ -303,25 +303,25 @@ void settleSentJobs(LoopState& st) {
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   const Config& cfg = station.cfg;
   API& api = station.api;
-  logLine(std::string("Kassora Print Agent ") + kAgentVersion + ": store " + quote(cfg.Store) + ", station #" +
-          std::to_string(cfg.StationID) + " (" + cfg.StationName + "), server " + cfg.Server);
+  logLine(std::string("Kassora Print Agent ") + kAgentVersion + ": store " + quote(cfg.store) + ", station #" +
+          std::to_string(cfg.stationID) + " (" + cfg.stationName + "), server " + cfg.server);
 
   LoopState st;
   if (!station.configPath.empty()) {
-    if (Error err = openJournal(st.records.journal, journalPath(station.configPath), cfg.Server, cfg.StationID)) fatal(err);
+    if (Error err = openJournal(st.records.journal, journalPath(station.configPath), cfg.server, cfg.stationID)) fatal(err);
     if (Error err = openStatusBoard(st.records.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
   } else {
-    st.records.journal.server = cfg.Server;
-    st.records.journal.station = cfg.StationID;
+    st.records.journal.server = cfg.server;
+    st.records.journal.station = cfg.stationID;
   }
   settleSentJobs(st);
   st.records.outcomeReady = [&st] { st.reporter.wake.nudge(); };
-  st.reporter.api = newAPI(api.Base, api.Token);
+  st.reporter.api = newAPI(api.base, api.token);
   // Bounds how long a stop waits for a report under way.
   st.reporter.api.timeout = std::min<std::chrono::milliseconds>(api.timeout, std::chrono::seconds(10));
   st.reporter.thread = std::thread([&st] { runReporter(st.records.journal, st.reporter); });
   st.records.holdLimit = station.holdLimit.count() > 0 ? station.holdLimit
-                                               : std::chrono::milliseconds(std::chrono::minutes(cfg.HoldMinutes));
+                                               : std::chrono::milliseconds(std::chrono::minutes(cfg.holdMinutes));
   st.lanes.holdRecheck = station.holdRecheck;
   st.lanes.work = [&st](const Job& job, PrinterMemory& memory, bool more,
                         std::chrono::steady_clock::duration heldFor) {
@@ -331,7 +331,7 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   st.lanes.discarded = [&st](const Job& job) { discardJob(st, job); };
   const std::string requestPath = station.configPath.empty() ? "" : heldRequestPath(station.configPath);
 
-  const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);
+  const LoopClock::duration pollInterval = std::chrono::seconds(cfg.pollSeconds);
   LoopClock::duration delay = pollInterval;
   std::optional<LoopClock::time_point> lastBeat;  // none: the first pass sends one
 
@@ -342,18 +342,18 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     }
     if (!requestPath.empty()) takeHeldRequests(st, requestPath);
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {
-      if (Error err = api.Ping(cfg.StationID)) logLine("heartbeat: " + errorText(err));
+      if (Error err = api.ping(cfg.stationID)) logLine("heartbeat: " + errorText(err));
       lastBeat = nowOf(hooks);
     }
 
-    Result<std::optional<Job>> next = api.NextJob(cfg.StationID);
+    Result<std::optional<Job>> next = api.nextJob(cfg.stationID);
     PollOutcome outcome;
     if (errorIs(next.err, errUnauthorized)) {
       logLine("token rejected: run --setup again. Retrying in 60s");
       outcome = PollOutcome::Unauthorized;
     } else if (next.err && next.value) {
       failUndecodedJob(st, *next.value, next.err);
-      outcome = passOver(st, next.value->JobID, nowOf(hooks));
+      outcome = passOver(st, next.value->jobID, nowOf(hooks));
     } else if (next.err) {
       logLine("poll: " + errorText(next.err));
       outcome = PollOutcome::Failed;

@@ -21,7 +21,7 @@ std::string durationText(std::chrono::milliseconds d) {
 }  // namespace
 
 std::string jobWhat(const Job& job) {
-  return "job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ")";
+  return "job " + std::to_string(job.jobID) + " (" + job.source + " " + refText(job.refID) + ")";
 }
 
 // A fingerprint of what a job prints where: FNV-1a over its printer and bytes.
@@ -35,9 +35,9 @@ std::string jobFingerprint(const Job& job) {
     h ^= 0xff;
     h *= 1099511628211ull;
   };
-  mix(job.printer.Type);
-  mix(job.printer.Address);
-  mix(job.EscposBase64);
+  mix(job.printer.type);
+  mix(job.printer.address);
+  mix(job.escposBase64);
   return strprintf("%016llx", static_cast<unsigned long long>(h));
 }
 
@@ -51,10 +51,10 @@ std::string reportedError(const Error& err) { return errorText(err).substr(0, kM
 PrinterReport reportOf(const Job& job) {
   PrinterReport report;
   report.printer = job.printer;
-  report.jobID = job.JobID;
-  report.source = job.Source;
-  report.refID = job.RefID;
-  report.label = receiptLabel(job.TextPreview, job.Source, job.RefID, job.JobID);
+  report.jobID = job.jobID;
+  report.source = job.source;
+  report.refID = job.refID;
+  report.label = receiptLabel(job.textPreview, job.source, job.refID, job.jobID);
   return report;
 }
 
@@ -65,23 +65,23 @@ bool holdsJob(const PrintOutcome& out) {
 }
 
 PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent, bool mayHold) {
-  Result<std::string> bytes = decodeBase64(job.EscposBase64);
+  Result<std::string> bytes = decodeBase64(job.escposBase64);
   PrintOutcome out;
   if (bytes.err) out.err = bytes.err;
   else out = sendRaw(bytes.value, job.printer, &memory, allSent);
   std::string what = jobWhat(job);
   if (out.state == PrinterState::PaperNearEnd) {
-    logLine("printer " + quote(job.printer.Name) + " (" + job.printer.Address + "): paper near end");
+    logLine("printer " + quote(job.printer.name) + " (" + job.printer.address + "): paper near end");
   }
   if (mayHold && holdsJob(out)) return out;
   if (out.err) {
-    logLine(what + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
-    if (!out.unconfirmed.empty()) logLine(what + " on " + quote(job.printer.Name) + ": " + out.unconfirmed);
+    logLine(what + " on " + quote(job.printer.name) + " FAILED: " + errorText(out.err));
+    if (!out.unconfirmed.empty()) logLine(what + " on " + quote(job.printer.name) + ": " + out.unconfirmed);
     return out;
   }
-  logLine(what + " printed on " + quote(job.printer.Name) + " (" + std::to_string(bytes.value.size()) + " bytes)");
+  logLine(what + " printed on " + quote(job.printer.name) + " (" + std::to_string(bytes.value.size()) + " bytes)");
   if (!out.confirmed && !out.unconfirmed.empty() && out.state != PrinterState::NoStatusChannel) {
-    logLine(what + " on " + quote(job.printer.Name) + " was not confirmed by the printer: " + out.unconfirmed);
+    logLine(what + " on " + quote(job.printer.name) + " was not confirmed by the printer: " + out.unconfirmed);
   }
   return out;
 }
@@ -92,17 +92,17 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
   PrintOutcome out;
   Error started;
   if (firstTry) {
-    started = recordStep(st.journal, job.JobID, JobStep::Started, "", true, jobFingerprint(job));
+    started = recordStep(st.journal, job.jobID, JobStep::Started, "", true, jobFingerprint(job));
     st.outcomeReady();  // the previous job's outcome, if it waited for this sync
   }
   if (started) {
     out.err = started;
-    logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(started));
+    logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(started));
   } else {
     // A test page is not held: the window that asked for it waits for its outcome.
-    const bool mayHold = job.Source != "test";
+    const bool mayHold = job.source != "test";
     out = printJob(
-        job, memory, [&] { logJournalError(recordStep(st.journal, job.JobID, JobStep::Sent, "", !more)); }, mayHold);
+        job, memory, [&] { logJournalError(recordStep(st.journal, job.jobID, JobStep::Sent, "", !more)); }, mayHold);
     if (mayHold && holdsJob(out)) {
       if (heldFor < st.holdLimit) {
         {
@@ -110,17 +110,17 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
           st.holdCause[printerKey(job.printer)] = printerStateName(out.state);
         }
         if (firstTry) {
-          logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " held: " + errorText(out.err) +
+          logLine(jobWhat(job) + " on " + quote(job.printer.name) + " held: " + errorText(out.err) +
                   "; it prints once the printer is ready");
         }
         return LaneStep::Hold;
       }
       out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
-      logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
+      logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(out.err));
     }
   }
   std::string text = out.err ? reportedError(out.err) : "";
-  logJournalError(recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more));
+  logJournalError(recordStep(st.journal, job.jobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more));
   PrinterReport report = reportOf(job);
   report.printed = !out.err;
   report.error = text;

@@ -1,3 +1,3 @@
 #include "printer_key.h"
 
-std::string printerKey(const Printer& printer) { return printer.Type + " " + printer.Address; }
+std::string printerKey(const Printer& printer) { return printer.type + " " + printer.address; }
