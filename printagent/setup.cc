@@ -11,10 +11,6 @@
 #include "file_io.h"
 #include "log.h"
 
-#ifndef KASSORA_AGENT_EXAMPLE_SERVER
-#define KASSORA_AGENT_EXAMPLE_SERVER "https://pos.example.com"
-#endif
-
 namespace {
 
 std::string hostName() {
