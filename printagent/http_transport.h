@@ -41,5 +41,5 @@ HttpReply httpRequest(HttpConnection& http, const HttpRequest& req);
 
 /// Whether a request to `from` may follow a redirect to `to`: only to the same
 /// host and port, never from https to http (http to https on the same host is
-/// fine). Error: "redirect to %q refused: REASON".
+/// fine). Error: "redirect to \"TO\" refused: REASON" (TO quoted as quote() does).
 Error checkRedirect(const std::string& from, const std::string& to);

@@ -59,8 +59,8 @@ struct Station {
 };
 
 /// Loads `configPath` and builds the client; the error is
-/// "not set up yet (%v): run with --setup first" when the configuration is not
-/// complete (%v the load error, or "<nil>").
+/// "not set up yet (ERROR): run with --setup first" when the configuration is
+/// not complete (ERROR the load error's text, or "<nil>").
 Result<Station> loadStation(const std::string& configPath);
 
 /// loadStation, ending the process with its error when it fails.

@@ -21,7 +21,7 @@ std::string launchAgentPlist(const StartupCommand& cmd);
 
 /// Writes the plist (folder 0755, file 0644), boots out any earlier entry and
 /// bootstraps the new one in domain gui/UID, up to 10 tries 300 ms apart.
-/// Error after the last: "launchctl bootstrap: %v: %s"; the file stays.
+/// Error after the last: "launchctl bootstrap: ERROR: OUTPUT"; the file stays.
 Result<std::string> installStartupLaunchd(const std::string& configPath);
 
 /// Boots the entry out (result ignored) and deletes the plist.

@@ -26,7 +26,7 @@ Result<std::string> systemdUnit(const StartupCommand& cmd);
 
 /// Writes the unit (folder 0755, file 0644), then `systemctl --user`
 /// daemon-reload, enable and restart (which replaces a running agent).
-/// Error: "systemctl --user VERB: %v: %s"; the file stays.
+/// Error: "systemctl --user VERB: ERROR: OUTPUT"; the file stays.
 Result<std::string> installStartupSystemd(const std::string& configPath);
 
 /// `systemctl --user disable --now` (result ignored), deletes the unit and
