@@ -1,7 +1,7 @@
 #pragma once
 // The client of the point-of-sale server's print API: every request goes
-// through `call`, which speaks JSON below Base + "/api/v1/", and reads the
-// response envelope {status, data, message}.
+// through `call`, which speaks JSON below base + "/api/v1/" (over
+// http_transport.h), and reads the response envelope {status, data, message}.
 
 #include <chrono>
 #include <cstdint>
@@ -14,45 +14,46 @@
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "http_transport.h"
 
 /// A printer registered on the server for a station.
 struct Printer {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Type;     // "lan", "usb", "windows", "bluetooth"
-  std::string Address;  // host[:port] for "lan", else a CUPS queue name
-  std::optional<int64_t> StationID;
-  int64_t PaperMM = 0;
-  bool AutoPrint = false;
-  bool IsDefault = false;
+  int64_t id = 0;
+  std::string name;
+  std::string type;     // "lan", "usb", "windows", "bluetooth"
+  std::string address;  // host[:port] for "lan", else a CUPS queue name
+  std::optional<int64_t> stationID;
+  int64_t paperMM = 0;
+  bool autoPrint = false;
+  bool isDefault = false;
 };
 
 /// A print job queued on the server.
 struct Job {
-  int64_t JobID = 0;
-  std::string Source;
-  std::optional<int64_t> RefID;
+  int64_t jobID = 0;
+  std::string source;
+  std::optional<int64_t> refID;
   Printer printer;
-  std::string EscposBase64;
-  std::string TextPreview;
+  std::string escposBase64;
+  std::string textPreview;
 };
 
 /// What a login returns.
 struct LoginResult {
-  std::string Token;
-  std::string Store;
+  std::string token;
+  std::string store;
 };
 
-/// What AddPrinter registers; written as a map, so members go out in
+/// What addPrinter registers; written as a map, so members go out in
 /// ascending name order.
 struct PrinterRegistration {
-  std::string Address;
-  bool AutoPrint = false;
-  bool IsDefault = false;
-  std::string Name;
-  int64_t PaperMM = 80;
-  int64_t StationID = 0;
-  std::string Type;
+  std::string address;
+  bool autoPrint = false;
+  bool isDefault = false;
+  std::string name;
+  int64_t paperMM = 80;
+  int64_t stationID = 0;
+  std::string type;
 };
 
 /// The one error for HTTP 401, recognised by identity (errorIs).
@@ -64,12 +65,10 @@ extern const Error errUnauthorized;
 /// or answered HTTP 5xx.
 extern const Error errTemporary;
 
-struct HttpConnection;  // one libcurl handle, kept alive across requests
-
 /// The server client of one action. Copies share the connection.
 struct API {
-  std::string Base;   // server URL without trailing "/"
-  std::string Token;  // bearer token, empty before login
+  std::string base;   // server URL without trailing "/"
+  std::string token;  // bearer token, empty before login
   /// Total limit per request (connect, request, headers and body).
   std::chrono::milliseconds timeout{20000};
   std::shared_ptr<HttpConnection> http;
@@ -84,31 +83,26 @@ struct API {
              const std::function<Error(const nlohmann::json& data)>& decode);
 
   /// A success without a token is the error "POST auth/login: the answer holds no token".
-  Result<LoginResult> Login(const std::string& user, const std::string& password);
+  Result<LoginResult> login(const std::string& user, const std::string& password);
   /// Returns the new station number; a success without a positive one is the
   /// error "POST print/stations: the answer holds no station id".
-  Result<int64_t> RegisterStation(const std::string& name);
-  Error Ping(int64_t stationID);
+  Result<int64_t> registerStation(const std::string& name);
+  Error ping(int64_t stationID);
   /// A null list comes back empty.
-  Result<std::vector<Printer>> Printers(int64_t stationID);
+  Result<std::vector<Printer>> printers(int64_t stationID);
   /// No job (data null, absent or empty) comes back as nullopt without error.
   /// A job that does not decode comes back with the decoding error, and with
   /// what could be read of it when its job_id could be read (else nullopt).
-  Result<std::optional<Job>> NextJob(int64_t stationID);
-  Error Done(int64_t jobID, bool printed, const std::string& errorText);
-  Error TestPage(int64_t printerID);
-  Result<Printer> AddPrinter(const PrinterRegistration& reg);
+  Result<std::optional<Job>> nextJob(int64_t stationID);
+  Error done(int64_t jobID, bool printed, const std::string& errorText);
+  Error testPage(int64_t printerID);
+  Result<Printer> addPrinter(const PrinterRegistration& reg);
 };
 
 /// The second half of API::call: reads a response of HTTP `status` with
 /// `body` to the request `method` `path`, with the same results.
 Error readResponse(const std::string& method, const std::string& path, long status, const std::string& body,
                    const std::function<Error(const nlohmann::json& data)>& decode);
-
-/// Whether a request to `from` may follow a redirect to `to`: only to the same
-/// host and port, never from https to http (http to https on the same host is
-/// fine). Error: "redirect to %q refused: REASON".
-Error checkRedirect(const std::string& from, const std::string& to);
 
 /// A client for `server` (every trailing "/" removed) with `token`.
 API newAPI(const std::string& server, const std::string& token);

@@ -31,29 +31,29 @@ TEST(Api, RequestsCarryExactBodiesHeadersAndPaths) {
   });
   // Trailing slashes never double the separator.
   API api = newAPI(srv.url() + "//", "");
-  Result<LoginResult> login = api.Login("ann", "p\"w<");
+  Result<LoginResult> login = api.login("ann", "p\"w<");
   ASSERT_TRUE(login.ok()) << errorText(login.err);
-  EXPECT_EQ(login.value.Token, "tok");
-  EXPECT_EQ(login.value.Store, "Corner & Co");
-  api.Token = login.value.Token;
-  Result<int64_t> station = api.RegisterStation("Till & 1");
+  EXPECT_EQ(login.value.token, "tok");
+  EXPECT_EQ(login.value.store, "Corner & Co");
+  api.token = login.value.token;
+  Result<int64_t> station = api.registerStation("Till & 1");
   EXPECT_EQ(station.value, 41);
-  EXPECT_EQ(api.Ping(41), nullptr);
-  Result<std::vector<Printer>> printers = api.Printers(41);
+  EXPECT_EQ(api.ping(41), nullptr);
+  Result<std::vector<Printer>> printers = api.printers(41);
   ASSERT_TRUE(printers.ok()) << errorText(printers.err);
   ASSERT_EQ(printers.value.size(), 1u);
-  EXPECT_EQ(printers.value[0].ID, 3);
-  EXPECT_EQ(printers.value[0].Name, "Bar");
-  EXPECT_FALSE(printers.value[0].StationID.has_value());
-  EXPECT_EQ(printers.value[0].PaperMM, 58);
-  EXPECT_TRUE(printers.value[0].AutoPrint);
-  EXPECT_EQ(api.Done(77, true, ""), nullptr);
-  EXPECT_EQ(api.Done(78, false, "connect x: refused"), nullptr);
-  EXPECT_EQ(api.TestPage(3), nullptr);
+  EXPECT_EQ(printers.value[0].id, 3);
+  EXPECT_EQ(printers.value[0].name, "Bar");
+  EXPECT_FALSE(printers.value[0].stationID.has_value());
+  EXPECT_EQ(printers.value[0].paperMM, 58);
+  EXPECT_TRUE(printers.value[0].autoPrint);
+  EXPECT_EQ(api.done(77, true, ""), nullptr);
+  EXPECT_EQ(api.done(78, false, "connect x: refused"), nullptr);
+  EXPECT_EQ(api.testPage(3), nullptr);
   PrinterRegistration reg{"Q", true, false, "Q", 80, 41, "windows"};
-  Result<Printer> added = api.AddPrinter(reg);
-  EXPECT_EQ(added.value.ID, 9);
-  EXPECT_EQ(added.value.StationID, 41);
+  Result<Printer> added = api.addPrinter(reg);
+  EXPECT_EQ(added.value.id, 9);
+  EXPECT_EQ(added.value.stationID, 41);
 
   struct Want {
     std::string method, target, body, auth;
@@ -105,7 +105,7 @@ TEST(Api, EnvelopeOutcomes) {
   for (const Case& c : cases) {
     LoopbackServer srv([&](const SeenRequest&, httplib::Response& res) { replyJSON(res, c.body, c.status); });
     API api = newAPI(srv.url(), "tok");
-    Result<std::optional<Job>> r = api.NextJob(3);
+    Result<std::optional<Job>> r = api.nextJob(3);
     EXPECT_EQ(errorText(r.err), c.err.empty() ? "<nil>" : c.err) << c.status << " " << c.body;
     if (c.status == 401) EXPECT_TRUE(errorIs(r.err, errUnauthorized));
   }
@@ -115,7 +115,7 @@ TEST(Api, NextJobWithAndWithoutAJob) {
   const char* empty[] = {R"({"status":true,"data":null})", R"({"status":true})", R"({"status":true,"data":{}})"};
   for (const char* body : empty) {
     LoopbackServer srv([&](const SeenRequest&, httplib::Response& res) { replyJSON(res, body); });
-    Result<std::optional<Job>> r = newAPI(srv.url(), "t").NextJob(1);
+    Result<std::optional<Job>> r = newAPI(srv.url(), "t").nextJob(1);
     EXPECT_TRUE(r.ok()) << body;
     EXPECT_FALSE(r.value.has_value()) << body;
   }
@@ -123,20 +123,20 @@ TEST(Api, NextJobWithAndWithoutAJob) {
     replyJSON(res, R"({"Status":true,"DATA":{"job_id":5,"source":"invoice","ref_id":1234,"escpos_base64":"SGk=",
                        "text_preview":"Hi","printer":{"id":2,"name":"Bar","type":"lan","address":"127.0.0.1:9"}}})");
   });
-  Result<std::optional<Job>> r = newAPI(srv.url(), "t").NextJob(1);
+  Result<std::optional<Job>> r = newAPI(srv.url(), "t").nextJob(1);
   ASSERT_TRUE(r.ok()) << errorText(r.err);
   ASSERT_TRUE(r.value.has_value());
-  EXPECT_EQ(r.value->JobID, 5);
-  EXPECT_EQ(r.value->RefID, 1234);
-  EXPECT_EQ(r.value->printer.Address, "127.0.0.1:9");
-  EXPECT_EQ(r.value->EscposBase64, "SGk=");
+  EXPECT_EQ(r.value->jobID, 5);
+  EXPECT_EQ(r.value->refID, 1234);
+  EXPECT_EQ(r.value->printer.address, "127.0.0.1:9");
+  EXPECT_EQ(r.value->escposBase64, "SGk=");
 }
 
 TEST(Api, DataOfTheWrongShapeIsTheDecodingError) {
   LoopbackServer srv([](const SeenRequest&, httplib::Response& res) {
     replyJSON(res, R"({"status":true,"data":{"id":"nine"}})");
   });
-  Result<int64_t> r = newAPI(srv.url(), "").RegisterStation("x");
+  Result<int64_t> r = newAPI(srv.url(), "").registerStation("x");
   EXPECT_EQ(errorText(r.err), "json: member id of registration is string, not a whole number");
 }
 
@@ -144,7 +144,7 @@ TEST(Api, BodyIsCutAt8MiB) {
   // A valid envelope whose padding pushes the closing brace past 8 MiB.
   std::string body = R"({"status":true,"message":")" + std::string(8 << 20, 'a') + "\"}";
   LoopbackServer srv([&](const SeenRequest&, httplib::Response& res) { replyJSON(res, body); });
-  Error err = newAPI(srv.url(), "").Ping(1);
+  Error err = newAPI(srv.url(), "").ping(1);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(errorText(err).rfind("POST print/stations/1/ping: HTTP 200, bad response: {\"status\":true,", 0), 0u);
   EXPECT_EQ(errorText(err).size(), std::string("POST print/stations/1/ping: HTTP 200, bad response: ").size() + 200);
@@ -184,12 +184,12 @@ TEST(Api, RedirectsNeverTakeCredentialsElsewhere) {
     }
   });
   API api = newAPI(srv.url(), "tok");
-  Result<LoginResult> login = api.Login("ann", "pw");
+  Result<LoginResult> login = api.login("ann", "pw");
   EXPECT_EQ(errorText(login.err), "Post \"" + srv.url() + "/api/v1/auth/login\": redirect to \"" + away +
                                       "\" refused: another host");
   EXPECT_TRUE(elsewhere.seen().empty());
 
-  Result<int64_t> station = api.RegisterStation("Till");
+  Result<int64_t> station = api.registerStation("Till");
   ASSERT_TRUE(station.ok()) << errorText(station.err);
   EXPECT_EQ(station.value, 5);
   std::vector<SeenRequest> seen = srv.seen();
@@ -201,12 +201,12 @@ TEST(Api, RedirectsNeverTakeCredentialsElsewhere) {
 
 TEST(Api, TransportErrors) {
   API refused = newAPI("http://127.0.0.1:" + std::to_string(closedPort()), "");
-  Error err = refused.Ping(1);
+  Error err = refused.ping(1);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(errorText(err).rfind("Post \"http://127.0.0.1:", 0), 0u) << errorText(err);
 
-  EXPECT_NE(newAPI("not a url", "").Ping(1), nullptr);
-  EXPECT_NE(newAPI("ftp://127.0.0.1", "").Ping(1), nullptr);
+  EXPECT_NE(newAPI("not a url", "").ping(1), nullptr);
+  EXPECT_NE(newAPI("ftp://127.0.0.1", "").ping(1), nullptr);
 
   // A server that answers too late; the limit is shortened for the test.
   LoopbackServer slow([](const SeenRequest&, httplib::Response& res) {
@@ -215,7 +215,7 @@ TEST(Api, TransportErrors) {
   });
   API api = newAPI(slow.url(), "");
   api.timeout = 300ms;
-  err = api.Ping(1);
+  err = api.ping(1);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(errorText(err).find("imed out"), std::string::npos) << errorText(err);
 }
@@ -240,7 +240,7 @@ TEST(Api, UntrustedCertificateIsRefused) {
   size_t at = seen.find("ACCEPT 127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << seen;
   std::string port = trimSpace(seen.substr(at + 17));
-  Error err = newAPI("https://127.0.0.1:" + port, "").Ping(1);
+  Error err = newAPI("https://127.0.0.1:" + port, "").ping(1);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(errorText(err).rfind("Post \"https://127.0.0.1:" + port + "/api/v1/print/stations/1/ping\": ", 0), 0u);
   EXPECT_NE(errorText(err).find("certificate"), std::string::npos) << errorText(err);

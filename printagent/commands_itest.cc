@@ -84,8 +84,8 @@ TEST_F(CommandsTest, PairsWithOptionsAndKeepsTheStationOnASecondSetup) {
   EXPECT_EQ(pos.requests("print/stations").size(), 1u);
   EXPECT_EQ(pos.requests("auth/login").back().body, R"({"password":"secret","username":"admin"})");
   Config cfg = loadConfig(configPath).value;
-  EXPECT_EQ(cfg.StationID, 41);
-  EXPECT_EQ(cfg.StationName, "Front till");
+  EXPECT_EQ(cfg.stationID, 41);
+  EXPECT_EQ(cfg.stationName, "Front till");
 }
 
 TEST_F(CommandsTest, FailedPairingIsFatalAndKeepsThePassword) {
@@ -233,9 +233,9 @@ TEST_F(CommandsTest, InteractiveSetupOnATerminalHidesThePassword) {
   EXPECT_EQ(pos.requests("auth/login").back().body, R"({"password":"secret","username":"admin"})");
   EXPECT_TRUE(pos.requests("print/stations").empty());
   Config cfg = loadConfig(configPath).value;
-  EXPECT_EQ(cfg.StationID, 9);
-  EXPECT_EQ(cfg.Token, "tok-1");
-  EXPECT_EQ(cfg.PollSeconds, 2);
+  EXPECT_EQ(cfg.stationID, 9);
+  EXPECT_EQ(cfg.token, "tok-1");
+  EXPECT_EQ(cfg.pollSeconds, 2);
 }
 
 TEST_F(CommandsTest, InterruptAtThePasswordPromptLeavesEchoOn) {

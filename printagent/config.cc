@@ -14,22 +14,6 @@
 
 namespace {
 
-// The working directory when the process started; programPath resolves a
-// relative program path against it.
-struct StartDir {
-  std::string path;
-  int err = 0;
-  StartDir() {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf)) {
-      path = buf;
-    } else {
-      err = errno;
-    }
-  }
-};
-const StartDir startDir;
-
 Result<std::string> readFile(const std::string& path) {
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return {"", pathError("open", path, errno)};
@@ -50,7 +34,7 @@ Result<std::string> readFile(const std::string& path) {
 }  // namespace
 
 bool configComplete(const Config& cfg, const Error& loadErr) {
-  return !loadErr && !cfg.Token.empty() && cfg.StationID != 0;
+  return !loadErr && !cfg.token.empty() && cfg.stationID != 0;
 }
 
 Result<Config> loadConfig(const std::string& path) {
@@ -69,34 +53,34 @@ Result<Config> parseConfig(const std::string& text) {
     err = expectObject(doc.value, "the configuration");
     if (!err) {
       JsonObjectReader r{doc.value, "Config", nullptr};
-      r.text("server", cfg.Server);
-      r.text("token", cfg.Token);
-      r.integer("station_id", cfg.StationID);
-      r.text("station_name", cfg.StationName);
-      r.text("store", cfg.Store);
-      r.integer("poll_seconds", cfg.PollSeconds);
-      r.integer("hold_minutes", cfg.HoldMinutes);
+      r.text("server", cfg.server);
+      r.text("token", cfg.token);
+      r.integer("station_id", cfg.stationID);
+      r.text("station_name", cfg.stationName);
+      r.text("store", cfg.store);
+      r.integer("poll_seconds", cfg.pollSeconds);
+      r.integer("hold_minutes", cfg.holdMinutes);
       err = r.err;
     }
   }
-  if (cfg.PollSeconds < 1) cfg.PollSeconds = 2;
+  if (cfg.pollSeconds < 1) cfg.pollSeconds = 2;
   // Far larger values overflow the loop's pause into a negative one, which
   // polls the server without any pause at all.
-  if (cfg.PollSeconds > kMaxPollSeconds) cfg.PollSeconds = kMaxPollSeconds;
-  if (cfg.HoldMinutes < 1) cfg.HoldMinutes = kDefaultHoldMinutes;
-  if (cfg.HoldMinutes > kMaxHoldMinutes) cfg.HoldMinutes = kMaxHoldMinutes;
+  if (cfg.pollSeconds > kMaxPollSeconds) cfg.pollSeconds = kMaxPollSeconds;
+  if (cfg.holdMinutes < 1) cfg.holdMinutes = kDefaultHoldMinutes;
+  if (cfg.holdMinutes > kMaxHoldMinutes) cfg.holdMinutes = kMaxHoldMinutes;
   return {cfg, err};
 }
 
 std::string configJSON(const Config& cfg) {
   nlohmann::ordered_json j;
-  j["server"] = cfg.Server;
-  j["token"] = cfg.Token;
-  j["station_id"] = cfg.StationID;
-  j["station_name"] = cfg.StationName;
-  j["store"] = cfg.Store;
-  j["poll_seconds"] = cfg.PollSeconds;
-  if (cfg.HoldMinutes != kDefaultHoldMinutes) j["hold_minutes"] = cfg.HoldMinutes;
+  j["server"] = cfg.server;
+  j["token"] = cfg.token;
+  j["station_id"] = cfg.stationID;
+  j["station_name"] = cfg.stationName;
+  j["store"] = cfg.store;
+  j["poll_seconds"] = cfg.pollSeconds;
+  if (cfg.holdMinutes != kDefaultHoldMinutes) j["hold_minutes"] = cfg.holdMinutes;
   return writeJSONIndent(j, "  ");
 }
 
@@ -121,9 +105,11 @@ Result<std::string> programPath() {
     path.resize(path.size() - deleted.size());
   }
   if (path[0] != '/') {
-    if (startDir.err) return {"", makeError("getwd: " + errnoString(startDir.err))};
+    // The agent never changes its working directory: it is the one it started in.
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return {"", makeError("getwd: " + errnoString(errno))};
     if (path.rfind("./", 0) == 0) path = path.substr(2);
-    path = startDir.path + "/" + path;
+    path = std::string(cwd) + "/" + path;
   }
   return {path, nullptr};
 }

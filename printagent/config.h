@@ -14,16 +14,16 @@ constexpr int64_t kMaxHoldMinutes = 24 * 60;
 
 /// One configuration file. Numbers are 0 and texts empty when absent.
 struct Config {
-  std::string Server;       // base URL as saved by setup, without trailing "/"
-  std::string Token;        // bearer token; empty means not logged in
-  int64_t StationID = 0;    // 0 means no station
-  std::string StationName;
-  std::string Store;
-  int64_t PollSeconds = 0;  // pause after an empty poll
+  std::string server;       // base URL as saved by setup, without trailing "/"
+  std::string token;        // bearer token; empty means not logged in
+  int64_t stationID = 0;    // 0 means no station
+  std::string stationName;
+  std::string store;
+  int64_t pollSeconds = 0;  // pause after an empty poll
   /// How long a printer that needs a person (paper, cover, offline) holds a
   /// receipt before it is reported failed; "hold_minutes", written only when
   /// not the default.
-  int64_t HoldMinutes = kDefaultHoldMinutes;
+  int64_t holdMinutes = kDefaultHoldMinutes;
 };
 
 /// A configuration is complete when it loaded without error, has a token and
@@ -34,7 +34,7 @@ bool configComplete(const Config& cfg, const Error& loadErr);
 /// error. Otherwise the JSON is decoded (member names without regard to letter
 /// case, unknown members ignored, null leaving a field empty) and the record is
 /// returned together with the decoding error, if any; in both cases a
-/// PollSeconds below 1 becomes 2, and one above kMaxPollSeconds (an hour)
+/// pollSeconds below 1 becomes 2, and one above kMaxPollSeconds (an hour)
 /// becomes kMaxPollSeconds.
 Result<Config> loadConfig(const std::string& path);
 
@@ -60,7 +60,7 @@ Error checkConfigWritable(const std::string& path);
 
 /// The absolute path of the running program. Errors: "cannot find executable
 /// path" when the system gives none, or the working directory's error when it
-/// gives a relative path and the working directory at start is unknown.
+/// gives a relative path and the working directory cannot be read.
 Result<std::string> programPath();
 
 /// The per-user folder on macOS: $HOME/Library/Application Support/Kassora;

@@ -29,9 +29,9 @@ TEST(Config, SavedBytesAreExact) {
             "}");
   Result<Config> back = loadConfig(dir / "config.json");
   ASSERT_TRUE(back.ok()) << errorText(back.err);
-  EXPECT_EQ(back.value.Token, "t<o>k&");
-  EXPECT_EQ(back.value.StationName, "Till \"1\"");
-  EXPECT_EQ(back.value.Store, "Caf\xc3\xa9 & Co");
+  EXPECT_EQ(back.value.token, "t<o>k&");
+  EXPECT_EQ(back.value.stationName, "Till \"1\"");
+  EXPECT_EQ(back.value.store, "Caf\xc3\xa9 & Co");
 }
 
 TEST(Config, SaveReplacesWholeFileWithMode0600AndLeavesNoTemporary) {
@@ -110,9 +110,9 @@ TEST(Config, LoadRules) {
     writeFile(dir / "config.json", c.file);
     Result<Config> r = loadConfig(dir / "config.json");
     EXPECT_EQ(r.ok(), c.ok) << c.file << ": " << errorText(r.err);
-    EXPECT_EQ(r.value.StationID, c.stationID) << c.file;
-    EXPECT_EQ(r.value.PollSeconds, c.poll) << c.file;
-    EXPECT_EQ(r.value.Token, c.token) << c.file;
+    EXPECT_EQ(r.value.stationID, c.stationID) << c.file;
+    EXPECT_EQ(r.value.pollSeconds, c.poll) << c.file;
+    EXPECT_EQ(r.value.token, c.token) << c.file;
   }
 }
 
@@ -120,8 +120,8 @@ TEST(Config, MissingFileGivesEmptyRecordAndTheReadError) {
   ScratchDir dir;
   Result<Config> r = loadConfig(dir / "nope.json");
   EXPECT_EQ(errorText(r.err), "open " + (dir / "nope.json") + ": no such file or directory");
-  EXPECT_EQ(r.value.Token, "");
-  EXPECT_EQ(r.value.StationID, 0);
+  EXPECT_EQ(r.value.token, "");
+  EXPECT_EQ(r.value.stationID, 0);
   EXPECT_FALSE(configComplete(r.value, r.err));
   EXPECT_TRUE(configComplete(Config{"", "t", 1, "", "", 2}, nullptr));
   EXPECT_FALSE(configComplete(Config{"", "t", 0, "", "", 2}, nullptr));

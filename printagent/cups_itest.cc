@@ -37,8 +37,8 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
 
   // The same queue through the job's printer record.
   Printer usb;
-  usb.Type = "usb";
-  usb.Address = "Kitchen";
+  usb.type = "usb";
+  usb.address = "Kitchen";
   ASSERT_EQ(sendRaw("second", usb).err, nullptr);
   ASSERT_TRUE(device.waitJobs(2, std::chrono::seconds(60)));
   EXPECT_EQ(device.jobs[1], "second");

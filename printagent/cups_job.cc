@@ -9,12 +9,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const CupsLib& cups() { return cupsLib(); }
-
 // One IPP request about the queue or one of its jobs; null when CUPS did not
 // answer or refused, with its status in `status` (0 when it did not answer).
 CupsIpp ask(http_t* http, ipp_op_t op, const std::string& queue, int jobID, ipp_status_t* status = nullptr) {
-  const CupsLib& c = cups();
+  const CupsLib& c = cupsLib();
   ipp_t* req = c.ippNewRequest(op);
   c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, cupsPrinterUri(queue).c_str());
   if (jobID > 0) c.ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobID);
@@ -31,7 +29,7 @@ std::string withMessage(const std::string& text, const std::string& message) {
 
 // Why the job cannot print now, or "" while it may still print.
 std::string whyNot(http_t* http, const std::string& queue, int jobID, bool& completed) {
-  const CupsLib& c = cups();
+  const CupsLib& c = cupsLib();
   completed = false;
   std::string name = "printer queue " + queue;
   ipp_status_t status{};
@@ -89,7 +87,7 @@ int cupsJobFromLpOutput(const std::string& out) {
 }
 
 Error followCupsJob(const std::string& queue, int jobID, const CupsFollowLimits& limits) {
-  const CupsLib& c = cups();
+  const CupsLib& c = cupsLib();
   if (!c.error.empty()) return makeError("printer queue " + queue + ": cannot follow the job: " + c.error);
   // The server lp used, read afresh for each job.
   CupsConnection http = connectCups();

@@ -44,7 +44,7 @@ inline bool errorIs(Error err, const Error& target) {
   return false;
 }
 
-/// The error's text, or "<nil>" for no error (the %v form).
+/// The error's text, or "<nil>" for no error.
 inline std::string errorText(const Error& err) { return err ? err->text : std::string("<nil>"); }
 
 /// A value together with an error; `value` is meaningful only when `err` is null

@@ -61,7 +61,7 @@ std::string recordLine(int64_t jobID, JobStep step, const std::string& error, in
 
 void apply(Journal& j, int64_t jobID, JobStep step, const std::string& error, int64_t at, const std::string& what) {
   JournalEntry& e = j.entries[jobID];
-  e.JobID = jobID;
+  e.jobID = jobID;
   e.at = at;
   e.order = ++j.written;
   if (step == JobStep::Reported) {
@@ -76,8 +76,8 @@ void apply(Journal& j, int64_t jobID, JobStep step, const std::string& error, in
 
 // The lines that describe `e` (its steps in order).
 std::string entryLines(const JournalEntry& e) {
-  std::string out = recordLine(e.JobID, e.state, e.error, e.at, e.what);
-  if (e.reported) out += recordLine(e.JobID, JobStep::Reported, "", e.at, "");
+  std::string out = recordLine(e.jobID, e.state, e.error, e.at, e.what);
+  if (e.reported) out += recordLine(e.jobID, JobStep::Reported, "", e.at, "");
   return out;
 }
 
@@ -99,7 +99,7 @@ void dropOld(Journal& j) {
   std::map<int64_t, JournalEntry> kept;
   for (size_t i = 0; i < all.size(); ++i) {
     const JournalEntry& e = all[i];
-    if (outcomePending(e) || i + j.keep >= all.size()) kept[e.JobID] = e;
+    if (outcomePending(e) || i + j.keep >= all.size()) kept[e.jobID] = e;
   }
   j.entries = std::move(kept);
 }
@@ -138,7 +138,7 @@ Error reopen(Journal& j) {
 
 // Appends one record; on failure the file is cut back to its last whole
 // record and closed, to be opened again by the next step.
-Error append(Journal& j, const std::string& line, bool sync) {
+Error appendRecord(Journal& j, const std::string& line, bool sync) {
   if (!j.fd.valid()) {
     if (Error err = reopen(j)) return err;
   }
@@ -299,7 +299,7 @@ Error recordStep(Journal& j, int64_t jobID, JobStep step, const std::string& err
   // A lost "reported" only means the report is sent once more: it need not
   // wait for the disk.
   bool sync = step != JobStep::Reported && syncNow;
-  if (Error err = append(j, recordLine(jobID, step, error, at, step == JobStep::Started ? what : ""), sync)) {
+  if (Error err = appendRecord(j, recordLine(jobID, step, error, at, step == JobStep::Started ? what : ""), sync)) {
     // Known in memory, so an outcome is still reported in this run.
     j.unsynced.erase(jobID);
     return err;

@@ -32,7 +32,7 @@ enum class JobStep { Started, Sent, Printed, Failed, Reported };
 
 /// What the journal knows about one job.
 struct JournalEntry {
-  int64_t JobID = 0;
+  int64_t jobID = 0;
   JobStep state = JobStep::Started;  // Started, Sent, Printed or Failed
   bool reported = false;             // the server accepted the outcome
   std::string error;                 // of a failed job

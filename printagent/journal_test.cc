@@ -35,7 +35,7 @@ TEST(Journal, StepsSurviveAReopenAndATornLastLine) {
   EXPECT_FALSE(journalEntry(j, 4));
   auto pending = unreportedOutcomes(j);
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].JobID, 2);
+  EXPECT_EQ(pending[0].jobID, 2);
   // The torn line is gone, so the next record starts on a line of its own.
   ASSERT_EQ(recordStep(j, 2, JobStep::Reported), nullptr);
   Journal again;

@@ -1,6 +1,8 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,26 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
-#include "config.h"
 #include "file_io.h"
 #include "utf8.h"
 
 namespace {
 
-// agent.log once open; replaced when the log is rotated.
-int logFd = -1;
-std::string logPath;
-uint64_t logSize = 0;
 // The log stays below kLogFiles * kLogFileBytes: agent.log, then agent.log.1
 // (the newest old one) up to agent.log.3.
 constexpr uint64_t kLogFileBytes = 1u << 20;
 constexpr int kLogFiles = 4;
 // A text longer than this is cut in its log line (a server's 8 MiB message).
 constexpr size_t kLogTextBytes = 2000;
-std::function<void(const std::string&)> logSink;
-std::mutex logMu;  // the loop's printer threads log too: one line at a time
 
 std::string vformat(const char* fmt, va_list ap) {
   va_list copy;
@@ -87,18 +81,37 @@ int openLog(const std::string& path, uint64_t& size) {
 }
 
 // Moves agent.log to agent.log.1 (and each older one a place up, the oldest
-// dropped) and starts a new agent.log. Called with logMu held.
-void rotateLog() {
+// dropped) and starts a new agent.log. Called with log.mu held.
+void rotateLog(Log& log) {
   for (int i = kLogFiles - 1; i >= 1; --i) {
-    std::string from = i == 1 ? logPath : logPath + "." + std::to_string(i - 1);
-    (void)::rename(from.c_str(), (logPath + "." + std::to_string(i)).c_str());
+    std::string from = i == 1 ? log.path : log.path + "." + std::to_string(i - 1);
+    (void)::rename(from.c_str(), (log.path + "." + std::to_string(i)).c_str());
   }
   uint64_t size = 0;
-  int fd = openLog(logPath, size);
+  int fd = openLog(log.path, size);
   if (fd < 0) return;  // keep writing where we were
-  ::close(logFd);
-  logFd = fd;
-  logSize = size;
+  ::close(log.fileFd);
+  log.fileFd = fd;
+  log.size = size;
+}
+
+// Shows `line` on `fd` without waiting for a reader: a pipe or socket that
+// has no room now does not get it. A line (at most a few KiB, below what a
+// pipe takes in one piece) goes whole or not at all. Terminals and files are
+// written as usual.
+void showLine(int fd, const std::string& line) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    (void)::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return;
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+  }
+  // A log line that cannot be shown has nowhere else to go.
+  (void)writeAll(fd, line, "log");
 }
 
 // `message` with a text too long for a log line cut at a character's start.
@@ -111,40 +124,60 @@ std::string cutForLog(const std::string& message) {
 
 }  // namespace
 
-void openLogFile(const std::string& configPath) {
+Log& agentLog() {
+  // One per process: every part of the agent, on every thread, logs here.
+  static Log log;
+  return log;
+}
+
+void openLogFile(Log& log, const std::string& configPath) {
   std::string path = dirName(configPath) + "/agent.log";
   uint64_t size = 0;
   int fd = openLog(path, size);
   if (fd < 0) return;
-  std::lock_guard<std::mutex> lock(logMu);
-  logFd = fd;
-  logPath = path;
-  logSize = size;
+  std::lock_guard<std::mutex> lock(log.mu);
+  if (log.fileFd >= 0) ::close(log.fileFd);
+  log.fileFd = fd;
+  log.path = path;
+  log.size = size;
 }
 
-void setLogSink(std::function<void(const std::string&)> sink) { logSink = std::move(sink); }
+void openLogFile(const std::string& configPath) { openLogFile(agentLog(), configPath); }
 
-void logLine(const std::string& message) {
+void setLogSink(std::function<void(const std::string&)> sink) {
+  Log& log = agentLog();
+  std::lock_guard<std::mutex> lock(log.mu);
+  log.sink = std::move(sink);
+}
+
+void logLine(Log& log, const std::string& message) {
   std::string line = logPrefix() + cutForLog(message);
   if (line.empty() || line.back() != '\n') line += '\n';
-  std::lock_guard<std::mutex> lock(logMu);
-  if (logSink) {
-    logSink(line);
-    return;
+  int showOn = -1;
+  {
+    std::lock_guard<std::mutex> lock(log.mu);
+    if (log.sink) {
+      log.sink(line);
+      return;
+    }
+    if (log.fileFd >= 0) {
+      if (log.size + line.size() > kLogFileBytes && log.size > 0) rotateLog(log);
+      // A log line that cannot be written has nowhere else to go.
+      (void)writeAll(log.fileFd, line, "agent.log");
+      log.size += line.size();
+      showOn = log.outFd;
+    } else {
+      showOn = log.errFd;
+    }
   }
   // Plain output of the actions goes through stdio; keep the order.
   std::fflush(stdout);
   std::fflush(stderr);
-  if (logFd >= 0) {
-    // A log line that cannot be written has nowhere else to go.
-    (void)writeAll(STDOUT_FILENO, line, "stdout");
-    if (logSize + line.size() > kLogFileBytes && logSize > 0) rotateLog();
-    (void)writeAll(logFd, line, "agent.log");
-    logSize += line.size();
-  } else {
-    (void)writeAll(STDERR_FILENO, line, "stderr");
-  }
+  std::lock_guard<std::mutex> lock(log.outMu);
+  showLine(showOn, line);
 }
+
+void logLine(const std::string& message) { logLine(agentLog(), message); }
 
 void logf(const char* fmt, ...) {
   va_list ap;

@@ -6,16 +6,46 @@
 // lines), and a message over 2000 bytes is cut. Also the small formatting
 // helpers the messages need (quoting, cutting, padding).
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include "error.h"
+
+/// Where a log's lines go, and what it needs to keep them in order. The
+/// agent writes to one (agentLog); a test can make its own.
+struct Log {
+  /// Held while a line is taken into the file: the printer threads log too.
+  /// Never held across a write that can wait for a reader (the copy below).
+  std::mutex mu;
+  int fileFd = -1;  // agent.log once open; replaced when the log is rotated
+  std::string path;
+  uint64_t size = 0;
+  /// Each line is also shown here: standard output once the file is open,
+  /// standard error before. A pipe or socket that is full at that moment
+  /// does not get the line (the file has it): a reader that stopped reading
+  /// must not stop the printers.
+  int outFd = STDOUT_FILENO;
+  int errFd = STDERR_FILENO;
+  std::mutex outMu;  // one copy at a time, so lines stay whole
+  /// Tests: each finished line goes here instead (under `mu`).
+  std::function<void(const std::string&)> sink;
+};
+
+/// The agent's log, which every part of the agent writes to (logLine, logf).
+Log& agentLog();
 
 /// Opens "agent.log" in the folder of `configPath` for appending (mode 0644,
 /// created when missing; only a regular file). When it opens, later lines go
 /// to standard output and to the file; when it does not, they keep going to
 /// standard error.
+void openLogFile(Log& log, const std::string& configPath);
 void openLogFile(const std::string& configPath);
+
+/// Writes one line to `log` (see logLine).
+void logLine(Log& log, const std::string& message);
 
 /// Writes one log line: prefix, the formatted message, and a line feed unless
 /// the message ends with one.
@@ -27,9 +57,9 @@ void logLine(const std::string& message);
 /// Logs the error's text and ends the process with status 1.
 [[noreturn]] void fatal(const Error& err);
 
-/// Replaces where log lines go, for tests: each finished line (prefix and line
-/// feed included) is handed to `sink`. An empty function restores the normal
-/// destinations.
+/// Replaces where the agent's log lines go, for tests: each finished line
+/// (prefix and line feed included) is handed to `sink`. An empty function
+/// restores the normal destinations.
 void setLogSink(std::function<void(const std::string&)> sink);
 
 /// The log prefix for the current local time: "YYYY/MM/DD hh:mm:ss ".

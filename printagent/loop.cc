@@ -6,12 +6,10 @@
 #include <optional>
 #include <thread>
 
-#include "base64.h"
 #include "held_requests.h"
-#include "journal.h"
 #include "log.h"
-#include "print_lanes.h"
-#include "status_file.h"
+#include "print_job.h"
+#include "printer_key.h"
 #include "version.h"
 
 using namespace std::chrono_literals;
@@ -20,15 +18,12 @@ namespace {
 
 constexpr auto kHeartbeatEvery = 30s;
 constexpr auto kConfigRecheck = 10s;
-constexpr size_t kMaxReportedError = 250;
 
 LoopClock::time_point nowOf(const LoopHooks& hooks) { return hooks.now ? hooks.now() : LoopClock::now(); }
 
 bool sleepOf(const LoopHooks& hooks, LoopClock::duration d, StopSignal& stop) {
   return hooks.sleep ? hooks.sleep(d, stop) : stop.waitFor(d);
 }
-
-std::string refText(const std::optional<int64_t>& ref) { return ref ? std::to_string(*ref) : "-"; }
 
 }  // namespace
 
@@ -67,7 +62,7 @@ Result<Station> loadStation(const std::string& configPath) {
   }
   Station st;
   st.cfg = loaded.value;
-  st.api = newAPI(st.cfg.Server, st.cfg.Token);
+  st.api = newAPI(st.cfg.server, st.cfg.token);
   st.configPath = configPath;
   return {st, nullptr};
 }
@@ -114,35 +109,6 @@ LoopClock::duration nextDelay(PollOutcome outcome, LoopClock::duration previous,
   return pollInterval;
 }
 
-bool holdsJob(const PrintOutcome& out) {
-  return out.err && !out.sent &&
-         (out.state == PrinterState::PaperOut || out.state == PrinterState::CoverOpen ||
-          out.state == PrinterState::Offline);
-}
-
-PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent, bool mayHold) {
-  Result<std::string> bytes = decodeBase64(job.EscposBase64);
-  PrintOutcome out;
-  if (bytes.err) out.err = bytes.err;
-  else out = sendRaw(bytes.value, job.printer, &memory, allSent);
-  std::string id = std::to_string(job.JobID);
-  std::string what = "job " + id + " (" + job.Source + " " + refText(job.RefID) + ")";
-  if (out.state == PrinterState::PaperNearEnd) {
-    logLine("printer " + quote(job.printer.Name) + " (" + job.printer.Address + "): paper near end");
-  }
-  if (mayHold && holdsJob(out)) return out;
-  if (out.err) {
-    logLine(what + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
-    if (!out.unconfirmed.empty()) logLine(what + " on " + quote(job.printer.Name) + ": " + out.unconfirmed);
-    return out;
-  }
-  logLine(what + " printed on " + quote(job.printer.Name) + " (" + std::to_string(bytes.value.size()) + " bytes)");
-  if (!out.confirmed && !out.unconfirmed.empty() && out.state != PrinterState::NoStatusChannel) {
-    logLine(what + " on " + quote(job.printer.Name) + " was not confirmed by the printer: " + out.unconfirmed);
-  }
-  return out;
-}
-
 namespace {
 
 constexpr auto kFirstReportRetry = 1s;
@@ -173,66 +139,18 @@ struct Reporter {
 
 // What the loop keeps between passes.
 struct LoopState {
-  Journal journal;
-  StatusBoard board;
+  JobRecords records;
   PrintLanes lanes;
   Reporter reporter;
   std::map<int64_t, LoopClock::time_point> passed;  // jobs offered and not taken, when first
-  std::chrono::milliseconds holdLimit{0};
-  // Why each printer holds its jobs, by printerKey (lanes' threads).
-  std::mutex holdMu;
-  std::map<std::string, std::string> holdCause;
 };
 
-// A fingerprint of what a job prints where: FNV-1a over its printer and bytes.
-std::string jobFingerprint(const Job& job) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const std::string& s) {
-    for (unsigned char c : s) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-    h ^= 0xff;
-    h *= 1099511628211ull;
-  };
-  mix(job.printer.Type);
-  mix(job.printer.Address);
-  mix(job.EscposBase64);
-  return strprintf("%016llx", static_cast<unsigned long long>(h));
-}
-
-void logJournalError(const Error& err) {
-  if (err) logLine("journal: " + errorText(err));
-}
-
-std::string jobWhat(const Job& job) {
-  return "job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ")";
-}
-
-// "10 minutes", or seconds for a limit below a minute.
-std::string durationText(std::chrono::milliseconds d) {
-  auto mins = std::chrono::duration_cast<std::chrono::minutes>(d).count();
-  if (mins >= 1) return std::to_string(mins) + (mins == 1 ? " minute" : " minutes");
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  return std::to_string(secs) + (secs == 1 ? " second" : " seconds");
-}
-
-PrinterReport reportOf(const Job& job) {
-  PrinterReport report;
-  report.printer = job.printer;
-  report.jobID = job.JobID;
-  report.source = job.Source;
-  report.refID = job.RefID;
-  report.label = receiptLabel(job.TextPreview, job.Source, job.RefID, job.JobID);
-  return report;
-}
-
 void recordFailure(LoopState& st, const Job& job, const std::string& text, PrinterState state) {
-  if (Error err = recordStep(st.journal, job.JobID, JobStep::Failed, text)) logLine("journal: " + errorText(err));
+  if (Error err = recordStep(st.records.journal, job.jobID, JobStep::Failed, text)) logLine("journal: " + errorText(err));
   PrinterReport report = reportOf(job);
   report.error = text;
   report.state = state;
-  if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
+  if (Error err = reportStatus(st.records.board, report)) logLine("status file: " + errorText(err));
   st.reporter.wake.nudge();
 }
 
@@ -240,78 +158,25 @@ void recordFailure(LoopState& st, const Job& job, const std::string& text, Print
 void listHeld(LoopState& st, const Printer& printer, const std::vector<Job>& jobs) {
   std::string cause;
   {
-    std::lock_guard<std::mutex> lock(st.holdMu);
-    cause = st.holdCause[printerKey(printer)];
+    std::lock_guard<std::mutex> lock(st.records.holdMu);
+    cause = st.records.holdCause[printerKey(printer)];
   }
   std::vector<HeldJob> held;
   for (const Job& j : jobs) {
     HeldJob h;
-    h.jobID = j.JobID;
-    h.source = j.Source;
-    h.refID = j.RefID;
-    h.label = receiptLabel(j.TextPreview, j.Source, j.RefID, j.JobID);
+    h.jobID = j.jobID;
+    h.source = j.source;
+    h.refID = j.refID;
+    h.label = receiptLabel(j.textPreview, j.source, j.refID, j.jobID);
     h.cause = cause;
     held.push_back(h);
   }
-  if (Error err = reportHeld(st.board, printer, held)) logLine("status file: " + errorText(err));
+  if (Error err = reportHeld(st.records.board, printer, held)) logLine("status file: " + errorText(err));
 }
 
 void discardJob(LoopState& st, const Job& job) {
-  logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " discarded at the till");
+  logLine(jobWhat(job) + " on " + quote(job.printer.name) + " discarded at the till");
   recordFailure(st, job, "discarded at the till", PrinterState::Unknown);
-}
-
-// A lane's work: journal the start, print, journal that every byte went out
-// and then the outcome, update the status file, and wake the reporter. With
-// `more` jobs waiting the outcome goes to disk with the next job's start, in
-// one sync. A job whose start cannot be recorded is not printed: a crash
-// could print it twice. A printer that needs a person holds the job (nothing
-// of it went out) until the hold limit.
-LaneStep printAndRecord(LoopState& st, const Job& job, PrinterMemory& memory, bool more,
-                        std::chrono::steady_clock::duration heldFor) {
-  const bool firstTry = heldFor == std::chrono::steady_clock::duration::zero();
-  PrintOutcome out;
-  Error started;
-  if (firstTry) {
-    started = recordStep(st.journal, job.JobID, JobStep::Started, "", true, jobFingerprint(job));
-    st.reporter.wake.nudge();  // the previous job's outcome, if it waited for this sync
-  }
-  if (started) {
-    out.err = started;
-    logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(started));
-  } else {
-    // A test page is not held: the window that asked for it waits for its outcome.
-    const bool mayHold = job.Source != "test";
-    out = printJob(
-        job, memory, [&] { logJournalError(recordStep(st.journal, job.JobID, JobStep::Sent, "", !more)); }, mayHold);
-    if (mayHold && holdsJob(out)) {
-      if (heldFor < st.holdLimit) {
-        {
-          std::lock_guard<std::mutex> lock(st.holdMu);
-          st.holdCause[printerKey(job.printer)] = printerStateName(out.state);
-        }
-        if (firstTry) {
-          logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " held: " + errorText(out.err) +
-                  "; it prints once the printer is ready");
-        }
-        return LaneStep::Hold;
-      }
-      out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
-      logLine(jobWhat(job) + " on " + quote(job.printer.Name) + " FAILED: " + errorText(out.err));
-    }
-  }
-  // Reports are kept short: the first 250 bytes of the error text.
-  std::string text = out.err ? errorText(out.err).substr(0, kMaxReportedError) : "";
-  logJournalError(recordStep(st.journal, job.JobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more));
-  PrinterReport report = reportOf(job);
-  report.printed = !out.err;
-  report.error = text;
-  report.state = out.state;
-  report.confirmed = out.confirmed;
-  report.unconfirmed = out.err ? "" : out.unconfirmed;
-  if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
-  st.reporter.wake.nudge();
-  return LaneStep::Done;
 }
 
 // Reports every outcome the server has not accepted yet whose time has come.
@@ -324,21 +189,21 @@ void sendReports(Journal& journal, Reporter& rep, bool all = false,
     LoopClock::time_point now = LoopClock::now();
     if (until && now >= *until) return;
     if (!all && rep.wake.given()) return;
-    auto retry = rep.retries.find(e.JobID);
+    auto retry = rep.retries.find(e.jobID);
     if (!all && retry != rep.retries.end() && retry->second.due > now) continue;
     bool printed = e.state == JobStep::Printed;
-    Error err = rep.api.Done(e.JobID, printed, printed ? "" : e.error);
+    Error err = rep.api.done(e.jobID, printed, printed ? "" : e.error);
     if (err) {
-      logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.JobID) + ": " +
+      logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.jobID) + ": " +
               errorText(err));
     }
     if (err && (errorIs(err, errTemporary) || errorIs(err, errUnauthorized))) {
       LoopClock::duration pause = retry == rep.retries.end() ? kFirstReportRetry : retry->second.pause;
-      rep.retries[e.JobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
+      rep.retries[e.jobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
       continue;
     }
-    rep.retries.erase(e.JobID);
-    logJournalError(recordStep(journal, e.JobID, JobStep::Reported));
+    rep.retries.erase(e.jobID);
+    logJournalError(recordStep(journal, e.jobID, JobStep::Reported));
   }
 }
 
@@ -373,10 +238,9 @@ void runReporter(Journal& journal, Reporter& rep) {
 // the reason, through the journal, so its report is retried like any other
 // and the server's queue moves on past it.
 void failUndecodedJob(LoopState& st, const Job& job, const Error& err) {
-  logLine("job " + std::to_string(job.JobID) + " (" + job.Source + " " + refText(job.RefID) + ") on " +
-          quote(job.printer.Name) + " FAILED: " + errorText(err));
-  std::string text = errorText(err).substr(0, kMaxReportedError);
-  logJournalError(recordStep(st.journal, job.JobID, JobStep::Failed, text));
+  logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(err));
+  std::string text = reportedError(err);
+  logJournalError(recordStep(st.records.journal, job.jobID, JobStep::Failed, text));
   st.reporter.wake.nudge();
 }
 
@@ -394,8 +258,8 @@ PollOutcome passOver(LoopState& st, int64_t jobID, LoopClock::time_point now) {
 
 // Decides what to do with a job the server offers.
 PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval, LoopClock::time_point now) {
-  std::string id = std::to_string(job.JobID);
-  std::optional<JournalEntry> seen = journalEntry(st.journal, job.JobID);
+  std::string id = std::to_string(job.jobID);
+  std::optional<JournalEntry> seen = journalEntry(st.records.journal, job.jobID);
   if (seen && !seen->what.empty() && seen->what != jobFingerprint(job)) {
     // The number is the same, the job is not: the server's numbers started
     // again, or it moved the job to another printer.
@@ -407,17 +271,17 @@ PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInter
     // print twice. An outcome already waiting for its report keeps its turn.
     logLine("job " + id + " was printed before: reporting it again");
     if (seen->reported) {
-      logJournalError(recordStep(st.journal, job.JobID, JobStep::Printed));
+      logJournalError(recordStep(st.records.journal, job.jobID, JobStep::Printed));
       st.reporter.wake.nudge();
     }
-    return passOver(st, job.JobID, now);
+    return passOver(st, job.jobID, now);
   }
   OfferResult offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
   if (offer.offer == Offer::Failed) {
     failUndecodedJob(st, job, offer.err);
-    return passOver(st, job.JobID, now);
+    return passOver(st, job.jobID, now);
   }
-  if (offer.offer != Offer::Taken) return passOver(st, job.JobID, now);
+  if (offer.offer != Offer::Taken) return passOver(st, job.jobID, now);
   if (seen && seen->state == JobStep::Started) {
     logLine("job " + id + " was cut off while printing: printing it again");
   }
@@ -427,10 +291,10 @@ PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInter
 // A job whose bytes all went out before the agent stopped is not printed
 // again: it is taken as printed, unconfirmed.
 void settleSentJobs(LoopState& st) {
-  for (const JournalEntry& e : sentWithoutOutcome(st.journal)) {
-    logLine("job " + std::to_string(e.JobID) +
+  for (const JournalEntry& e : sentWithoutOutcome(st.records.journal)) {
+    logLine("job " + std::to_string(e.jobID) +
             " was printed, not confirmed (the agent stopped before the printer confirmed): reporting it printed");
-    logJournalError(recordStep(st.journal, e.JobID, JobStep::Printed));
+    logJournalError(recordStep(st.records.journal, e.jobID, JobStep::Printed));
   }
 }
 
@@ -439,34 +303,35 @@ void settleSentJobs(LoopState& st) {
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   const Config& cfg = station.cfg;
   API& api = station.api;
-  logLine(std::string("Kassora Print Agent ") + kAgentVersion + ": store " + quote(cfg.Store) + ", station #" +
-          std::to_string(cfg.StationID) + " (" + cfg.StationName + "), server " + cfg.Server);
+  logLine(std::string("Kassora Print Agent ") + kAgentVersion + ": store " + quote(cfg.store) + ", station #" +
+          std::to_string(cfg.stationID) + " (" + cfg.stationName + "), server " + cfg.server);
 
   LoopState st;
   if (!station.configPath.empty()) {
-    if (Error err = openJournal(st.journal, journalPath(station.configPath), cfg.Server, cfg.StationID)) fatal(err);
-    if (Error err = openStatusBoard(st.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
+    if (Error err = openJournal(st.records.journal, journalPath(station.configPath), cfg.server, cfg.stationID)) fatal(err);
+    if (Error err = openStatusBoard(st.records.board, statusPath(station.configPath))) logLine("status file: " + errorText(err));
   } else {
-    st.journal.server = cfg.Server;
-    st.journal.station = cfg.StationID;
+    st.records.journal.server = cfg.server;
+    st.records.journal.station = cfg.stationID;
   }
   settleSentJobs(st);
-  st.reporter.api = newAPI(api.Base, api.Token);
+  st.records.outcomeReady = [&st] { st.reporter.wake.nudge(); };
+  st.reporter.api = newAPI(api.base, api.token);
   // Bounds how long a stop waits for a report under way.
   st.reporter.api.timeout = std::min<std::chrono::milliseconds>(api.timeout, std::chrono::seconds(10));
-  st.reporter.thread = std::thread([&st] { runReporter(st.journal, st.reporter); });
-  st.holdLimit = station.holdLimit.count() > 0 ? station.holdLimit
-                                               : std::chrono::milliseconds(std::chrono::minutes(cfg.HoldMinutes));
+  st.reporter.thread = std::thread([&st] { runReporter(st.records.journal, st.reporter); });
+  st.records.holdLimit = station.holdLimit.count() > 0 ? station.holdLimit
+                                               : std::chrono::milliseconds(std::chrono::minutes(cfg.holdMinutes));
   st.lanes.holdRecheck = station.holdRecheck;
   st.lanes.work = [&st](const Job& job, PrinterMemory& memory, bool more,
                         std::chrono::steady_clock::duration heldFor) {
-    return printAndRecord(st, job, memory, more, heldFor);
+    return printAndRecord(st.records, job, memory, more, heldFor);
   };
   st.lanes.held = [&st](const Printer& printer, const std::vector<Job>& jobs) { listHeld(st, printer, jobs); };
   st.lanes.discarded = [&st](const Job& job) { discardJob(st, job); };
   const std::string requestPath = station.configPath.empty() ? "" : heldRequestPath(station.configPath);
 
-  const LoopClock::duration pollInterval = std::chrono::seconds(cfg.PollSeconds);
+  const LoopClock::duration pollInterval = std::chrono::seconds(cfg.pollSeconds);
   LoopClock::duration delay = pollInterval;
   std::optional<LoopClock::time_point> lastBeat;  // none: the first pass sends one
 
@@ -477,18 +342,18 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     }
     if (!requestPath.empty()) takeHeldRequests(st, requestPath);
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {
-      if (Error err = api.Ping(cfg.StationID)) logLine("heartbeat: " + errorText(err));
+      if (Error err = api.ping(cfg.stationID)) logLine("heartbeat: " + errorText(err));
       lastBeat = nowOf(hooks);
     }
 
-    Result<std::optional<Job>> next = api.NextJob(cfg.StationID);
+    Result<std::optional<Job>> next = api.nextJob(cfg.stationID);
     PollOutcome outcome;
     if (errorIs(next.err, errUnauthorized)) {
       logLine("token rejected: run --setup again. Retrying in 60s");
       outcome = PollOutcome::Unauthorized;
     } else if (next.err && next.value) {
       failUndecodedJob(st, *next.value, next.err);
-      outcome = passOver(st, next.value->JobID, nowOf(hooks));
+      outcome = passOver(st, next.value->jobID, nowOf(hooks));
     } else if (next.err) {
       logLine("poll: " + errorText(next.err));
       outcome = PollOutcome::Failed;
@@ -503,11 +368,11 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   // The printers finish what they print; what is left to report is tried
   // once more now, briefly, and otherwise from the journal on the next start.
   stopLanes(st.lanes);
-  logJournalError(syncJournal(st.journal));
+  logJournalError(syncJournal(st.records.journal));
   st.reporter.wake.give();
   st.reporter.thread.join();
   st.reporter.api.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFinalReports);
-  sendReports(st.journal, st.reporter, /*all=*/true, LoopClock::now() + kFinalReports);
+  sendReports(st.records.journal, st.reporter, /*all=*/true, LoopClock::now() + kFinalReports);
 }
 
 void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks) {

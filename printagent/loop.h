@@ -13,7 +13,6 @@
 
 #include "api.h"
 #include "config.h"
-#include "printer.h"
 
 using LoopClock = std::chrono::steady_clock;
 
@@ -60,8 +59,8 @@ struct Station {
 };
 
 /// Loads `configPath` and builds the client; the error is
-/// "not set up yet (%v): run with --setup first" when the configuration is not
-/// complete (%v the load error, or "<nil>").
+/// "not set up yet (ERROR): run with --setup first" when the configuration is
+/// not complete (ERROR the load error's text, or "<nil>").
 Result<Station> loadStation(const std::string& configPath);
 
 /// loadStation, ending the process with its error when it fails.
@@ -79,17 +78,6 @@ void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& h
 /// the start line, then reports, heartbeat, poll and pause until `stop`;
 /// then the printers finish the jobs they are printing.
 void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks = {});
-
-/// Decodes and prints one job on its own printer and logs the outcome.
-/// `allSent` is called once all its bytes are with the printer. With
-/// `mayHold`, an outcome the printer holds the job for (holdsJob) is not
-/// logged: the caller decides.
-PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent = {}, bool mayHold = false);
-
-/// True when the printer reported, before any byte of the job went out, a
-/// fault a person can fix at the till (out of paper, cover open, offline):
-/// the job waits for it instead of failing.
-bool holdsJob(const PrintOutcome& out);
 
 /// The pause after a poll, given its outcome and the previous pause.
 /// Taken: a job went to its printer; Passed: the offered job was not taken

@@ -9,6 +9,7 @@
 #include "json_write.h"
 #include "log.h"
 #include "loopback_test.h"
+#include "printer.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ std::string lanPrinter(const std::string& address) {
 Station stationFor(const std::string& url, int64_t pollSeconds) {
   Station st;
   st.cfg = Config{url + "/", "tok", 3, "Till 1", "Corner & Co", pollSeconds};
-  st.api = newAPI(st.cfg.Server, st.cfg.Token);
+  st.api = newAPI(st.cfg.server, st.cfg.token);
   return st;
 }
 
@@ -341,8 +342,8 @@ TEST(Loop, ConfigurationMustBeComplete) {
   ASSERT_EQ(saveConfig(dir / "config.json", Config{"http://x//", "t", 3, "", "", 2}), nullptr);
   st = loadStation(dir / "config.json");
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(st.value.api.Base, "http://x");
-  EXPECT_EQ(st.value.api.Token, "t");
+  EXPECT_EQ(st.value.api.base, "http://x");
+  EXPECT_EQ(st.value.api.token, "t");
 }
 
 TEST(Loop, WaitForConfigPollsUntilSetupIsDone) {

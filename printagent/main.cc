@@ -17,7 +17,7 @@
 #include "log.h"
 #include "loop.h"
 #include "options.h"
-#include "printer_commands.h"
+#include "command_actions.h"
 #include "recent_jobs.h"
 #include "run_guard.h"
 #include "service.h"

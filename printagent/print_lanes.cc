@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "status_file.h"
+#include "printer_key.h"
 
 namespace {
 
@@ -20,10 +20,10 @@ std::vector<Job> jobsOf(const PrintLane& lane) {
 void takeDiscarded(PrintLanes& lanes, PrintLane& lane, std::unique_lock<std::mutex>& lock) {
   std::vector<Job> gone;
   for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
-    if (lanes.discard.count(it->job.JobID)) {
+    if (lanes.discard.count(it->job.jobID)) {
       gone.push_back(it->job);
-      lanes.taken.erase(it->job.JobID);
-      lanes.discard.erase(it->job.JobID);
+      lanes.taken.erase(it->job.jobID);
+      lanes.discard.erase(it->job.jobID);
       it = lane.waiting.erase(it);
     } else {
       ++it;
@@ -76,8 +76,8 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
       if (lanes.held) lanes.held(front.job.printer, {});
       lock.lock();
     }
-    if (!lane.waiting.empty() && lane.waiting.front().job.JobID == front.job.JobID) lane.waiting.pop_front();
-    lanes.taken.erase(front.job.JobID);
+    if (!lane.waiting.empty() && lane.waiting.front().job.jobID == front.job.jobID) lane.waiting.pop_front();
+    lanes.taken.erase(front.job.jobID);
     if (lane.waiting.empty()) lane.idleSince = std::chrono::steady_clock::now();
     lanes.changed.notify_all();
     if (lane.stopping) return;
@@ -120,11 +120,11 @@ void retireIdle(PrintLanes& lanes, std::unique_lock<std::mutex>& lock, bool room
 
 OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait) {
   std::unique_lock<std::mutex> lock(lanes.mu);
-  if (lanes.taken.count(job.JobID)) return {Offer::AlreadyTaken, nullptr};
+  if (lanes.taken.count(job.jobID)) return {Offer::AlreadyTaken, nullptr};
   std::string key = printerKey(job.printer);
   if (!lanes.lanes.count(key)) {
     retireIdle(lanes, lock, lanes.lanes.size() >= lanes.maxLanes);
-    if (lanes.taken.count(job.JobID)) return {Offer::AlreadyTaken, nullptr};
+    if (lanes.taken.count(job.jobID)) return {Offer::AlreadyTaken, nullptr};
     if (lanes.lanes.size() >= lanes.maxLanes && !lanes.lanes.count(key)) return {Offer::Declined, nullptr};
   }
   std::unique_ptr<PrintLane>& slot = lanes.lanes[key];
@@ -137,7 +137,7 @@ OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::millisecond
       raw->thread = lanes.startThread ? lanes.startThread(body) : std::thread(body);
     } catch (const std::system_error& e) {
       lanes.lanes.erase(key);
-      return {Offer::Failed, makeError("cannot start printing on " + job.printer.Address + ": " + e.what())};
+      return {Offer::Failed, makeError("cannot start printing on " + job.printer.address + ": " + e.what())};
     }
     slot = std::move(lane);
   }
@@ -149,16 +149,16 @@ OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::millisecond
   // waiting holds the job printing at its front.
   auto hasRoom = [&] { return lane.waiting.size() <= lanes.capacity || lane.stopping; };
   bool full = lane.declined == 0 && !lanes.changed.wait_for(lock, roomWait, hasRoom);
-  if (full || (lane.declined != 0 && lane.declined != job.JobID)) {
+  if (full || (lane.declined != 0 && lane.declined != job.jobID)) {
     if (lane.declined == 0) {
-      lane.declined = job.JobID;
+      lane.declined = job.jobID;
       lane.declinedAt = now;
     }
     return {Offer::Declined, nullptr};
   }
   lane.declined = 0;
   lane.waiting.push_back({job, now});
-  lanes.taken.insert(job.JobID);
+  lanes.taken.insert(job.jobID);
   lanes.changed.notify_all();
   return {Offer::Taken, nullptr};
 }
@@ -180,8 +180,8 @@ size_t discardHeld(PrintLanes& lanes, int64_t jobID) {
   for (auto& [key, lane] : lanes.lanes) {
     if (!lane->holdingSince) continue;
     for (const QueuedJob& q : lane->waiting) {
-      if (jobID == 0 || q.job.JobID == jobID) {
-        lanes.discard.insert(q.job.JobID);
+      if (jobID == 0 || q.job.jobID == jobID) {
+        lanes.discard.insert(q.job.jobID);
         ++n;
       }
     }

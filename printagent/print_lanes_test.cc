@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 
 Job jobFor(int64_t id, const std::string& address) {
   Job j;
-  j.JobID = id;
-  j.printer.Type = "lan";
-  j.printer.Address = address;
+  j.jobID = id;
+  j.printer.type = "lan";
+  j.printer.address = address;
   return j;
 }
 

@@ -338,20 +338,20 @@ PrintOutcome awaitConfirmation(Connection& c, const std::string& addr, const TCP
 }  // namespace
 
 PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory, const AllSent& allSent) {
-  if (printer.Type == "lan") {
+  if (printer.type == "lan") {
     PrinterMemory once;
-    return printTCP(printer.Address, data, {}, memory ? *memory : once, allSent);
+    return printTCP(printer.address, data, {}, memory ? *memory : once, allSent);
   }
   PrintOutcome out;
-  if (printer.Type == "usb" || printer.Type == "windows" || printer.Type == "bluetooth") {
-    out.err = sendToSystemPrinter(printer.Address, data, {}, [&] {
+  if (printer.type == "usb" || printer.type == "windows" || printer.type == "bluetooth") {
+    out.err = sendToSystemPrinter(printer.address, data, {}, [&] {
       out.sent = true;
       if (allSent) allSent();
     });
     out.confirmed = !out.err;  // CUPS said the job completed
     return out;
   }
-  out.err = makeError("printer type " + quote(printer.Type) + " is not handled by this agent");
+  out.err = makeError("printer type " + quote(printer.type) + " is not handled by this agent");
   return out;
 }
 

@@ -42,10 +42,10 @@ struct PrinterMemory {
 /// has accepted it): from then on a crash must not print the job again.
 using AllSent = std::function<void()>;
 
-/// Sends `data` by the printer's Type: "lan" with printTCP to Address; "usb",
-/// "windows" and "bluetooth" to the CUPS queue Address. Any other type (the
-/// comparison is case-sensitive) gives "printer type %q is not handled by this
-/// agent". `memory` (or a fresh one) is that printer's memory.
+/// Sends `data` by the printer's type: "lan" with printTCP to its address;
+/// "usb", "windows" and "bluetooth" to the CUPS queue its address names. Any
+/// other type (the comparison is case-sensitive) gives "printer type \"TYPE\"
+/// is not handled by this agent" (TYPE quoted as quote() does). `memory` (or a fresh one) is that printer's memory.
 PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory = nullptr,
                      const AllSent& allSent = {});
 

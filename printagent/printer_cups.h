@@ -12,7 +12,7 @@
 /// Writes `data` to a temporary "kassora-*.bin" file in the temporary folder,
 /// runs `lp -d QUEUE -o raw FILE` and follows the job until CUPS has printed
 /// it (followCupsJob). The file is removed on every path. Errors: the file
-/// system's error, "lp: %v: %s" with the exit error and lp's trimmed output,
+/// system's error, "lp: ERROR: OUTPUT" with the exit error and lp's trimmed output,
 /// or followCupsJob's. `accepted`, when set, is called once lp has taken the
 /// job, before it is followed.
 Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits = {},

@@ -90,8 +90,8 @@ TEST(SendTCP, PrinterThatNeverReadsHitsTheWriteDeadline) {
 TEST(SendRaw, PicksThePathByExactType) {
   TcpPrinter printer;
   Printer lan;
-  lan.Type = "lan";
-  lan.Address = printer.address();
+  lan.type = "lan";
+  lan.address = printer.address();
   PrinterMemory memory;
   PrintOutcome out = sendRaw("abc", lan, &memory);
   ASSERT_EQ(out.err, nullptr);
@@ -106,8 +106,8 @@ TEST(SendRaw, PicksThePathByExactType) {
 
   for (const char* type : {"LAN", "", "serial"}) {
     Printer p;
-    p.Type = type;
-    p.Address = printer.address();
+    p.type = type;
+    p.address = printer.address();
     EXPECT_EQ(errorText(sendRaw("abc", p).err), "printer type \"" + std::string(type) + "\" is not handled by this agent");
   }
 }

@@ -1,12 +1,13 @@
 // Start at login through a per-user launchd agent.
 
+#include "service_launchd.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "config.h"
+#include "file_io.h"
 #include "process.h"
-#include "service.h"
 
 std::string launchAgentPath() {
   const char* home = std::getenv("HOME");

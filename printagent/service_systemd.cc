@@ -2,12 +2,13 @@
 // launchd agent: run at login, restart after a failure (not after a clean
 // exit), at most every 30 seconds, output discarded.
 
+#include "service_systemd.h"
+
 #include <cstdio>
 #include <cstdlib>
 
-#include "config.h"
+#include "file_io.h"
 #include "process.h"
-#include "service.h"
 
 namespace {
 

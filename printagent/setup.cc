@@ -11,10 +11,6 @@
 #include "file_io.h"
 #include "log.h"
 
-#ifndef KASSORA_AGENT_EXAMPLE_SERVER
-#define KASSORA_AGENT_EXAMPLE_SERVER "https://pos.example.com"
-#endif
-
 namespace {
 
 std::string hostName() {
@@ -77,7 +73,7 @@ Error setup(const std::string& configPath, const std::string& serverArg, const s
 
   std::string server = serverArg;
   if (server.empty()) {
-    server = prompt(in, "Server URL (e.g. " KASSORA_AGENT_EXAMPLE_SERVER ")", prev.Server);
+    server = prompt(in, "Server URL (e.g. " KASSORA_AGENT_EXAMPLE_SERVER ")", prev.server);
   }
   std::string user = userArg;
   if (user.empty()) user = prompt(in, "Username or email", "");
@@ -85,33 +81,33 @@ Error setup(const std::string& configPath, const std::string& serverArg, const s
   if (password.empty()) password = readPassword(in);
   std::string station = stationArg;
   if (station.empty()) {
-    station = prompt(in, "Station name (this PC)", prev.StationName.empty() ? hostName() : prev.StationName);
+    station = prompt(in, "Station name (this PC)", prev.stationName.empty() ? hostName() : prev.stationName);
   }
 
   API api = newAPI(server, "");
-  Result<LoginResult> login = api.Login(user, password);
+  Result<LoginResult> login = api.login(user, password);
   if (!login.ok()) return wrapError("login failed: ", login.err);
-  api.Token = login.value.Token;
+  api.token = login.value.token;
 
   // The station stays only on the same server (as typed) and the same store;
   // anything else pairs this PC anew.
-  int64_t stationID = prev.StationID;
-  if (!(prev.StationID != 0 && server == prev.Server && login.value.Store == prev.Store)) {
-    Result<int64_t> reg = api.RegisterStation(station);
+  int64_t stationID = prev.stationID;
+  if (!(prev.stationID != 0 && server == prev.server && login.value.store == prev.store)) {
+    Result<int64_t> reg = api.registerStation(station);
     if (!reg.ok()) return wrapError("register station: ", reg.err);
     stationID = reg.value;
   }
 
   Config cfg;
-  cfg.Server = withoutTrailingSlashes(server);
-  cfg.Token = login.value.Token;
-  cfg.StationID = stationID;
-  cfg.StationName = station;
-  cfg.Store = login.value.Store;
-  cfg.PollSeconds = 2;
+  cfg.server = withoutTrailingSlashes(server);
+  cfg.token = login.value.token;
+  cfg.stationID = stationID;
+  cfg.stationName = station;
+  cfg.store = login.value.store;
+  cfg.pollSeconds = 2;
   if (Error err = saveConfig(configPath, cfg)) return err;
 
-  writeOut(strprintf("OK: logged in to %s, station #%lld (%s). Config: %s\n", quote(cfg.Store).c_str(),
+  writeOut(strprintf("OK: logged in to %s, station #%lld (%s). Config: %s\n", quote(cfg.store).c_str(),
                      static_cast<long long>(stationID), station.c_str(), configPath.c_str()));
   writeOut("Next: --list-printers, then --add-printer \"<name>\" --auto (or --add-lan IP:9100 --auto)\n");
   return nullptr;

@@ -44,12 +44,12 @@ TEST_F(SetupTest, PairsWithAllValuesGiven) {
 
   Result<Config> cfg = loadConfig(configPath);
   ASSERT_EQ(cfg.err, nullptr);
-  EXPECT_EQ(cfg.value.Server, pos.url());
-  EXPECT_EQ(cfg.value.Token, "tok-1");
-  EXPECT_EQ(cfg.value.StationID, 41);
-  EXPECT_EQ(cfg.value.StationName, "Till 1");
-  EXPECT_EQ(cfg.value.Store, "Corner & Co");
-  EXPECT_EQ(cfg.value.PollSeconds, 2);
+  EXPECT_EQ(cfg.value.server, pos.url());
+  EXPECT_EQ(cfg.value.token, "tok-1");
+  EXPECT_EQ(cfg.value.stationID, 41);
+  EXPECT_EQ(cfg.value.stationName, "Till 1");
+  EXPECT_EQ(cfg.value.store, "Corner & Co");
+  EXPECT_EQ(cfg.value.pollSeconds, 2);
 
   EXPECT_EQ(out, "OK: logged in to \"Corner & Co\", station #41 (Till 1). Config: " + configPath +
                      "\n"
@@ -84,12 +84,12 @@ TEST_F(SetupTest, KeepsTheStationOnlyForTheSameServerAndStore) {
     Config now = loadConfig(configPath).value;
     size_t registered = pos.requests("print/stations").size() - registeredBefore;
     EXPECT_EQ(registered, c.kept ? 0u : 1u);
-    if (c.kept) EXPECT_EQ(now.StationID, 9);
-    else EXPECT_NE(now.StationID, 9);
-    EXPECT_EQ(now.StationName, "New name");
-    EXPECT_EQ(now.Server, url);
-    EXPECT_EQ(now.Token, "tok-1");
-    EXPECT_EQ(now.PollSeconds, 2);
+    if (c.kept) EXPECT_EQ(now.stationID, 9);
+    else EXPECT_NE(now.stationID, 9);
+    EXPECT_EQ(now.stationName, "New name");
+    EXPECT_EQ(now.server, url);
+    EXPECT_EQ(now.token, "tok-1");
+    EXPECT_EQ(now.pollSeconds, 2);
   }
 }
 

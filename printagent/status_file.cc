@@ -29,19 +29,19 @@ nlohmann::json refJSON(const std::optional<int64_t>& ref) { return ref ? nlohman
 
 nlohmann::json statusEntryJSON(const PrinterReport& r) {
   nlohmann::json p;
-  p["address"] = r.printer.Address;
+  p["address"] = r.printer.address;
   p["confirmed"] = r.confirmed;
   p["error"] = r.error;
   p["job_id"] = r.jobID;
   p["label"] = r.label;
-  p["name"] = r.printer.Name;
+  p["name"] = r.printer.name;
   p["outcome"] = r.printed ? "printed" : "failed";
-  p["printer_id"] = r.printer.ID;
+  p["printer_id"] = r.printer.id;
   p["printer_status"] = printerStateName(r.state);
   p["ref_id"] = refJSON(r.refID);
   p["source"] = r.source;
   p["time"] = r.time;
-  p["type"] = r.printer.Type;
+  p["type"] = r.printer.type;
   p["unconfirmed"] = r.unconfirmed;
   return p;
 }
@@ -84,21 +84,21 @@ std::optional<PrinterReport> readEntry(const nlohmann::json& entry) {
   PrinterReport r;
   std::string outcome, state;
   JsonObjectReader in{entry, "PrinterReport", nullptr};
-  in.text("address", r.printer.Address);
+  in.text("address", r.printer.address);
   in.boolean("confirmed", r.confirmed);
   in.text("error", r.error);
   in.integer("job_id", r.jobID);
   in.text("label", r.label);
   in.optionalInteger("ref_id", r.refID);
   in.text("source", r.source);
-  in.text("name", r.printer.Name);
+  in.text("name", r.printer.name);
   in.text("outcome", outcome);
-  in.integer("printer_id", r.printer.ID);
+  in.integer("printer_id", r.printer.id);
   in.text("printer_status", state);
   in.text("time", r.time);
-  in.text("type", r.printer.Type);
+  in.text("type", r.printer.type);
   in.text("unconfirmed", r.unconfirmed);
-  if (in.err || r.printer.Type.empty() || r.printer.Address.empty()) return std::nullopt;
+  if (in.err || r.printer.type.empty() || r.printer.address.empty()) return std::nullopt;
   r.printed = outcome == "printed";
   r.state = stateNamed(state);
   return r;
@@ -138,8 +138,6 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
 }
 
 std::string statusPath(const std::string& configPath) { return dirName(configPath) + "/status.json"; }
-
-std::string printerKey(const Printer& printer) { return printer.Type + " " + printer.Address; }
 
 namespace {
 

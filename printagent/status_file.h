@@ -31,6 +31,7 @@
 
 #include "api.h"
 #include "error.h"
+#include "printer_key.h"
 #include "printer_status.h"
 
 struct PrinterReport {
@@ -72,9 +73,6 @@ struct StatusBoard {
 
 /// "status.json" in the folder of `configPath`.
 std::string statusPath(const std::string& configPath);
-
-/// One physical printer: its type and address.
-std::string printerKey(const Printer& printer);
 
 /// Points the board at the status file `path` and takes over the entries the
 /// file holds from earlier runs, unchanged (same job, same time), so the shell

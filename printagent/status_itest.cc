@@ -17,11 +17,11 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   ScratchDir dir;
   std::string configPath = dir / "config.json";
   Config cfg;
-  cfg.Server = pos.url();
-  cfg.Token = "tok-SECRET-5";
-  cfg.StationID = 41;
-  cfg.StationName = "Till 1";
-  cfg.Store = "Corner & Co";
+  cfg.server = pos.url();
+  cfg.token = "tok-SECRET-5";
+  cfg.stationID = 41;
+  cfg.stationName = "Till 1";
+  cfg.store = "Corner & Co";
   ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
   std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "xdg"}};
   auto status = [&] {

@@ -12,7 +12,6 @@
 #include "file_io.h"
 #include "json_write.h"
 #include "log.h"
-#include "platform.h"
 #include "service.h"
 #include "version.h"
 
@@ -113,14 +112,14 @@ StatusReport gatherStatusReport(const std::string& configPath) {
   r.folder = dirName(configPath);
   Result<Config> cfg = loadConfig(configPath);
   if (cfg.ok() || fileExists(configPath)) {
-    r.paired = cfg.ok() && !cfg.value.Token.empty() && cfg.value.StationID != 0;
-    r.server = cfg.value.Server;
-    r.store = cfg.value.Store;
-    r.stationName = cfg.value.StationName;
-    r.stationID = cfg.value.StationID;
+    r.paired = cfg.ok() && !cfg.value.token.empty() && cfg.value.stationID != 0;
+    r.server = cfg.value.server;
+    r.store = cfg.value.store;
+    r.stationName = cfg.value.stationName;
+    r.stationID = cfg.value.stationID;
   }
   r.running = agentRunning();
-  r.startsAtLogin = fileExists(kBuildPlatform == Platform::MacOS ? launchAgentPath() : systemdUnitPath());
+  r.startsAtLogin = fileExists(startupEntryPath());
   Result<std::vector<PrinterReport>> printers = readStatusFile(statusPath(configPath));
   r.printers = printers.value;
   if (!printers.ok()) r.statusError = errorText(printers.err);
@@ -149,7 +148,7 @@ std::string statusReportText(const StatusReport& r) {
   out += "Printers (last job of each):\n";
   for (const PrinterReport& p : r.printers) {
     std::string status = printerStateName(p.state);
-    out += "  - " + p.printer.Name + " (" + p.printer.Type + " " + p.printer.Address + "): ";
+    out += "  - " + p.printer.name + " (" + p.printer.type + " " + p.printer.address + "): ";
     out += strprintf("job #%lld ", static_cast<long long>(p.jobID)) + (p.printed ? "printed" : "failed: " + p.error);
     if (p.printed && !p.confirmed) out += " (not confirmed by the printer)";
     out += ", " + p.time;
@@ -160,12 +159,12 @@ std::string statusReportText(const StatusReport& r) {
   if (!r.statusError.empty()) out += "  (" + r.statusError + ")\n";
   out += strprintf("Jobs not reported to the server yet: %zu\n", r.unreported.size());
   for (const JournalEntry& e : r.unreported) {
-    out += strprintf("  - job #%lld ", static_cast<long long>(e.JobID)) + outcomeOf(e) +
+    out += strprintf("  - job #%lld ", static_cast<long long>(e.jobID)) + outcomeOf(e) +
            (e.error.empty() ? "" : ": " + e.error) + ", " + unixTimeText(e.at) + "\n";
   }
   out += strprintf("Jobs cut off while printing (printed again when offered again): %zu\n", r.interrupted.size());
   for (const JournalEntry& e : r.interrupted) {
-    out += strprintf("  - job #%lld, ", static_cast<long long>(e.JobID)) + unixTimeText(e.at) + "\n";
+    out += strprintf("  - job #%lld, ", static_cast<long long>(e.jobID)) + unixTimeText(e.at) + "\n";
   }
   out += "Last error: " + (r.lastError.empty() ? std::string("none") : r.lastError) + "\n";
   return out;
@@ -177,7 +176,7 @@ std::string statusReportJSON(const StatusReport& r) {
     for (const JournalEntry& e : list) {
       nlohmann::ordered_json j = nlohmann::ordered_json::object();
       j["error"] = e.error;
-      j["job_id"] = e.JobID;
+      j["job_id"] = e.jobID;
       if (e.state != JobStep::Started) j["outcome"] = outcomeOf(e);
       j["time"] = unixTimeText(e.at);
       a.push_back(j);

@@ -48,11 +48,11 @@ struct UsbTest : ::testing::Test {
 
   void pair(const std::string& server) {
     Config cfg;
-    cfg.Server = server;
-    cfg.Token = pos.token;
-    cfg.StationID = 41;
-    cfg.StationName = "Till 1";
-    cfg.Store = "Corner & Co";
+    cfg.server = server;
+    cfg.token = pos.token;
+    cfg.stationID = 41;
+    cfg.stationName = "Till 1";
+    cfg.store = "Corner & Co";
     ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
   }
 

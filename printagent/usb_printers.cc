@@ -6,7 +6,6 @@
 
 #include "cups_lib.h"
 #include "log.h"
-#include "loop.h"
 #include "text_words.h"
 
 namespace {
@@ -44,49 +43,6 @@ CupsIpp queueRequest(http_t* http, ipp_op_t op, const std::string& queue, ipp_st
   CupsIpp resp(c.cupsDoRequest(http, req, "/admin/"));  // takes req
   status = resp ? c.ippGetStatusCode(resp.get()) : c.cupsLastError();
   return resp;
-}
-
-Result<std::string> createRawQueue(const std::string& uri) {
-  const CupsLib& c = cupsLib();
-  if (!c.error.empty()) return {"", makeError("cannot reach CUPS: " + c.error)};
-  Result<std::vector<CupsQueue>> queues = cupsQueues();
-  if (!queues.ok()) return {"", queues.err};
-  Result<std::vector<CupsDevice>> devices = cupsUsbDevices();
-  if (!devices.ok()) return {"", devices.err};
-  auto device = std::find_if(devices.value.begin(), devices.value.end(),
-                             [&](const CupsDevice& d) { return d.uri == uri; });
-  if (device == devices.value.end()) return {"", makeError("no USB printer " + uri + " is connected (CUPS does not see it)")};
-  std::map<std::string, std::string> id = parseDeviceId(device->id);
-  std::vector<std::string> taken;
-  for (const CupsQueue& q : queues.value) taken.push_back(q.name);
-  std::string name = queueNameFor(id["MFG"], id["MDL"].empty() ? device->info : id["MDL"], taken);
-
-  CupsConnection http = connectCups();
-  if (!http) return {"", makeError("cannot reach CUPS to add the printer queue")};
-  ipp_status_t status = IPP_STATUS_OK;
-  std::string info = device->info.empty() ? name : device->info;
-  CupsIpp resp = queueRequest(http.get(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, status, [&](ipp_t* req) {
-    // Printer attributes follow the operation's, as IPP wants its groups.
-    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
-    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.c_str());
-    // No driver: the bytes pass untouched.
-    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_NAME, "ppd-name", nullptr, "raw");
-    c.ippAddBoolean(req, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
-    c.ippAddInteger(req, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-  });
-  if (refused(status)) return {"", makeError(kRefused)};
-  if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    return {"", makeError("CUPS could not add the printer queue " + name + ": " + c.cupsLastErrorString())};
-  }
-  return {name, nullptr};
-}
-
-void deleteQueue(const std::string& name) {
-  CupsConnection http = connectCups();
-  if (!http) return;
-  ipp_status_t status = IPP_STATUS_OK;
-  CupsIpp resp = queueRequest(http.get(), IPP_OP_CUPS_DELETE_PRINTER, name, status);
-  if (status > IPP_STATUS_OK_EVENTS_COMPLETE) logf("could not remove the printer queue %s again: %s", name.c_str(), cupsLib().cupsLastErrorString());
 }
 
 }  // namespace
@@ -237,18 +193,45 @@ std::vector<UsbPrinter> listUsbPrinters() {
   return usbPrintersToSetUp(devices.value, queues.value);
 }
 
-Error addUsbPrinter(const std::string& configPath, const std::string& uri, AddPrinterRequest req) {
-  // Nothing is made for a station that could not register it.
-  Result<Station> station = loadStation(configPath);
-  if (!station.ok()) return station.err;
-  Result<std::string> queue = createRawQueue(uri);
-  if (!queue.ok()) return queue.err;
-  req.lan.clear();
-  req.queue = queue.value;
-  req.type = "usb";
-  if (Error err = addPrinter(configPath, req)) {
-    deleteQueue(queue.value);
-    return err;
+Result<std::string> createRawQueue(const std::string& uri) {
+  const CupsLib& c = cupsLib();
+  if (!c.error.empty()) return {"", makeError("cannot reach CUPS: " + c.error)};
+  Result<std::vector<CupsQueue>> queues = cupsQueues();
+  if (!queues.ok()) return {"", queues.err};
+  Result<std::vector<CupsDevice>> devices = cupsUsbDevices();
+  if (!devices.ok()) return {"", devices.err};
+  auto device = std::find_if(devices.value.begin(), devices.value.end(),
+                             [&](const CupsDevice& d) { return d.uri == uri; });
+  if (device == devices.value.end()) return {"", makeError("no USB printer " + uri + " is connected (CUPS does not see it)")};
+  std::map<std::string, std::string> id = parseDeviceId(device->id);
+  std::vector<std::string> taken;
+  for (const CupsQueue& q : queues.value) taken.push_back(q.name);
+  std::string name = queueNameFor(id["MFG"], id["MDL"].empty() ? device->info : id["MDL"], taken);
+
+  CupsConnection http = connectCups();
+  if (!http) return {"", makeError("cannot reach CUPS to add the printer queue")};
+  ipp_status_t status = IPP_STATUS_OK;
+  std::string info = device->info.empty() ? name : device->info;
+  CupsIpp resp = queueRequest(http.get(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, status, [&](ipp_t* req) {
+    // Printer attributes follow the operation's, as IPP wants its groups.
+    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
+    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.c_str());
+    // No driver: the bytes pass untouched.
+    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_NAME, "ppd-name", nullptr, "raw");
+    c.ippAddBoolean(req, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    c.ippAddInteger(req, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  });
+  if (refused(status)) return {"", makeError(kRefused)};
+  if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    return {"", makeError("CUPS could not add the printer queue " + name + ": " + c.cupsLastErrorString())};
   }
-  return nullptr;
+  return {name, nullptr};
+}
+
+void deleteRawQueue(const std::string& name) {
+  CupsConnection http = connectCups();
+  if (!http) return;
+  ipp_status_t status = IPP_STATUS_OK;
+  CupsIpp resp = queueRequest(http.get(), IPP_OP_CUPS_DELETE_PRINTER, name, status);
+  if (status > IPP_STATUS_OK_EVENTS_COMPLETE) logf("could not remove the printer queue %s again: %s", name.c_str(), cupsLib().cupsLastErrorString());
 }

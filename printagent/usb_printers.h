@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "error.h"
-#include "printer_commands.h"
 
 /// A device as CUPS-Get-Devices reports it.
 struct CupsDevice {
@@ -68,10 +67,11 @@ Result<std::vector<CupsDevice>> cupsUsbDevices();
 /// usbPrintersToSetUp on what CUPS reports now; empty when CUPS does not answer.
 std::vector<UsbPrinter> listUsbPrinters();
 
-/// Creates an enabled, accepting raw queue for the USB device `uri` (named by
-/// queueNameFor) and registers it on the server as a "usb" printer with the
-/// queue name; `req`'s name, auto, default and paper apply. The configuration
-/// must be complete first. When CUPS refuses: "CUPS did not let this user add
-/// a printer: ask the PC's administrator to add you to the lpadmin group, or to
-/// set up the queue". When the registration fails the queue is deleted again.
-Error addUsbPrinter(const std::string& configPath, const std::string& uri, AddPrinterRequest req);
+/// Creates an enabled, accepting raw queue for the USB device `uri`, named by
+/// queueNameFor, and returns its name. When CUPS refuses: "CUPS did not let
+/// this user add a printer: ask the PC's administrator to add you to the
+/// lpadmin group, or to set up the queue".
+Result<std::string> createRawQueue(const std::string& uri);
+
+/// Deletes the queue `name` again; a failure is logged, not returned.
+void deleteRawQueue(const std::string& name);

@@ -1,7 +1,8 @@
 #pragma once
-// UTF-8 decoding shared by the JSON reader and writer, the log's %q, the
-// server client's %.200s cut and the listings' %-20s padding: a byte that does not start a
-// valid sequence (overlong, surrogate, beyond U+10FFFF, cut short) stands alone.
+// UTF-8 decoding shared by the JSON reader and writer, the log's quoting, the
+// server client's cut of a bad answer to 200 characters and the listings'
+// padding: a byte that does not start a valid sequence (overlong, surrogate,
+// beyond U+10FFFF, cut short) stands alone.
 
 #include <cstddef>
 #include <string>

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<Config> first = parseConfig(std::string(reinterpret_cast<const char*>(data), size));
-  FUZZ_CHECK(first.value.PollSeconds >= 1 && first.value.PollSeconds <= kMaxPollSeconds);
+  FUZZ_CHECK(first.value.pollSeconds >= 1 && first.value.pollSeconds <= kMaxPollSeconds);
   if (!first.ok()) return 0;
   std::string saved = configJSON(first.value);
   Result<Config> second = parseConfig(saved);

@@ -119,11 +119,11 @@ TEST(ConfirmedPrinting, StuckPrinterHoldsUpOnlyItsOwnJobs) {
   VirtualPrinterStart stuck = startVirtualPrinter(po);
   ASSERT_TRUE(stuck.printer) << stuck.error;
   PrinterRegistration reg;
-  reg.Address = address(*stuck.printer);
-  reg.Name = "Stuck";
-  reg.StationID = rig.station.cfg.StationID;
-  reg.Type = "lan";
-  Result<Printer> added = rig.station.api.AddPrinter(reg);
+  reg.address = address(*stuck.printer);
+  reg.name = "Stuck";
+  reg.stationID = rig.station.cfg.stationID;
+  reg.type = "lan";
+  Result<Printer> added = rig.station.api.addPrinter(reg);
   ASSERT_TRUE(added.ok()) << errorText(added.err);
 
   ScratchDir dir;
@@ -133,7 +133,7 @@ TEST(ConfirmedPrinting, StuckPrinterHoldsUpOnlyItsOwnJobs) {
 
   // A job the stuck printer never takes in, then a receipt for the other.
   StandinJobRequest big;
-  big.printer_id = added.value.ID;
+  big.printer_id = added.value.id;
   big.payload_bytes = 6000000;
   int64_t stuckJob = queueStandinJobs(*rig.server, big).job_ids.at(0);
   bool stuckTaken = waitUntil([&] { return standinJobs(*rig.server)[0].status == "printing"; });

@@ -100,27 +100,27 @@ struct Shop {
   // Pairs a station on this shop's server and saves the configuration.
   void pair() {
     api = newAPI(standinUrl(*server) + "/", "");
-    Result<LoginResult> login = api.Login("demo", "demo123");
+    Result<LoginResult> login = api.login("demo", "demo123");
     ASSERT_TRUE(login.ok()) << errorText(login.err);
-    api.Token = login.value.Token;
-    Result<int64_t> id = api.RegisterStation("Till");
+    api.token = login.value.token;
+    Result<int64_t> id = api.registerStation("Till");
     ASSERT_TRUE(id.ok()) << errorText(id.err);
     station = id.value;
-    ASSERT_EQ(saveConfig(cfg, Config{standinUrl(*server), login.value.Token, station, "Till", login.value.Store, 1}),
+    ASSERT_EQ(saveConfig(cfg, Config{standinUrl(*server), login.value.token, station, "Till", login.value.store, 1}),
               nullptr);
   }
 
   int64_t addPrinter(const std::string& address, const std::string& type = "lan", bool autoPrint = true) {
     PrinterRegistration reg;
-    reg.Address = address;
-    reg.AutoPrint = autoPrint;
-    reg.IsDefault = autoPrint;
-    reg.Name = "P " + address;
-    reg.StationID = station;
-    reg.Type = type;
-    Result<Printer> added = api.AddPrinter(reg);
+    reg.address = address;
+    reg.autoPrint = autoPrint;
+    reg.isDefault = autoPrint;
+    reg.name = "P " + address;
+    reg.stationID = station;
+    reg.type = type;
+    Result<Printer> added = api.addPrinter(reg);
     EXPECT_TRUE(added.ok()) << errorText(added.err);
-    return added.value.ID;
+    return added.value.id;
   }
 
   std::vector<int64_t> queue(int count, int64_t printerId = 0) {

@@ -73,7 +73,7 @@ TEST(AgentUnderFaults, HtmlAndOversizedBodiesAreBadResponses) {
 
   std::vector<seconds> want = {4s, 8s, 2s};
   EXPECT_EQ(pauses, want);
-  std::string poll = "poll: GET print/jobs/next?station_id=" + std::to_string(rig.station.cfg.StationID);
+  std::string poll = "poll: GET print/jobs/next?station_id=" + std::to_string(rig.station.cfg.stationID);
   auto lines = rig.logLines(poll);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind(poll + ": HTTP 502, bad response: <html><head><title>502 Bad Gateway", 0), 0u) << lines[0];

@@ -51,28 +51,28 @@ struct Rig {
 
     // Pair through the agent's own client, as station setup does.
     API api = newAPI(standinUrl(*server) + "/", "");
-    Result<LoginResult> login = api.Login("demo", "demo123");
+    Result<LoginResult> login = api.login("demo", "demo123");
     EXPECT_TRUE(login.ok()) << errorText(login.err);
-    api.Token = login.value.Token;
-    Result<int64_t> id = api.RegisterStation("Fault PC");
+    api.token = login.value.token;
+    Result<int64_t> id = api.registerStation("Fault PC");
     EXPECT_TRUE(id.ok()) << errorText(id.err);
     PrinterRegistration reg;
-    reg.Address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*printer));
-    reg.AutoPrint = true;
-    reg.IsDefault = true;
-    reg.Name = "Virtual";
-    reg.StationID = id.value;
-    reg.Type = "lan";
-    Result<Printer> added = api.AddPrinter(reg);
+    reg.address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*printer));
+    reg.autoPrint = true;
+    reg.isDefault = true;
+    reg.name = "Virtual";
+    reg.stationID = id.value;
+    reg.type = "lan";
+    Result<Printer> added = api.addPrinter(reg);
     EXPECT_TRUE(added.ok()) << errorText(added.err);
-    printer_id = added.value.ID;
+    printer_id = added.value.id;
 
-    station.cfg.Server = standinUrl(*server);
-    station.cfg.Token = login.value.Token;
-    station.cfg.StationID = id.value;
-    station.cfg.StationName = "Fault PC";
-    station.cfg.Store = login.value.Store;
-    station.cfg.PollSeconds = 2;
+    station.cfg.server = standinUrl(*server);
+    station.cfg.token = login.value.token;
+    station.cfg.stationID = id.value;
+    station.cfg.stationName = "Fault PC";
+    station.cfg.store = login.value.store;
+    station.cfg.pollSeconds = 2;
     station.api = api;
 
     setLogSink([this](const std::string& line) {

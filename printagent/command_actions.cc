@@ -1,4 +1,4 @@
-#include "printer_commands.h"
+#include "command_actions.h"
 
 #include <cstdio>
 
@@ -23,7 +23,7 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 bool listingConfig(const std::string& configPath, Config& cfg) {
   Result<Config> loaded = loadConfig(configPath);
   cfg = loaded.value;
-  return loaded.ok() && !cfg.Token.empty();
+  return loaded.ok() && !cfg.token.empty();
 }
 
 }  // namespace
@@ -72,16 +72,16 @@ Error listPrintersText(const std::string& configPath) {
 
   Config cfg;
   if (!listingConfig(configPath, cfg)) return nullptr;
-  API api = newAPI(cfg.Server, cfg.Token);
-  Result<std::vector<Printer>> printers = api.Printers(cfg.StationID);
+  API api = newAPI(cfg.server, cfg.token);
+  Result<std::vector<Printer>> printers = api.printers(cfg.stationID);
   if (!printers.ok()) return printers.err;
 
-  out = strprintf("Registered for station #%lld:\n", static_cast<long long>(cfg.StationID));
+  out = strprintf("Registered for station #%lld:\n", static_cast<long long>(cfg.stationID));
   for (const Printer& p : printers.value) {
-    out += strprintf("  #%lld ", static_cast<long long>(p.ID)) + padRight(p.Name, 20) + " " +
-           padRight(p.Type, 9) + " " + padRight(p.Address, 25) +
-           strprintf(" paper=%lldmm auto=%s default=%s\n", static_cast<long long>(p.PaperMM),
-                     boolText(p.AutoPrint), boolText(p.IsDefault));
+    out += strprintf("  #%lld ", static_cast<long long>(p.id)) + padRight(p.name, 20) + " " +
+           padRight(p.type, 9) + " " + padRight(p.address, 25) +
+           strprintf(" paper=%lldmm auto=%s default=%s\n", static_cast<long long>(p.paperMM),
+                     boolText(p.autoPrint), boolText(p.isDefault));
   }
   if (printers.value.empty()) out += "  (none) -> use --add-printer or --add-lan\n";
   writeOut(out);
@@ -99,13 +99,13 @@ Error listPrintersJSON(const std::string& configPath) {
 
   Config cfg;
   if (listingConfig(configPath, cfg)) {
-    API api = newAPI(cfg.Server, cfg.Token);
-    Result<std::vector<Printer>> printers = api.Printers(cfg.StationID);
+    API api = newAPI(cfg.server, cfg.token);
+    Result<std::vector<Printer>> printers = api.printers(cfg.stationID);
     if (!printers.ok()) return printers.err;
     for (const Printer& p : printers.value) listing["registered"].push_back(printerJSON(p));
-    listing["station_id"] = cfg.StationID;
-    listing["station_name"] = cfg.StationName;
-    listing["store"] = cfg.Store;
+    listing["station_id"] = cfg.stationID;
+    listing["station_name"] = cfg.stationName;
+    listing["store"] = cfg.store;
   }
   // Only when there are any, so a PC without USB printers lists as before.
   if (!usb.empty()) listing["usb"] = usbListingJSON(usb);
@@ -118,50 +118,50 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req) {
   if (!station.ok()) return station.err;
 
   PrinterRegistration reg;
-  reg.StationID = station.value.cfg.StationID;
-  reg.AutoPrint = req.autoPrint;
-  reg.IsDefault = req.isDefault;
-  reg.PaperMM = req.paper;
+  reg.stationID = station.value.cfg.stationID;
+  reg.autoPrint = req.autoPrint;
+  reg.isDefault = req.isDefault;
+  reg.paperMM = req.paper;
   if (!req.lan.empty()) {
-    reg.Type = "lan";
-    reg.Address = req.lan;
+    reg.type = "lan";
+    reg.address = req.lan;
   } else {
-    reg.Type = req.type.empty() ? "windows" : req.type;
-    reg.Address = req.queue;
+    reg.type = req.type.empty() ? "windows" : req.type;
+    reg.address = req.queue;
   }
-  reg.Name = req.name.empty() ? reg.Address : req.name;
+  reg.name = req.name.empty() ? reg.address : req.name;
 
-  Result<Printer> added = station.value.api.AddPrinter(reg);
+  Result<Printer> added = station.value.api.addPrinter(reg);
   if (!added.ok()) return added.err;
   const Printer& p = added.value;
-  writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(p.ID),
-                     quote(p.Name).c_str(), p.Type.c_str(), p.Address.c_str(), boolText(p.AutoPrint)));
+  writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(p.id),
+                     quote(p.name).c_str(), p.type.c_str(), p.address.c_str(), boolText(p.autoPrint)));
   return nullptr;
 }
 
 Error stopAutoPrint(const std::string& configPath, const std::string& which) {
   Result<Station> station = loadStation(configPath);
   if (!station.ok()) return station.err;
-  Result<std::vector<Printer>> printers = station.value.api.Printers(station.value.cfg.StationID);
+  Result<std::vector<Printer>> printers = station.value.api.printers(station.value.cfg.stationID);
   if (!printers.ok()) return printers.err;
   std::string id = which.size() > 1 && which[0] == '#' ? which.substr(1) : which;
   bool matched = false;
   for (const Printer& p : printers.value) {
-    if (which != "all" && id != std::to_string(p.ID) && which != p.Address) continue;
+    if (which != "all" && id != std::to_string(p.id) && which != p.address) continue;
     matched = true;
     PrinterRegistration reg;
-    reg.StationID = station.value.cfg.StationID;
-    reg.Type = p.Type;
-    reg.Address = p.Address;
-    reg.Name = p.Name;
-    reg.PaperMM = p.PaperMM ? p.PaperMM : 80;
-    reg.IsDefault = p.IsDefault;
-    reg.AutoPrint = false;
-    Result<Printer> stopped = station.value.api.AddPrinter(reg);
+    reg.stationID = station.value.cfg.stationID;
+    reg.type = p.type;
+    reg.address = p.address;
+    reg.name = p.name;
+    reg.paperMM = p.paperMM ? p.paperMM : 80;
+    reg.isDefault = p.isDefault;
+    reg.autoPrint = false;
+    Result<Printer> stopped = station.value.api.addPrinter(reg);
     if (!stopped.ok()) return stopped.err;
     const Printer& s = stopped.value;
-    writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(s.ID),
-                       quote(s.Name).c_str(), s.Type.c_str(), s.Address.c_str(), boolText(s.AutoPrint)));
+    writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(s.id),
+                       quote(s.name).c_str(), s.type.c_str(), s.address.c_str(), boolText(s.autoPrint)));
   }
   if (!matched && which != "all") return makeError("no printer " + quote(which) + " is registered for this station");
   return nullptr;
@@ -170,15 +170,31 @@ Error stopAutoPrint(const std::string& configPath, const std::string& which) {
 Error queueTestPages(const std::string& configPath) {
   Result<Station> station = loadStation(configPath);
   if (!station.ok()) return station.err;
-  Result<std::vector<Printer>> printers = station.value.api.Printers(station.value.cfg.StationID);
+  Result<std::vector<Printer>> printers = station.value.api.printers(station.value.cfg.stationID);
   if (!printers.ok()) return printers.err;
   if (printers.value.empty()) {
     writeOut("no printers registered for this station\n");
     return nullptr;
   }
   for (const Printer& p : printers.value) {
-    if (Error err = station.value.api.TestPage(p.ID)) return err;
-    writeOut(strprintf("test page queued for #%lld %s\n", static_cast<long long>(p.ID), p.Name.c_str()));
+    if (Error err = station.value.api.testPage(p.id)) return err;
+    writeOut(strprintf("test page queued for #%lld %s\n", static_cast<long long>(p.id), p.name.c_str()));
+  }
+  return nullptr;
+}
+
+Error addUsbPrinter(const std::string& configPath, const std::string& uri, AddPrinterRequest req) {
+  // Nothing is made for a station that could not register it.
+  Result<Station> station = loadStation(configPath);
+  if (!station.ok()) return station.err;
+  Result<std::string> queue = createRawQueue(uri);
+  if (!queue.ok()) return queue.err;
+  req.lan.clear();
+  req.queue = queue.value;
+  req.type = "usb";
+  if (Error err = addPrinter(configPath, req)) {
+    deleteRawQueue(queue.value);
+    return err;
   }
   return nullptr;
 }

@@ -1,4 +1,4 @@
-#include "printer_commands.h"
+#include "command_actions.h"
 
 #include <sys/stat.h>
 

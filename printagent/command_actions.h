@@ -38,6 +38,12 @@ struct AddPrinterRequest {
 /// the server's error.
 Error addPrinter(const std::string& configPath, const AddPrinterRequest& req);
 
+/// Creates a raw queue for the USB device `uri` (createRawQueue) and registers
+/// it on the server as a "usb" printer with the queue name; `req`'s name,
+/// auto, default and paper apply. The configuration must be complete first.
+/// When the registration fails the queue is deleted again.
+Error addUsbPrinter(const std::string& configPath, const std::string& uri, AddPrinterRequest req);
+
 /// Registers the station's printers that `which` names (an id, an address, or
 /// "all") again with auto_print false, so the server stops queuing invoices
 /// for them; writes one "OK: printer #ID ... auto_print=false" line each.

@@ -1,0 +1,133 @@
+#include "print_job.h"
+
+#include "base64.h"
+#include "log.h"
+#include "printer_key.h"
+
+namespace {
+
+constexpr size_t kMaxReportedError = 250;
+
+std::string refText(const std::optional<int64_t>& ref) { return ref ? std::to_string(*ref) : "-"; }
+
+// "10 minutes", or seconds for a limit below a minute.
+std::string durationText(std::chrono::milliseconds d) {
+  auto mins = std::chrono::duration_cast<std::chrono::minutes>(d).count();
+  if (mins >= 1) return std::to_string(mins) + (mins == 1 ? " minute" : " minutes");
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return std::to_string(secs) + (secs == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+std::string jobWhat(const Job& job) {
+  return "job " + std::to_string(job.jobID) + " (" + job.source + " " + refText(job.refID) + ")";
+}
+
+// A fingerprint of what a job prints where: FNV-1a over its printer and bytes.
+std::string jobFingerprint(const Job& job) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const std::string& s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;
+    h *= 1099511628211ull;
+  };
+  mix(job.printer.type);
+  mix(job.printer.address);
+  mix(job.escposBase64);
+  return strprintf("%016llx", static_cast<unsigned long long>(h));
+}
+
+void logJournalError(const Error& err) {
+  if (err) logLine("journal: " + errorText(err));
+}
+
+// Reports are kept short: the first 250 bytes of the error text.
+std::string reportedError(const Error& err) { return errorText(err).substr(0, kMaxReportedError); }
+
+PrinterReport reportOf(const Job& job) {
+  PrinterReport report;
+  report.printer = job.printer;
+  report.jobID = job.jobID;
+  report.source = job.source;
+  report.refID = job.refID;
+  report.label = receiptLabel(job.textPreview, job.source, job.refID, job.jobID);
+  return report;
+}
+
+bool holdsJob(const PrintOutcome& out) {
+  return out.err && !out.sent &&
+         (out.state == PrinterState::PaperOut || out.state == PrinterState::CoverOpen ||
+          out.state == PrinterState::Offline);
+}
+
+PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent, bool mayHold) {
+  Result<std::string> bytes = decodeBase64(job.escposBase64);
+  PrintOutcome out;
+  if (bytes.err) out.err = bytes.err;
+  else out = sendRaw(bytes.value, job.printer, &memory, allSent);
+  std::string what = jobWhat(job);
+  if (out.state == PrinterState::PaperNearEnd) {
+    logLine("printer " + quote(job.printer.name) + " (" + job.printer.address + "): paper near end");
+  }
+  if (mayHold && holdsJob(out)) return out;
+  if (out.err) {
+    logLine(what + " on " + quote(job.printer.name) + " FAILED: " + errorText(out.err));
+    if (!out.unconfirmed.empty()) logLine(what + " on " + quote(job.printer.name) + ": " + out.unconfirmed);
+    return out;
+  }
+  logLine(what + " printed on " + quote(job.printer.name) + " (" + std::to_string(bytes.value.size()) + " bytes)");
+  if (!out.confirmed && !out.unconfirmed.empty() && out.state != PrinterState::NoStatusChannel) {
+    logLine(what + " on " + quote(job.printer.name) + " was not confirmed by the printer: " + out.unconfirmed);
+  }
+  return out;
+}
+
+LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, bool more,
+                        std::chrono::steady_clock::duration heldFor) {
+  const bool firstTry = heldFor == std::chrono::steady_clock::duration::zero();
+  PrintOutcome out;
+  Error started;
+  if (firstTry) {
+    started = recordStep(st.journal, job.jobID, JobStep::Started, "", true, jobFingerprint(job));
+    st.outcomeReady();  // the previous job's outcome, if it waited for this sync
+  }
+  if (started) {
+    out.err = started;
+    logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(started));
+  } else {
+    // A test page is not held: the window that asked for it waits for its outcome.
+    const bool mayHold = job.source != "test";
+    out = printJob(
+        job, memory, [&] { logJournalError(recordStep(st.journal, job.jobID, JobStep::Sent, "", !more)); }, mayHold);
+    if (mayHold && holdsJob(out)) {
+      if (heldFor < st.holdLimit) {
+        {
+          std::lock_guard<std::mutex> lock(st.holdMu);
+          st.holdCause[printerKey(job.printer)] = printerStateName(out.state);
+        }
+        if (firstTry) {
+          logLine(jobWhat(job) + " on " + quote(job.printer.name) + " held: " + errorText(out.err) +
+                  "; it prints once the printer is ready");
+        }
+        return LaneStep::Hold;
+      }
+      out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
+      logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(out.err));
+    }
+  }
+  std::string text = out.err ? reportedError(out.err) : "";
+  logJournalError(recordStep(st.journal, job.jobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more));
+  PrinterReport report = reportOf(job);
+  report.printed = !out.err;
+  report.error = text;
+  report.state = out.state;
+  report.confirmed = out.confirmed;
+  report.unconfirmed = out.err ? "" : out.unconfirmed;
+  if (Error err = reportStatus(st.board, report)) logLine("status file: " + errorText(err));
+  st.outcomeReady();
+  return LaneStep::Done;
+}

@@ -1,0 +1,3 @@
+#include "printer_key.h"
+
+std::string printerKey(const Printer& printer) { return printer.type + " " + printer.address; }
