@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "printer_command_rules.h"
+#include "report_texts.h"
 
 namespace {
 
@@ -100,9 +101,9 @@ TextPair unreachable_warning(const std::string& endpoint) {
           "No printer answered at " + endpoint + ". Check the address and that the printer is on. Save it anyway?"};
 }
 
-std::string address_check_json(const std::string& endpoint, bool reachable) {
+nlohmann::ordered_json address_check_json(const std::string& endpoint, bool reachable) {
   TextPair warning = reachable ? TextPair{} : unreachable_warning(endpoint);
   nlohmann::ordered_json answer = {
       {"address", endpoint}, {"reachable", reachable}, {"hindi", warning.hindi}, {"english", warning.english}};
-  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return answer;
 }

@@ -18,6 +18,17 @@ extern const char* const kPlatformName;
 /// xdg_agent_data_folder of agent_paths.h); the agent finds the same one.
 std::string agent_data_folder();
 
+/// The running executable's path ("" when the system does not tell).
+std::string executable_path();
+
+/// Accepts a connection on the listening socket `fd` with close-on-exec set
+/// (-1 when none could be accepted, errno set).
+int accept_connection(int fd);
+
+/// Lowers the calling thread's scheduling priority, so background work gives
+/// way to the user interface. Failure changes nothing.
+void lower_thread_priority();
+
 /// The launch-at-login entry the agent writes for itself on this platform
-/// (launchd plist on macOS, systemd user unit on Linux).
+/// (mac_startup_entry_path or xdg_startup_entry_path of agent_paths.h).
 std::string startup_entry_path();

@@ -1,5 +1,10 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "agent_paths.h"
 #include "platform.h"
@@ -9,11 +14,17 @@ const char* const kPlatformName = "linux";
 
 std::string agent_data_folder() { return xdg_agent_data_folder(); }
 
-std::string startup_entry_path() {
-  // The agent writes its systemd user unit where systemd looks for one.
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home && config_home[0] == '/') {
-    return (std::filesystem::path(config_home) / "systemd/user/in.orvane.printagent.service").string();
-  }
-  return under_home(".config/systemd/user/in.orvane.printagent.service");
+std::string executable_path() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
 }
+
+int accept_connection(int fd) { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+void lower_thread_priority() {
+  // On Linux a thread's nice value is its own: the id is the thread's.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+std::string startup_entry_path() { return xdg_startup_entry_path(); }
