@@ -13,11 +13,12 @@
 #include <optional>
 
 #include "bridge_call.h"
+#include "bridge_commands.h"
 #include "committed_page.h"
 #include "identity.h"
 #include "navigation_policy.h"
 #include "page_scripts.h"
-#include "bridge_commands.h"
+#include "script_literal.h"
 #include "ui_thread.h"
 #include "window_registry.h"
 
@@ -71,7 +72,7 @@ const char kPageScript[] = R"JS((function () {
 // __kassoraBridgeDeliver, which the shell calls in this world.
 std::string relay_script(const std::string& bridge_key) {
   return std::string(R"JS((function () {
-  var key = )JS") + "\"" + bridge_key + "\"" + R"JS(;
+  var key = )JS") + script_string_literal(bridge_key) + R"JS(;
   var handler = window.webkit.messageHandlers.)JS" + kHandler + R"JS(;
   var words = new Uint32Array(4);
   crypto.getRandomValues(words);

@@ -33,7 +33,7 @@ enum class HandOver {
 };
 
 HandOver hand_over_to_running_instance(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = open_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/false);
   if (fd < 0) return HandOver::Nobody;
   sockaddr_un address = socket_address(path);
   bool handed = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -62,7 +62,7 @@ bool claim_instance_socket(ShellState* state) {
     HandOver handed = hand_over_to_running_instance(path);
     if (handed == HandOver::Handed) return false;
     if (handed == HandOver::Stale) unlink(path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = open_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true);
     sockaddr_un address = socket_address(path);
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0) {
       g_unix_fd_add(fd, G_IO_IN, instance_request_cb, state);

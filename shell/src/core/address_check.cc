@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform.h"
 #include "printer_command_rules.h"
 #include "report_texts.h"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 
 bool connects(const addrinfo* ai, int limit_ms) {
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  int fd = open_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol, /*nonblocking=*/true);
   if (fd < 0) return false;
   bool open = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
   if (!open && errno == EINPROGRESS) {

@@ -1,11 +1,10 @@
 #include "bridge_call.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+
+#include "platform.h"
 
 namespace {
 
@@ -94,16 +93,10 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
 
 std::string draw_bridge_key() {
   unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // Without a random source the bridge cannot be keyed; the shell must not run.
-      std::fprintf(stderr, "bridge key: no random source\n");
-      std::abort();
-    }
-    filled += static_cast<size_t>(got);
+  if (!fill_random(bytes, sizeof bytes)) {
+    // Without a random source the bridge cannot be keyed; the shell must not run.
+    std::fprintf(stderr, "bridge key: no random source\n");
+    std::abort();
   }
   std::string key;
   for (unsigned char b : bytes) {

@@ -96,6 +96,16 @@ CommandOutcome printer_check_address(const std::string& target, std::mutex* one_
   return resolve(address_check_json(endpoint, printer_answers(endpoint)));
 }
 
+namespace {
+
+// Runs a checked agent call; answers with `answer` of its output.
+CommandOutcome run_call(const AgentPaths& paths, const AgentCall& call, std::string (*answer)(const std::string&)) {
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  return resolve(answer(run.value()));
+}
+
 CommandOutcome printer_support_report(const CommandContext& context) {
   if (!context.save_support_report) return reject("The support report cannot be saved from here.");
   Result<std::string> saved = context.save_support_report();
@@ -137,21 +147,11 @@ CommandOutcome printer_print_held(const AgentPaths& paths) {
   return resolve(confirmation_line(run.value()));
 }
 
-namespace {
-
-// Runs a checked agent call; answers with `answer` of its output.
-CommandOutcome run_call(const AgentPaths& paths, const AgentCall& call, std::string (*answer)(const std::string&)) {
-  if (!call.ok()) return reject(call.error());
-  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
-  if (!run.ok()) return reject(run.error());
-  return resolve(answer(run.value()));
-}
-
-}  // namespace
-
 CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job) {
   return run_call(paths, discard_held_call(job), confirmation_line);
 }
+
+}  // namespace
 
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer) {
   return run_call(paths, stop_auto_call(printer), trim_space);
@@ -161,54 +161,43 @@ namespace {
 
 Result<BridgeCall> no_args(const nlohmann::json&, std::string_view) { return BridgeCall{}; }
 
-// Reads the text arguments `keys` of `command` into the fields they name.
-Result<Done> read_text_args(const nlohmann::json& args, std::string_view command,
-                            std::initializer_list<std::pair<const char*, std::string*>> keys) {
+// A call with the text arguments `keys` of `command` read into the fields they name.
+Result<BridgeCall> text_args(const nlohmann::json& args, std::string_view command,
+                             std::initializer_list<std::pair<const char*, std::string BridgeCall::*>> keys) {
+  BridgeCall call;
   for (const auto& [key, field] : keys) {
     Result<std::string> value = decode_string_arg(args, command, key);
     if (!value.ok()) return Error{value.error()};
-    *field = std::move(value).value();
+    call.*field = std::move(value).value();
   }
-  return Done{};
+  return call;
 }
 
 Result<BridgeCall> pair_args(const nlohmann::json& args, std::string_view command) {
-  BridgeCall call;
-  Result<Done> read =
-      read_text_args(args, command, {{"user", &call.user}, {"password", &call.password}, {"station", &call.station}});
-  if (!read.ok()) return Error{read.error()};
-  return call;
+  return text_args(args, command,
+                   {{"user", &BridgeCall::user}, {"password", &BridgeCall::password}, {"station", &BridgeCall::station}});
 }
 
 Result<BridgeCall> add_args(const nlohmann::json& args, std::string_view command) {
-  BridgeCall call;
-  Result<Done> read = read_text_args(args, command, {{"kind", &call.kind}, {"target", &call.target}});
-  if (!read.ok()) return Error{read.error()};
+  Result<BridgeCall> call = text_args(args, command, {{"kind", &BridgeCall::kind}, {"target", &BridgeCall::target}});
+  if (!call.ok()) return call;
   Result<uint32_t> paper = decode_u32_arg(args, command, "paper");
   if (!paper.ok()) return Error{paper.error()};
-  call.paper = paper.value();
-  return call;
+  BridgeCall with_paper = std::move(call).value();
+  with_paper.paper = paper.value();
+  return with_paper;
 }
 
 Result<BridgeCall> printer_arg(const nlohmann::json& args, std::string_view command) {
-  BridgeCall call;
-  Result<Done> read = read_text_args(args, command, {{"printer", &call.printer}});
-  if (!read.ok()) return Error{read.error()};
-  return call;
+  return text_args(args, command, {{"printer", &BridgeCall::printer}});
 }
 
 Result<BridgeCall> job_arg(const nlohmann::json& args, std::string_view command) {
-  BridgeCall call;
-  Result<Done> read = read_text_args(args, command, {{"job", &call.job}});
-  if (!read.ok()) return Error{read.error()};
-  return call;
+  return text_args(args, command, {{"job", &BridgeCall::job}});
 }
 
 Result<BridgeCall> target_arg(const nlohmann::json& args, std::string_view command) {
-  BridgeCall call;
-  Result<Done> read = read_text_args(args, command, {{"target", &call.target}});
-  if (!read.ok()) return Error{read.error()};
-  return call;
+  return text_args(args, command, {{"target", &BridgeCall::target}});
 }
 
 // Pairing and restarting change what the menu's status item says.

@@ -64,6 +64,8 @@ std::span<const BridgeCommand> bridge_command_table();
 /// The table's entry named `name`, or nullptr.
 const BridgeCommand* find_bridge_command(std::string_view name);
 
+// The bodies the tests also run directly against the agent; the others
+// are reached through the table only.
 CommandOutcome printer_status(const AgentPaths& paths);
 CommandOutcome printer_list(const AgentPaths& paths);
 CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, const std::string& password,
@@ -75,21 +77,9 @@ CommandOutcome printer_test(const AgentPaths& paths);
 /// (an empty list when there is none yet).
 CommandOutcome printer_report(const AgentPaths& paths);
 /// Whether anything answers at a network printer's address:
-/// {"address","reachable","hindi","english"} (see address_check.h).
-CommandOutcome printer_check_address(const std::string& target);
-/// Saves the support report: {"path": the archive} (printer_support_report).
-CommandOutcome printer_support_report(const CommandContext& context);
-/// The target must be a numeric address (and port); while another check runs,
-/// this one is refused.
+/// {"address","reachable","hindi","english"} (see address_check.h). The target
+/// must be a numeric address (and port); while another check runs, this one is refused.
 CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time = nullptr);
-/// The receipts the printers hold and the last 20 jobs, from the agent
-/// (`--recent --json`): {"held":[...],"recent":[...]} (printer_recent).
-CommandOutcome printer_recent(const AgentPaths& paths);
-/// Asks the running agent to print the held receipts now (printer_print_held).
-CommandOutcome printer_print_held(const AgentPaths& paths);
-/// Discards a held receipt (`job` its number, or "all"): reported failed
-/// "discarded at the till" (printer_discard_held).
-CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job);
 /// Switches off auto-print on the server for the station's printer `printer`
 /// (an id, or "all"), leaving it registered: the agent's confirmation lines.
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer);

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform.h"
+
 extern char** environ;
 
 namespace {
@@ -26,7 +28,7 @@ struct Pipe {
 
 bool open_pipe(Pipe& p) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (!open_pipe_cloexec(fds)) return false;
   p.read_end = fds[0];
   p.write_end = fds[1];
   return true;
@@ -155,7 +157,7 @@ Result<ChildOutput> run_child(const std::vector<std::string>& argv, const std::o
   posix_spawn_file_actions_adddup2(&actions, out_pipe.write_end, 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end, 2);
   // Descriptors the toolkit opened without close-on-exec stay with the shell.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  short close_flags = spawn_closing_other_descriptors(&actions);
 
   // The calling thread may block signals (the write above blocks SIGPIPE); the
   // child starts with an empty mask and default SIGPIPE handling.
@@ -167,7 +169,7 @@ Result<ChildOutput> run_child(const std::vector<std::string>& argv, const std::o
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | close_flags));
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

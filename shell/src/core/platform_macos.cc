@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "agent_paths.h"
@@ -28,6 +29,28 @@ int accept_connection(int fd) {
   if (client >= 0) fcntl(client, F_SETFD, FD_CLOEXEC);
   return client;
 }
+
+int open_socket(int family, int type, int protocol, bool nonblocking) {
+  int fd = socket(family, type, protocol);
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (nonblocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+bool open_pipe_cloexec(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+bool fill_random(void* data, size_t size) {
+  arc4random_buf(data, size);
+  return true;
+}
+
+short spawn_closing_other_descriptors(posix_spawn_file_actions_t*) { return POSIX_SPAWN_CLOEXEC_DEFAULT; }
 
 void lower_thread_priority() { setpriority(PRIO_DARWIN_THREAD, 0, PRIO_DARWIN_BG); }
 
