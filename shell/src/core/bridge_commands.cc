@@ -106,15 +106,15 @@ CommandOutcome run_call(const AgentPaths& paths, const AgentCall& call, std::str
   return resolve(answer(run.value()));
 }
 
-CommandOutcome printer_support_report(const CommandContext& context) {
+CommandOutcome printer_support_report(const BridgeCall&, const CommandContext& context) {
   if (!context.save_support_report) return reject("The support report cannot be saved from here.");
   Result<std::string> saved = context.save_support_report();
   if (!saved.ok()) return reject(saved.error());
   return resolve(ordered_json{{"path", saved.value()}});
 }
 
-CommandOutcome printer_recent(const AgentPaths& paths) {
-  Result<std::string> run = run_agent(paths, {"--recent", "--json"}, std::nullopt);
+CommandOutcome printer_recent(const BridgeCall&, const CommandContext& context) {
+  Result<std::string> run = run_agent(context.paths, {"--recent", "--json"}, std::nullopt);
   if (!run.ok()) return reject(run.error());
   nlohmann::json listing = nlohmann::json::parse(listing_line(run.value()), nullptr, false);
   if (!listing.is_object()) return reject("Unexpected agent output: " + listing_line(run.value()));
@@ -141,14 +141,14 @@ CommandOutcome printer_recent(const AgentPaths& paths) {
   return resolve(out);
 }
 
-CommandOutcome printer_print_held(const AgentPaths& paths) {
-  Result<std::string> run = run_agent(paths, {"--print-held"}, std::nullopt);
+CommandOutcome printer_print_held(const BridgeCall&, const CommandContext& context) {
+  Result<std::string> run = run_agent(context.paths, {"--print-held"}, std::nullopt);
   if (!run.ok()) return reject(run.error());
   return resolve(confirmation_line(run.value()));
 }
 
-CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job) {
-  return run_call(paths, discard_held_call(job), confirmation_line);
+CommandOutcome printer_discard_held(const BridgeCall& call, const CommandContext& context) {
+  return run_call(context.paths, discard_held_call(call.job), confirmation_line);
 }
 
 }  // namespace
@@ -200,6 +200,12 @@ Result<BridgeCall> target_arg(const nlohmann::json& args, std::string_view comma
   return text_args(args, command, {{"target", &BridgeCall::target}});
 }
 
+// A body that needs only the agent's paths, as a table entry.
+template <CommandOutcome (*body)(const AgentPaths&)>
+CommandOutcome with_paths(const BridgeCall&, const CommandContext& context) {
+  return body(context.paths);
+}
+
 // Pairing and restarting change what the menu's status item says.
 CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& context) {
   if (context.status_changed) context.status_changed();
@@ -210,12 +216,8 @@ CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& 
 
 // The table itself: its size is what it holds.
 const BridgeCommand kBridgeCommands[] = {
-    {"printer_status", no_args,
-     [](const BridgeCall&, const CommandContext& context) { return printer_status(context.paths); },
-     CommandThread::Background},
-    {"printer_list", no_args,
-     [](const BridgeCall&, const CommandContext& context) { return printer_list(context.paths); },
-     CommandThread::Background},
+    {"printer_status", no_args, with_paths<printer_status>, CommandThread::Background},
+    {"printer_list", no_args, with_paths<printer_list>, CommandThread::Background},
     {"printer_pair", pair_args,
      [](const BridgeCall& c, const CommandContext& context) {
        return and_status_changed(printer_pair(context.paths, c.user, c.password, c.station), context);
@@ -231,9 +233,7 @@ const BridgeCommand kBridgeCommands[] = {
        return and_status_changed(printer_restart(context.paths), context);
      },
      CommandThread::Background},
-    {"printer_test", no_args,
-     [](const BridgeCall&, const CommandContext& context) { return printer_test(context.paths); },
-     CommandThread::Background},
+    {"printer_test", no_args, with_paths<printer_test>, CommandThread::Background},
     {"printer_close", no_args,
      [](const BridgeCall&, const CommandContext& context) {
        // A closed window changes what the status item should say.
@@ -241,9 +241,7 @@ const BridgeCommand kBridgeCommands[] = {
        return closed.ok() ? and_status_changed(std::move(closed), context) : closed;
      },
      CommandThread::Ui},
-    {"printer_report", no_args,
-     [](const BridgeCall&, const CommandContext& context) { return printer_report(context.paths); },
-     CommandThread::Background},
+    {"printer_report", no_args, with_paths<printer_report>, CommandThread::Background},
     {"printer_check_address", target_arg,
      [](const BridgeCall& c, const CommandContext& context) {
        return printer_check_address(c.target, context.address_check);
@@ -252,18 +250,10 @@ const BridgeCommand kBridgeCommands[] = {
     {"printer_stop_auto", printer_arg,
      [](const BridgeCall& c, const CommandContext& context) { return printer_stop_auto(context.paths, c.printer); },
      CommandThread::Background},
-    {"printer_support_report", no_args,
-     [](const BridgeCall&, const CommandContext& context) { return printer_support_report(context); },
-     CommandThread::Background},
-    {"printer_recent", no_args,
-     [](const BridgeCall&, const CommandContext& context) { return printer_recent(context.paths); },
-     CommandThread::Background},
-    {"printer_print_held", no_args,
-     [](const BridgeCall&, const CommandContext& context) { return printer_print_held(context.paths); },
-     CommandThread::Background},
-    {"printer_discard_held", job_arg,
-     [](const BridgeCall& c, const CommandContext& context) { return printer_discard_held(context.paths, c.job); },
-     CommandThread::Background},
+    {"printer_support_report", no_args, printer_support_report, CommandThread::Background},
+    {"printer_recent", no_args, printer_recent, CommandThread::Background},
+    {"printer_print_held", no_args, printer_print_held, CommandThread::Background},
+    {"printer_discard_held", job_arg, printer_discard_held, CommandThread::Background},
 };
 
 std::span<const BridgeCommand> bridge_command_table() { return kBridgeCommands; }
