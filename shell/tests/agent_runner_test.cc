@@ -352,7 +352,7 @@ TEST_F(AgentRunnerTest, StatusFromConfigAndProgram) {
 }
 
 TEST_F(AgentRunnerTest, PathsFollowTheEnvironment) {
-  // Linux's folder follows XDG_DATA_HOME when it is absolute; macOS's only HOME.
+  // Linux's folder follows XDG_DATA_HOME when it is absolute; macOS's HOME, else APPDATA.
   struct Case {
     const char *home, *data_home;
     std::string linux, mac;
