@@ -3,9 +3,10 @@
 #include <string>
 
 #include "agent_removal.h"
-#include "main_window.h"
-#include "menu.h"
-#include "web_context.h"
+#include "page_notice.h"
+#include "status_refresher.h"
+#include "ui_thread.h"
+#include "window_registry.h"
 
 void confirm_agent_removal(ShellState* state) {
   GtkWindow* parent = gtk_application_get_active_window(state->app);

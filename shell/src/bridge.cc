@@ -13,13 +13,14 @@
 #include <optional>
 
 #include "bridge_call.h"
+#include "bridge_commands.h"
+#include "committed_page.h"
 #include "identity.h"
-#include "menu.h"
 #include "navigation_policy.h"
-#include "printer_commands.h"
-#include "printer_window.h"
-#include "support_report_action.h"
-#include "web_context.h"
+#include "page_scripts.h"
+#include "script_literal.h"
+#include "ui_thread.h"
+#include "window_registry.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr const char kHandler[] = "kassoraBridge";
 struct BridgeWindow {
   ShellState* state;
   std::string label;
+  BridgeServices services;
 };
 
 // Page side: offers window.__KASSORA_INVOKE(command, args) -> Promise.
@@ -70,7 +72,7 @@ const char kPageScript[] = R"JS((function () {
 // __kassoraBridgeDeliver, which the shell calls in this world.
 std::string relay_script(const std::string& bridge_key) {
   return std::string(R"JS((function () {
-  var key = )JS") + "\"" + bridge_key + "\"" + R"JS(;
+  var key = )JS") + script_string_literal(bridge_key) + R"JS(;
   var handler = window.webkit.messageHandlers.)JS" + kHandler + R"JS(;
   var words = new Uint32Array(4);
   crypto.getRandomValues(words);
@@ -126,8 +128,7 @@ void reply_json(WebKitScriptMessageReply* reply, JSCValue* message, const char* 
 
 // A background command on its way; its result goes to the calling document.
 struct PendingCall {
-  const PrinterCommand* command;
-  PrinterCall call;
+  BridgeCall call;
   CommandContext context;
   GWeakRef view;          // the calling view, which may close meanwhile
   std::string document;   // the calling document's token
@@ -137,7 +138,7 @@ struct PendingCall {
 
 void command_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* pending = static_cast<PendingCall*>(data);
-  pending->outcome = pending->command->run(pending->call, pending->context);
+  pending->outcome = pending->call.command->run(pending->call, pending->context);
   g_task_return_boolean(task, TRUE);
 }
 
@@ -177,15 +178,17 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
 // and the result follows through command_done.
 // A command's worker thread is GLib's, not joined at shutdown: it reaches the
 // state only through the UI thread, which runs no more once the state is gone.
-CommandContext background_context(ShellState* state) {
-  return CommandContext{state->agent, [state] { run_on_ui_thread([state] { request_status_refresh(state); }); }, {},
-                        [state] { return save_support_report(state); }, &state->address_check};
+CommandContext background_context(ShellState* state, const BridgeServices& services) {
+  std::function<void()> status_changed;
+  if (services.refresh_status) status_changed = [refresh = services.refresh_status] { run_on_ui_thread(refresh); };
+  return CommandContext{state->agent, std::move(status_changed), {}, services.save_support_report,
+                        &state->address_check};
 }
 
-void start_command_task(ShellState* state, const PrinterCommand& command, PrinterCall call, WebKitWebView* view,
+void start_command_task(const BridgeWindow& window, BridgeCall call, WebKitWebView* view,
                         const BridgeMessage& message) {
-  auto* pending =
-      new PendingCall{&command, std::move(call), background_context(state), {}, message.document, message.call, {}};
+  auto* pending = new PendingCall{std::move(call), background_context(window.state, window.services), {},
+                                  message.document, message.call, {}};
   g_weak_ref_init(&pending->view, view);
   GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
   g_task_set_task_data(task, pending, [](gpointer data) {
@@ -203,16 +206,16 @@ CommandOutcome close_calling_window(ShellState* state, WebKitWebView* view, cons
       GTK_WINDOW(toplevel) != find_window(state, label)) {
     return Error{"printer_close: the calling webview is not the only webview of its window"};
   }
-  printer_close(state, GTK_WINDOW(toplevel));
+  gtk_window_close(GTK_WINDOW(toplevel));
   return std::string("null");
 }
 
 // Commands whose body needs the window run here, during the handler's call.
-void run_on_ui(ShellState* state, const PrinterCommand& command, const PrinterCall& call, WebKitWebView* view,
-               const char* label, WebKitScriptMessageReply* reply, JSCValue* message) {
-  CommandContext context{state->agent, [state] { request_status_refresh(state); },
-                         [&] { return close_calling_window(state, view, label); }};
-  CommandOutcome outcome = command.run(call, context);
+void run_on_ui(const BridgeWindow& window, const BridgeCall& call, WebKitWebView* view,
+               WebKitScriptMessageReply* reply, JSCValue* message) {
+  CommandContext context{window.state->agent, window.services.refresh_status,
+                         [&] { return close_calling_window(window.state, view, window.label.c_str()); }};
+  CommandOutcome outcome = call.command->run(call, context);
   if (outcome.ok())
     reply_json(reply, message, outcome.value().c_str());
   else
@@ -236,52 +239,34 @@ gboolean script_message_cb(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(ucm), "kassora-view"));
   std::optional<std::string> committed = view ? url_origin(committed_uri(view)) : std::nullopt;
   bool embedded = committed && *committed == kEmbeddedOrigin && message->origin == kEmbeddedOrigin;
-  if (!command_allowed(label, embedded, message->command)) {
-    webkit_script_message_reply_return_error_message(reply, acl_refusal(message->command).c_str());
+  Result<BridgeCall> call = admit_call(label, embedded, *message);
+  if (!call.ok()) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return TRUE;
   }
-  if (message->args_too_deep) {
-    webkit_script_message_reply_return_error_message(reply, too_deep_refusal(message->command).c_str());
-    return TRUE;
-  }
-  Result<PrinterCall> decoded = decode_call(message->command, message->args);
-  if (!decoded.ok()) {
-    webkit_script_message_reply_return_error_message(reply, decoded.error().c_str());
-    return TRUE;
-  }
-  const PrinterCommand& command = *find_printer_command(message->command);
-  if (command.thread == CommandThread::Ui)
-    run_on_ui(state, command, decoded.value(), view, label, reply, value);
+  if (call.value().command->thread == CommandThread::Ui)
+    run_on_ui(*window, call.value(), view, reply, value);
   else if (view)
-    start_command_task(state, command, std::move(decoded).value(), view, *message);
+    start_command_task(*window, std::move(call).value(), view, *message);
   return TRUE;
-}
-
-void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
-  WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
 }
 
 }  // namespace
 
-void install_bridge(ShellState* state, WebKitUserContentManager* ucm, WebKitWebView* view, const char* label) {
+void install_bridge(ShellState* state, WebKitUserContentManager* ucm, WebKitWebView* view, const char* label,
+                    BridgeServices services) {
   // The view owns its manager, so the manager never outlives the pointer it keeps.
   g_object_set_data(G_OBJECT(ucm), "kassora-view", view);
   g_object_weak_ref(
       G_OBJECT(view), [](gpointer manager, GObject*) { g_object_set_data(G_OBJECT(manager), "kassora-view", nullptr); },
       ucm);
   std::string signal = std::string("script-message-with-reply-received::") + kHandler;
-  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(script_message_cb), new BridgeWindow{state, label},
+  g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(script_message_cb), new BridgeWindow{state, label, std::move(services)},
                         [](gpointer data, GClosure*) { delete static_cast<BridgeWindow*>(data); }, GConnectFlags(0));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kWorld)) {
     std::fprintf(stderr, "bridge: cannot register the message handler\n");
     std::abort();
   }
-  add_script(ucm, relay_script(state->bridge_key), kWorld);
-  add_script(ucm, kPageScript, nullptr);
+  add_page_script(ucm, relay_script(state->bridge_key), kWorld);
+  add_page_script(ucm, kPageScript, nullptr);
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "download_names.h"
-#include "main_window.h"
+#include "page_notice.h"
 #include "utf8.h"
 
 namespace {

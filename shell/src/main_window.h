@@ -1,18 +1,16 @@
 #pragma once
-// The set-up of a running shell: menu, the main window and the background
-// work; and the in-page notice.
+// The main window: the web app under the menu bar, with the desktop facts and
+// the app's helper script put into every page it shows.
 
 #include <webkit2/webkit2.h>
-
-#include <string>
 
 #include "result.h"
 #include "shell_state.h"
 
-/// Creates the menu and the main window and starts the background work;
-/// called once, when the application is first activated.
-Result<Done> setup_shell(ShellState* state);
+/// Sets the windows' default icon, opens the main window with `menu` (nullptr:
+/// no menu bar) loading the app, and registers it as "main". UI thread, once.
+Result<WebKitWebView*> open_main_window(ShellState* state, GMenuModel* menu);
 
-/// Shows `message` as a transient in-page notice in `view`'s current page;
-/// failures are ignored. UI thread only.
-void show_notice(WebKitWebView* view, const std::string& message);
+/// Brings the main window back (deiconified, shown, raised), if there is one:
+/// what a second launch asks of the running shell.
+void present_main_window(ShellState* state);

@@ -1,7 +1,6 @@
 #include "menu.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 
 #include "agent_removal_action.h"
@@ -9,24 +8,10 @@
 #include "menu_layout.h"
 #include "platform.h"
 #include "printer_window.h"
-#include "status_item.h"
 #include "support_report_action.h"
-#include "web_context.h"
+#include "window_registry.h"
 
 namespace {
-
-constexpr const char* kStatusAction = "app.printer-status";
-constexpr auto kStatusPeriod = std::chrono::seconds(30);
-
-// GMenu items cannot be edited, so a new label means removing the item and
-// inserting a new one.
-void relabel_status_item(ShellState* state, const std::string& label) {
-  GMenu* section = state->status_section;
-  if (!section) return;
-  g_autoptr(GMenuItem) item = g_menu_item_new(label.c_str(), kStatusAction);
-  if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_remove(section, 0);
-  g_menu_insert_item(section, 0, item);
-}
 
 // GLib action names allow only letters, digits, "-" and ".", so the menu's
 // snake-case item ids become hyphenated action names (an "_" would leave the
@@ -181,21 +166,4 @@ Result<GMenuModel*> build_app_menu(ShellState* state) {
     g_menu_append_submenu(bar, submenu.label.c_str(), G_MENU_MODEL(menu));
   }
   return G_MENU_MODEL(bar);
-}
-
-void refresh_status_item(ShellState* state) {
-  std::string label = status_item_label(read_status_item_facts(state->agent));
-  run_on_ui_thread([state, label] { relabel_status_item(state, label); });
-}
-
-void request_status_refresh(ShellState* state) {
-  raise_background_flag(state->work, &state->status_refresh_wanted);
-}
-
-void start_status_refresher(ShellState* state) {
-  start_background(state->work, [state] {
-    do {
-      refresh_status_item(state);
-    } while (pause_background(state->work, kStatusPeriod, &state->status_refresh_wanted));
-  });
 }

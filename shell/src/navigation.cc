@@ -4,17 +4,13 @@
 #include <string>
 
 #include "navigation_policy.h"
+#include "page_scripts.h"
 
 namespace {
 
 NavigationDecision decide(const ShellSettings& settings, const char* uri) {
   std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
   return url ? decide_navigation(*url, settings) : NavigationDecision::Refuse;
-}
-
-bool embedded(const char* uri) {
-  std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
-  return url && is_embedded_page(*url);
 }
 
 const char* action_uri(WebKitNavigationAction* action) {
@@ -75,11 +71,7 @@ void watch_top_clicks(WebKitWebView* view) {
     std::fprintf(stderr, "navigation: cannot register the click handler\n");
     return;
   }
-  WebKitUserScript* script =
-      webkit_user_script_new_for_world(kClickScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kClickWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  add_page_script(ucm, kClickScript, kClickWorld);
 }
 
 // True once when the top document's last link click, just now, was to `uri`.
@@ -214,7 +206,7 @@ GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, g
 gboolean printer_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && embedded(decision_uri(decision)))
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_embedded_uri(decision_uri(decision)))
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
@@ -245,6 +237,11 @@ void attach_navigation_policy(ShellState* state, WebKitWebView* view, const char
     g_signal_connect(view, "decide-policy", G_CALLBACK(printer_decide_policy_cb), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(printer_create_cb), nullptr);
   }
+}
+
+bool is_embedded_uri(const char* uri) {
+  std::optional<ParsedUrl> url = parse_url(uri ? uri : "");
+  return url && is_embedded_page(*url);
 }
 
 void open_external(const std::string& uri) {

@@ -11,6 +11,9 @@
 /// Attaches the navigation rule of windows labelled `label` to `view`.
 void attach_navigation_policy(ShellState* state, WebKitWebView* view, const char* label);
 
+/// True when `uri` (null counts as none) is one of the shell's embedded pages.
+bool is_embedded_uri(const char* uri);
+
 /// Hands `uri` to the system's default application for its scheme; on failure
 /// writes "open external {scheme}: {error}" to standard error.
 void open_external(const std::string& uri);

@@ -12,7 +12,8 @@
 #include "navigation.h"
 #include "navigation_policy.h"
 #include "network_errors.h"
-#include "web_context.h"
+#include "ui_thread.h"
+#include "window_registry.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ void trace_load(const OfflineHook* hook, const char* event, const char* uri) {
 }
 
 std::string offline_page_url() { return std::string(kEmbeddedOrigin) + "/offline.html"; }
-
-bool is_embedded_uri(const char* uri) {
-  if (!uri) return false;
-  auto url = parse_url(uri);
-  return url && is_embedded_page(*url);
-}
 
 // Only a page that the window shows itself (the app, the payment gateway) can
 // mean the app is unreachable; an outside page belongs to the system opener.

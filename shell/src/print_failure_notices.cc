@@ -8,10 +8,10 @@
 
 #include "failure_notices.h"
 #include "file_text.h"
-#include "menu.h"
 #include "printer_reports.h"
 #include "printer_window.h"
-#include "web_context.h"
+#include "status_refresher.h"
+#include "ui_thread.h"
 
 namespace {
 

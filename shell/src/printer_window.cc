@@ -8,8 +8,10 @@
 #include "agent_status.h"
 #include "file_text.h"
 #include "identity.h"
-#include "menu.h"
-#include "web_context.h"
+#include "status_refresher.h"
+#include "support_report_action.h"
+#include "webview.h"
+#include "window_registry.h"
 
 namespace {
 
@@ -54,7 +56,9 @@ void open_printer_window(ShellState* state) {
 
   // create_webview wires the bridge for this label and keeps the view on the
   // shell's own pages.
-  WebKitWebView* view = create_webview(state, kLabel);
+  BridgeServices services{[state] { request_status_refresh(state); },
+                          [state] { return save_support_report(state); }};
+  WebKitWebView* view = create_webview(state, kLabel, std::move(services));
   gtk_widget_set_size_request(GTK_WIDGET(view), 480, 560);
   webkit_web_view_set_background_color(view, &kDeep);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -75,14 +79,9 @@ void first_run_prompt(ShellState* state) {
   // Only the pairing matters here; the full status would also run pgrep and
   // hostname on the UI thread.
   Result<std::string> config = read_whole_file(state->agent.config);
-  if (config.ok() && read_config_text(config.value(), nullptr, nullptr)) return;
+  if (config.ok() && read_config_text(config.value()).paired) return;
   g_mkdir_with_parents(folder.c_str(), 0777);
   // A marker that cannot be written only means the prompt comes again next start.
   g_file_set_contents(marker, "1", 1, nullptr);
   open_printer_window(state);
-}
-
-void printer_close(ShellState* state, GtkWindow* calling_window) {
-  if (calling_window) gtk_window_close(calling_window);
-  request_status_refresh(state);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The printer setup window, its first-run prompt and its close command.
+// The printer setup window and its first-run prompt.
 
 #include <gtk/gtk.h>
 
@@ -10,6 +10,3 @@ void open_printer_window(ShellState* state);
 
 /// On the first run of an unpaired PC, opens the printer setup window.
 void first_run_prompt(ShellState* state);
-
-/// The bridge's printer_close: closes the calling window (UI thread).
-void printer_close(ShellState* state, GtkWindow* calling_window);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform.h"
+
 namespace {
 
 void keep_line(RecentWarnings& warnings, std::string line) {
@@ -38,7 +40,7 @@ void pass_on(int from, int to, std::shared_ptr<RecentWarnings> warnings) {
 
 void capture_standard_error(std::shared_ptr<RecentWarnings> warnings) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  if (!open_pipe_cloexec(fds)) return;
   int original = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   // Standard error itself stays inheritable, as it was, for the processes the shell starts.
   if (original < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) {

@@ -4,9 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include "downloads.h"
-#include "main_window.h"
+#include "page_notice.h"
 #include "support_report.h"
-#include "web_context.h"
+#include "ui_thread.h"
+#include "window_registry.h"
 
 Result<std::string> save_support_report(ShellState* state) {
   std::optional<std::string> folder = downloads_folder();

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_port.h"
-#include "printer_commands.h"
+#include "bridge_commands.h"
 
 TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
   const std::pair<const char*, const char*> cases[] = {
@@ -32,14 +32,14 @@ TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
 }
 
 TEST(AddressCheck, WarnsInBothLanguagesOnlyWhenNothingAnswered) {
-  auto quiet = nlohmann::json::parse(address_check_json("192.168.1.50:9100", false));
+  auto quiet = nlohmann::json::parse(address_check_json("192.168.1.50:9100", false).dump());
   EXPECT_EQ(quiet["reachable"], false);
   EXPECT_EQ(quiet["address"], "192.168.1.50:9100");
   EXPECT_EQ(quiet["english"],
             "No printer answered at 192.168.1.50:9100. Check the address and that the printer is on. Save it anyway?");
   EXPECT_NE(quiet["hindi"].get<std::string>().find("192.168.1.50:9100"), std::string::npos);
 
-  auto answered = nlohmann::json::parse(address_check_json("127.0.0.1:9100", true));
+  auto answered = nlohmann::json::parse(address_check_json("127.0.0.1:9100", true).dump());
   EXPECT_EQ(answered["reachable"], true);
   EXPECT_EQ(answered["english"], "");
 }

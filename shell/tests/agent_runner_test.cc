@@ -17,8 +17,8 @@
 
 #include "agent_process.h"
 #include "agent_status.h"
+#include "bridge_commands.h"
 #include "platform.h"
-#include "printer_commands.h"
 
 #include "files.h"
 #include "wait.h"
@@ -128,15 +128,14 @@ TEST(ConfigText, ConfiguredRule) {
       {"not json", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_config_text(c.json, nullptr, nullptr), c.configured) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(read_config_text(c.json).paired, c.configured) << c.json;
 
-  std::string store = "x", station = "x";
-  read_config_text(R"({"store":"Demo Store","station_name":"Till 2","token":""})", &store, &station);
-  EXPECT_EQ(store, "Demo Store");
-  EXPECT_EQ(station, "Till 2");
-  read_config_text(R"({"store":5,"station_name":null})", &store, &station);
-  EXPECT_EQ(store, "");
-  EXPECT_EQ(station, "");
+  ConfigFacts facts = read_config_text(R"({"store":"Demo Store","station_name":"Till 2","token":""})");
+  EXPECT_EQ(facts.store, "Demo Store");
+  EXPECT_EQ(facts.station, "Till 2");
+  facts = read_config_text(R"({"store":5,"station_name":null})");
+  EXPECT_EQ(facts.store, "");
+  EXPECT_EQ(facts.station, "");
 }
 
 TEST_F(AgentRunnerTest, NoAgentAnywhere) {
@@ -353,7 +352,7 @@ TEST_F(AgentRunnerTest, StatusFromConfigAndProgram) {
 }
 
 TEST_F(AgentRunnerTest, PathsFollowTheEnvironment) {
-  // Linux's folder follows XDG_DATA_HOME when it is absolute; macOS's only HOME.
+  // Linux's folder follows XDG_DATA_HOME when it is absolute; macOS's HOME, else APPDATA.
   struct Case {
     const char *home, *data_home;
     std::string linux, mac;
@@ -362,8 +361,8 @@ TEST_F(AgentRunnerTest, PathsFollowTheEnvironment) {
       {"/h", nullptr, "/h/.local/share/kassora", "/h/Library/Application Support/Kassora"},
       {"/h", "/d", "/d/kassora", "/h/Library/Application Support/Kassora"},
       {"/h", "relative", "/h/.local/share/kassora", "/h/Library/Application Support/Kassora"},
-      {"", nullptr, ".local/share/kassora", "Library/Application Support/Kassora"},
-      {nullptr, nullptr, ".local/share/kassora", "Library/Application Support/Kassora"},
+      {"", nullptr, ".local/share/kassora", ".kassora"},
+      {nullptr, nullptr, ".local/share/kassora", ".kassora"},
   };
   for (const Case& c : cases) {
     c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");

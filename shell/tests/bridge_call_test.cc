@@ -5,7 +5,7 @@
 #include <vector>
 
 TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallTheSevenCommands) {
-  for (const PrinterCommand& entry : printer_command_table()) {
+  for (const BridgeCommand& entry : bridge_command_table()) {
     std::string_view command = entry.name;
     EXPECT_TRUE(command_allowed("printer", true, command)) << command;
     EXPECT_FALSE(command_allowed("printer", false, command)) << command;
@@ -20,7 +20,7 @@ TEST(BridgeCall, OnlyThePrinterWindowWithAnEmbeddedPageMayCallTheSevenCommands) 
 
 TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
   std::vector<std::string_view> names;
-  for (const PrinterCommand& entry : printer_command_table()) {
+  for (const BridgeCommand& entry : bridge_command_table()) {
     names.push_back(entry.name);
     EXPECT_TRUE(entry.decode && entry.run) << entry.name;
   }
@@ -29,28 +29,28 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
                                                   "printer_report", "printer_check_address",
                                                   "printer_stop_auto", "printer_support_report",
                                                   "printer_recent", "printer_print_held", "printer_discard_held"}));
-  EXPECT_EQ(find_printer_command("printer_foo"), nullptr);
+  EXPECT_EQ(find_bridge_command("printer_foo"), nullptr);
   EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error(), "Command printer_foo not allowed by ACL");
 }
 
 TEST(BridgeCall, DecodesArgumentsByKey) {
-  Result<PrinterCall> pair = decode_call(
+  Result<BridgeCall> pair = decode_call(
       "printer_pair", nlohmann::json::parse(R"({"user":"admin","password":" p w ","station":"Till 1","extra":1})"));
   ASSERT_TRUE(pair.ok()) << pair.error();
   EXPECT_EQ(pair.value().user, "admin");
   EXPECT_EQ(pair.value().password, " p w ");
   EXPECT_EQ(pair.value().station, "Till 1");
 
-  Result<PrinterCall> add = decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"127.0.0.1","paper":80})"));
+  Result<BridgeCall> add = decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"127.0.0.1","paper":80})"));
   ASSERT_TRUE(add.ok()) << add.error();
   EXPECT_EQ(add.value().paper, 80u);
 
-  Result<PrinterCall> check = decode_call("printer_check_address", nlohmann::json::parse(R"({"target":"127.0.0.1:9"})"));
+  Result<BridgeCall> check = decode_call("printer_check_address", nlohmann::json::parse(R"({"target":"127.0.0.1:9"})"));
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_EQ(check.value().target, "127.0.0.1:9");
   EXPECT_FALSE(decode_call("printer_check_address", nlohmann::json::object()).ok());
 
-  Result<PrinterCall> stop = decode_call("printer_stop_auto", nlohmann::json::parse(R"({"printer":"7"})"));
+  Result<BridgeCall> stop = decode_call("printer_stop_auto", nlohmann::json::parse(R"({"printer":"7"})"));
   ASSERT_TRUE(stop.ok()) << stop.error();
   EXPECT_EQ(stop.value().printer, "7");
   EXPECT_FALSE(decode_call("printer_stop_auto", nlohmann::json::parse(R"({"printer":7})")).ok());
@@ -68,13 +68,13 @@ TEST(BridgeCall, RefusesMissingOrMistypedArguments) {
       {R"(null)", "invalid args `user` for command `printer_pair`: command printer_pair missing required key user"},
   };
   for (const auto& [args, error] : pair_cases) {
-    Result<PrinterCall> decoded = decode_call("printer_pair", nlohmann::json::parse(args));
+    Result<BridgeCall> decoded = decode_call("printer_pair", nlohmann::json::parse(args));
     EXPECT_FALSE(decoded.ok()) << args;
     EXPECT_EQ(decoded.error(), error) << args;
   }
   const char* bad_papers[] = {R"("80")", "80.5", "80.0", "-1", "4294967296", "true", "null"};
   for (const char* paper : bad_papers) {
-    Result<PrinterCall> decoded = decode_call(
+    Result<BridgeCall> decoded = decode_call(
         "printer_add", nlohmann::json::parse(std::string(R"({"kind":"lan","target":"t","paper":)") + paper + "}"));
     EXPECT_FALSE(decoded.ok()) << paper;
     EXPECT_EQ(decoded.error().rfind("invalid args `paper` for command `printer_add`: invalid ", 0), 0u) << decoded.error();

@@ -113,15 +113,13 @@ TEST(FileReaders, ConfigMembersOfAnotherTypeDoNotPair) {
       {"", false},
   };
   for (const Case& c : cases) {
-    std::string store = "?", station = "?";
-    bool paired = false;
-    ASSERT_NO_THROW(paired = read_config_text(c.text, &store, &station)) << c.text;
-    EXPECT_EQ(paired, c.paired) << c.text;
+    ConfigFacts facts;
+    ASSERT_NO_THROW(facts = read_config_text(c.text)) << c.text;
+    EXPECT_EQ(facts.paired, c.paired) << c.text;
   }
-  std::string store, station;
-  read_config_text(R"({"token":"t","station_id":5,"store":7,"station_name":["x"]})", &store, &station);
-  EXPECT_EQ(store, "");
-  EXPECT_EQ(station, "");
+  ConfigFacts facts = read_config_text(R"({"token":"t","station_id":5,"store":7,"station_name":["x"]})");
+  EXPECT_EQ(facts.store, "");
+  EXPECT_EQ(facts.station, "");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "printer_reports.h"
 
+#include "agent_paths.h"
+#include "printer_failures.h"
+#include "report_texts.h"
+#include "reports_json.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -120,7 +125,7 @@ TEST(PrinterReports, PageGetsPlainCauseAndDetails) {
   PrinterReport r = failed("", "connect 127.0.0.1:9: connection refused");
   r.ref = "INV-000004";
   r.source = "invoice";
-  auto page = nlohmann::json::parse(printer_reports_json({r}));
+  auto page = nlohmann::json::parse(printer_reports_json({r}).dump());
   EXPECT_EQ(page[0]["outcome_en"], "The printer refused the connection");
   EXPECT_EQ(page[0]["details"], r.error);
   EXPECT_EQ(page[0]["ref"], "INV-000004");

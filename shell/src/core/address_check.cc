@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform.h"
 #include "printer_command_rules.h"
+#include "report_texts.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ namespace {
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 
 bool connects(const addrinfo* ai, int limit_ms) {
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  int fd = open_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol, /*nonblocking=*/true);
   if (fd < 0) return false;
   bool open = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
   if (!open && errno == EINPROGRESS) {
@@ -100,9 +102,9 @@ TextPair unreachable_warning(const std::string& endpoint) {
           "No printer answered at " + endpoint + ". Check the address and that the printer is on. Save it anyway?"};
 }
 
-std::string address_check_json(const std::string& endpoint, bool reachable) {
+nlohmann::ordered_json address_check_json(const std::string& endpoint, bool reachable) {
   TextPair warning = reachable ? TextPair{} : unreachable_warning(endpoint);
   nlohmann::ordered_json answer = {
       {"address", endpoint}, {"reachable", reachable}, {"hindi", warning.hindi}, {"english", warning.english}};
-  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return answer;
 }

@@ -6,7 +6,9 @@
 
 #include <string>
 
-#include "printer_reports.h"
+#include <nlohmann/json.hpp>
+
+#include "report_texts.h"
 
 /// The port a network printer's address means when it names none (raw printing).
 inline constexpr int kRawPrintPort = 9100;
@@ -16,9 +18,9 @@ inline constexpr int kRawPrintPort = 9100;
 /// one in brackets) and the port a number from 1 to 65535.
 std::string printer_endpoint(const std::string& target);
 
-/// The page's answer to an address check, as JSON: {"address","reachable",
-/// "hindi","english"}, the texts empty when something answered.
-std::string address_check_json(const std::string& endpoint, bool reachable);
+/// The page's answer to an address check: {"address","reachable","hindi",
+/// "english"}, the texts empty when something answered.
+nlohmann::ordered_json address_check_json(const std::string& endpoint, bool reachable);
 
 /// True when a TCP connection to `endpoint` ("host:port") opens within a few
 /// seconds; it is closed at once, nothing sent. Blocks: callers stay off the UI thread.

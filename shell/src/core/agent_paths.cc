@@ -1,19 +1,10 @@
 #include "agent_paths.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 
-#include "agent_process.h"
-#include "file_text.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -22,153 +13,68 @@ namespace {
 
 constexpr char kAgentName[] = "kassora-print-agent";
 
-std::string system_error(int code) { return std::strerror(code); }
-
-// Holds an exclusive lock on a folder while it lives. flock() locks belong to
-// an open file description, so threads of one process exclude each other as
-// other processes do.
-struct FolderLock {
-  int fd = -1;
-  explicit FolderLock(const std::string& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd < 0) return;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FolderLock() {
-    if (fd >= 0) ::close(fd);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-};
-
-// The agent is megabytes: it is compared and copied a block at a time, so that
-// no whole copy of it is left behind in the shell's heap.
-constexpr size_t kCopyBlock = 64 * 1024;
-
-// True when `dest` can be read and holds exactly the bytes of `source` (read
-// from its start). On a read error of `source`, false with errno in *source_err.
-bool holds_same_bytes(FILE* source, const std::string& dest, int* source_err) {
-  struct stat a {}, b {};
-  if (::stat(dest.c_str(), &b) != 0 || ::fstat(fileno(source), &a) != 0 || a.st_size != b.st_size) return false;
-  FILE* other = std::fopen(dest.c_str(), "rb");
-  if (!other) return false;
-  auto mine = std::make_unique<char[]>(kCopyBlock);
-  auto theirs = std::make_unique<char[]>(kCopyBlock);
-  bool same = true;
-  for (;;) {
-    size_t n = std::fread(mine.get(), 1, kCopyBlock, source);
-    if (n == 0) {
-      if (std::ferror(source)) {
-        *source_err = errno ? errno : EIO;
-        same = false;
-      }
-      same = same && std::fgetc(other) == EOF && !std::ferror(other);
-      break;
-    }
-    if (std::fread(theirs.get(), 1, n, other) != n || std::memcmp(mine.get(), theirs.get(), n) != 0) {
-      same = false;
-      break;
-    }
-  }
-  std::fclose(other);
-  return same;
-}
-
-// Copies `source` from its start into the new file `dest`; on failure the
-// error of whichever side failed, with its path.
-std::optional<std::string> copy_bytes(FILE* source, const std::string& source_path, const std::string& dest) {
-  std::rewind(source);
-  FILE* out = std::fopen(dest.c_str(), "wb");
-  if (!out) return dest + ": " + system_error(errno);
-  auto block = std::make_unique<char[]>(kCopyBlock);
-  std::optional<std::string> error;
-  size_t n;
-  while (!error && (n = std::fread(block.get(), 1, kCopyBlock, source)) > 0) {
-    if (std::fwrite(block.get(), 1, n, out) != n) error = dest + ": " + system_error(errno ? errno : EIO);
-  }
-  if (!error && std::ferror(source)) {
-    error = "Printer agent not found (" + source_path + "): " + system_error(errno ? errno : EIO);
-  }
-  if (std::fclose(out) != 0 && !error) error = dest + ": " + system_error(errno ? errno : EIO);
-  return error;
-}
-
 }  // namespace
-
-std::string under_home(const std::string& relative) {
-  const char* home = std::getenv("HOME");
-  if (!home) return relative;
-  return (fs::path(home) / relative).string();
-}
 
 bool file_exists(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-std::string mac_agent_data_folder() { return under_home("Library/Application Support/Kassora"); }
+namespace {
+
+// An environment variable's value; "" when it is unset.
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// "dir/name", or `name` alone when `dir` is empty (one "/" between them).
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The start of a path under HOME: "$HOME/", or "" (relative) without a HOME.
+std::string home_prefix() {
+  std::string home = env_text("HOME");
+  return home.empty() ? "" : home + "/";
+}
+
+}  // namespace
+
+std::string mac_agent_data_folder() {
+  std::string home = env_text("HOME"), appdata = env_text("APPDATA");
+  if (!home.empty()) return join(join(join(home, "Library"), "Application Support"), "Kassora");
+  if (!appdata.empty()) return join(appdata, "Kassora");
+  return ".kassora";
+}
 
 std::string xdg_agent_data_folder() {
-  // The agent's own rule: a relative XDG_DATA_HOME is ignored, as is an empty HOME.
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home && data_home[0] == '/') return (fs::path(data_home) / "kassora").string();
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return ".local/share/kassora";
-  return (fs::path(home) / ".local/share/kassora").string();
+  // A relative XDG_DATA_HOME is ignored, as is an empty HOME.
+  std::string data_home = env_text("XDG_DATA_HOME");
+  if (!data_home.empty() && data_home[0] == '/') return join(data_home, "kassora");
+  std::string home = env_text("HOME");
+  return join(home.empty() ? ".local/share" : join(home, ".local/share"), "kassora");
+}
+
+std::string mac_startup_entry_path() { return home_prefix() + "Library/LaunchAgents/" + kStartupLabel + ".plist"; }
+
+std::string xdg_startup_entry_path() {
+  // A relative XDG_CONFIG_HOME is ignored.
+  std::string config_home = env_text("XDG_CONFIG_HOME");
+  std::string base = !config_home.empty() && config_home[0] == '/' ? config_home : home_prefix() + ".config";
+  return base + "/systemd/user/" + kStartupLabel + ".service";
+}
+
+std::string status_file_path(const std::string& config_path) {
+  size_t slash = config_path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : config_path.substr(0, slash);
+  return folder + "/status.json";
 }
 
 AgentPaths agent_paths(const std::string& server, const std::string& resources) {
   fs::path folder = agent_data_folder();
-  return AgentPaths{(folder / kAgentName).string(), (folder / "config.json").string(), server, resources};
+  return AgentPaths{(folder / kAgentName).string(), (folder / kConfigFileName).string(), server, resources};
 }
 
 std::string removed_marker_path() { return (fs::path(agent_data_folder()) / "removed").string(); }
-
-std::optional<std::string> resource_agent_path(const std::string& resources) {
-  if (resources.empty()) return std::nullopt;
-  // The recorded folder is the executable's own; inside an application bundle
-  // (Tillwise.app/Contents/MacOS) the resources lie in Contents/Resources.
-  fs::path dir = fs::path(resources).lexically_normal();
-  if (!dir.has_filename()) dir = dir.parent_path();
-  if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents") {
-    dir = dir.parent_path() / "Resources";
-  }
-  std::string path = (dir / kAgentName).string();
-  if (!file_exists(path)) return std::nullopt;
-  return path;
-}
-
-CopyResult install_agent_copy(const AgentPaths& paths) {
-  const std::string& dest = paths.agent;
-  std::optional<std::string> source = resource_agent_path(paths.resources);
-  if (!source) return false;
-
-  std::unique_ptr<FILE, int (*)(FILE*)> wanted(std::fopen(source->c_str(), "rb"), &std::fclose);
-  if (!wanted) return Error{"Printer agent not found (" + *source + "): " + system_error(errno)};
-  fs::path dest_path(dest);
-  if (!dest_path.has_parent_path()) return Error{"bad agent path"};
-  std::string folder = dest_path.parent_path().string();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error{folder + ": " + system_error(ec.value())};
-
-  // The start-up check and a command issued right after start would otherwise
-  // write the same temporary file at once.
-  FolderLock lock(folder);
-  int err = 0;
-  if (holds_same_bytes(wanted.get(), dest, &err)) return false;
-  if (err) return Error{"Printer agent not found (" + *source + "): " + system_error(err)};
-  ::chmod(folder.c_str(), 0700);
-
-  stop_agent(dest);
-
-  std::string temp = (dest_path.parent_path() / ".kassora-print-agent.new").string();
-  if (std::optional<std::string> failed = copy_bytes(wanted.get(), *source, temp)) {
-    return Error{*failed};
-  }
-  ::chmod(temp.c_str(), 0755);
-  if (std::rename(temp.c_str(), dest.c_str()) != 0) {
-    return Error{dest + ": " + system_error(errno)};
-  }
-  return true;
-}

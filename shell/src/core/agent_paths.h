@@ -1,7 +1,6 @@
 #pragma once
-// Where the print agent lives for this user, and the working copy the shell
-// keeps there of the agent delivered with the application. Blocking; callers
-// stay off the UI thread.
+// Where the print agent lives for this user: its data folder and the files
+// the shell and the agent both use there.
 
 #include <optional>
 #include <string>
@@ -16,19 +15,32 @@ struct AgentPaths {
   std::string resources;  // the application's resource folder ("" when unknown)
 };
 
-/// `install_agent_copy`'s answer: whether the working copy was replaced, or an error.
-using CopyResult = Result<bool>;
+/// The agent's configuration file in its data folder.
+inline constexpr const char* kConfigFileName = "config.json";
+
+/// The name the agent's start-at-login entry goes by (launchd label, systemd unit name).
+inline constexpr const char* kStartupLabel = "in.orvane.printagent";
+
+// Both platforms' rules are built everywhere (platform.h picks this build's);
+// they are the agent's rules, and a test runs both programs on the same cases.
 
 /// The folder of the working copy, config.json, agent.log and the removed
-/// marker; the agent finds the same one by the same rule.
-/// macOS: $HOME + "Library/Application Support/Kassora" (relative when HOME is unset).
+/// marker on macOS: $HOME/Library/Application Support/Kassora; without a HOME
+/// (unset or empty), $APPDATA/Kassora, else the relative ".kassora".
 std::string mac_agent_data_folder();
-/// Linux: $XDG_DATA_HOME/kassora when XDG_DATA_HOME is absolute, else
-/// $HOME/.local/share/kassora (relative when HOME is unset or empty).
+/// The same on Linux: $XDG_DATA_HOME/kassora when XDG_DATA_HOME is absolute,
+/// else $HOME/.local/share/kassora (relative without a HOME).
 std::string xdg_agent_data_folder();
 
-/// HOME joined with `relative`; `relative` alone when HOME is unset.
-std::string under_home(const std::string& relative);
+/// The launchd agent the agent writes for start at login (macOS):
+/// $HOME/Library/LaunchAgents/in.orvane.printagent.plist (relative without a HOME).
+std::string mac_startup_entry_path();
+/// The systemd user unit the agent writes (Linux): under $XDG_CONFIG_HOME when
+/// it is absolute, else $HOME/.config: systemd/user/in.orvane.printagent.service.
+std::string xdg_startup_entry_path();
+
+/// "status.json", which the agent keeps beside its configuration file `config_path`.
+std::string status_file_path(const std::string& config_path);
 
 /// The paths in this platform's data folder (read from the environment now),
 /// pairing with `server`, the delivered agent in `resources`.
@@ -37,16 +49,5 @@ AgentPaths agent_paths(const std::string& server, const std::string& resources);
 /// The removal marker: data folder + "removed".
 std::string removed_marker_path();
 
-/// The agent program in the resource folder `resources`, when the folder is
-/// known and the file's status can be read.
-std::optional<std::string> resource_agent_path(const std::string& resources);
-
 /// True when the file's status can be read.
 bool file_exists(const std::string& path);
-
-/// Brings the working copy `paths.agent` up to date with the resource copy
-/// (whole files compared byte for byte), stopping the old copy's processes
-/// when it is replaced. Callers (threads or processes) are serialised on the
-/// copy's folder, so they never share the temporary file. Unchanged when there
-/// is no resource copy.
-CopyResult install_agent_copy(const AgentPaths& paths);

@@ -1,14 +1,13 @@
 #include "agent_process.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <thread>
 
+#include "agent_copy.h"
 #include "child_process.h"
 #include "platform.h"
 #include "printer_command_rules.h"
+#include "running_agent.h"
 #include "utf8.h"
 
 std::string agent_error_message(const std::string& output) {
@@ -40,45 +39,12 @@ Result<std::string> run_agent(const AgentPaths& paths, const std::vector<std::st
   argv.insert(argv.end(), options.begin(), options.end());
   std::optional<std::string> stdin_text;
   if (input) stdin_text = *input + "\n";
-  ChildRun run = run_child(argv, stdin_text);
-  if (!run.started) return Error{"Could not start the printer agent: " + run.error};
-  if (!run.error.empty()) return Error{run.error};
+  Result<ChildOutput> run = run_child(argv, stdin_text);
+  if (!run.ok()) return Error{"The printer agent did not run: " + run.error()};
 
-  std::string text = utf8_lossy(run.out) + utf8_lossy(run.err);
-  if (run.exited && run.exit_code == 0) return text;
+  std::string text = utf8_lossy(run.value().out) + utf8_lossy(run.value().err);
+  if (run.value().exited && run.value().exit_code == 0) return text;
   return Error{agent_error_message(text)};
-}
-
-std::string process_pattern(const std::string& path) {
-  // pgrep/pkill read their argument as an extended regular expression matched
-  // anywhere in the command line: escape it, and pin it to the program word so a
-  // longer path ("...-agent.new") or an editor holding the path does not match.
-  std::string pattern = "^";
-  for (char c : utf8_lossy(path)) {
-    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern.push_back('\\');
-    pattern.push_back(c);
-  }
-  pattern += "( |$)";
-  return pattern;
-}
-
-bool is_agent_running(const std::string& path) {
-  return child_succeeded(run_child({"pgrep", "-f", process_pattern(path)}, std::nullopt));
-}
-
-void stop_agent(const std::string& path) {
-  // SIGTERM lets the agent finish the receipt it is printing (up to its own
-  // 90 s limit); a restart that did not wait would leave the window saying the
-  // agent restarted while the old one still prints.
-  const auto deadline = std::chrono::steady_clock::now() + kAgentStopLimit;
-  (void)run_child({"pkill", "-f", process_pattern(path)}, std::nullopt);
-  while (is_agent_running(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)run_child({"pkill", "-KILL", "-f", process_pattern(path)}, std::nullopt);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
 }
 
 Result<Done> restart_agent(const AgentPaths& paths) {

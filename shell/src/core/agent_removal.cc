@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "agent_copy.h"
 #include "agent_process.h"
 #include "agent_status.h"
 #include "file_text.h"
@@ -78,14 +79,14 @@ Result<Done> remove_agent_files(const AgentPaths& paths) {
 
 Result<int> stop_station_auto_print(const AgentPaths& paths) {
   Result<std::string> config = read_whole_file(paths.config);
-  if (!config.ok() || !read_config_text(config.value(), nullptr, nullptr)) return 0;
+  if (!config.ok() || !read_config_text(config.value()).paired) return 0;
   std::string agent = paths.agent;
   if (!file_exists(agent)) agent = resource_agent_path(paths.resources).value_or("");
   if (agent.empty()) return Error{"the printer agent is missing"};
-  ChildRun run = run_child({agent, "--config", paths.config, "--stop-auto", "all"}, std::nullopt);
-  if (!run.started) return Error{run.error};
-  std::string text = utf8_lossy(run.out) + utf8_lossy(run.err);
-  if (!run.exited || run.exit_code != 0) return Error{trim_space(text)};
+  Result<ChildOutput> run = run_child({agent, "--config", paths.config, "--stop-auto", "all"}, std::nullopt);
+  if (!run.ok()) return Error{run.error()};
+  std::string text = utf8_lossy(run.value().out) + utf8_lossy(run.value().err);
+  if (!run.value().exited || run.value().exit_code != 0) return Error{trim_space(text)};
   int stopped = 0;
   for (size_t at = text.find("OK:"); at != std::string::npos; at = text.find("OK:", at + 3)) ++stopped;
   return stopped;

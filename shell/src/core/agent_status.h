@@ -18,9 +18,15 @@ struct AgentStatus {
   std::string server;
 };
 
-/// Whether a configuration file's text pairs this PC: a non-empty string "token"
-/// and a whole, non-zero, 64-bit "station_id" number. Also fills store/station.
-bool read_config_text(const std::string& text, std::string* store, std::string* station);
+/// What a configuration file's text says about the pairing.
+struct ConfigFacts {
+  bool paired = false;  // a non-empty string "token" and a whole, non-zero, 64-bit "station_id"
+  std::string store;    // "store", "" when it is not a text
+  std::string station;  // "station_name", "" when it is not a text
+};
+
+/// The pairing facts of a configuration file's text (none when it is not a JSON object).
+ConfigFacts read_config_text(const std::string& text);
 
 /// The agent's state; never fails.
 AgentStatus read_agent_status(const AgentPaths& paths);

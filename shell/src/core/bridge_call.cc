@@ -1,61 +1,10 @@
 #include "bridge_call.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
-namespace {
-
-std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
-}
-
-// How a JSON value is named in a type complaint.
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::string: return "string " + value.dump();
-    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-// Looks up `key`; the refusal when it is missing.
-Result<const nlohmann::json*> required(const nlohmann::json& args, std::string_view command, const char* key) {
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end()) return &*it;
-  }
-  return Error{invalid_args(key, command,
-                            "command " + std::string(command) + " missing required key " + std::string(key))};
-}
-
-}  // namespace
-
-Result<std::string> decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key) {
-  Result<const nlohmann::json*> value = required(args, command, key);
-  if (!value.ok()) return Error{value.error()};
-  if (!value.value()->is_string())
-    return Error{invalid_args(key, command, "invalid type: " + describe(*value.value()) + ", expected a string")};
-  return value.value()->get<std::string>();
-}
-
-Result<uint32_t> decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key) {
-  Result<const nlohmann::json*> found = required(args, command, key);
-  if (!found.ok()) return Error{found.error()};
-  const nlohmann::json& value = *found.value();
-  if (value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX) return static_cast<uint32_t>(value.get<uint64_t>());
-  if (value.is_number_integer())  // negative, or beyond 32 bits
-    return Error{invalid_args(key, command, "invalid value: " + describe(value) + ", expected u32")};
-  return Error{invalid_args(key, command, "invalid type: " + describe(value) + ", expected u32")};
-}
+#include "platform.h"
 
 namespace {
 
@@ -144,16 +93,10 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
 
 std::string draw_bridge_key() {
   unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // Without a random source the bridge cannot be keyed; the shell must not run.
-      std::fprintf(stderr, "bridge key: no random source\n");
-      std::abort();
-    }
-    filled += static_cast<size_t>(got);
+  if (!fill_random(bytes, sizeof bytes)) {
+    // Without a random source the bridge cannot be keyed; the shell must not run.
+    std::fprintf(stderr, "bridge key: no random source\n");
+    std::abort();
   }
   std::string key;
   for (unsigned char b : bytes) {
@@ -164,8 +107,17 @@ std::string draw_bridge_key() {
   return key;
 }
 
+namespace {
+
+// Only the printer window, showing an embedded page, calls anything.
+bool window_may_call(std::string_view window_label, bool embedded_origin) {
+  return window_label == "printer" && embedded_origin;
+}
+
+}  // namespace
+
 bool command_allowed(std::string_view window_label, bool embedded_origin, std::string_view command) {
-  return window_label == "printer" && embedded_origin && find_printer_command(command) != nullptr;
+  return window_may_call(window_label, embedded_origin) && find_bridge_command(command) != nullptr;
 }
 
 std::string acl_refusal(std::string_view command) {
@@ -173,11 +125,21 @@ std::string acl_refusal(std::string_view command) {
 }
 
 std::string too_deep_refusal(std::string_view command) {
-  return invalid_args("args", command, "nested deeper than " + std::to_string(kMaxBridgeDepth) + " levels");
+  return invalid_args_refusal("args", command, "nested deeper than " + std::to_string(kMaxBridgeDepth) + " levels");
 }
 
-Result<PrinterCall> decode_call(std::string_view command, const nlohmann::json& args) {
-  const PrinterCommand* entry = find_printer_command(command);
+Result<BridgeCall> decode_call(std::string_view command, const nlohmann::json& args, bool args_too_deep) {
+  const BridgeCommand* entry = find_bridge_command(command);
   if (!entry) return Error{acl_refusal(command)};
-  return entry->decode(args, command);
+  if (args_too_deep) return Error{too_deep_refusal(command)};
+  Result<BridgeCall> call = entry->decode(args, command);
+  if (!call.ok()) return call;
+  BridgeCall bound = std::move(call).value();
+  bound.command = entry;
+  return bound;
+}
+
+Result<BridgeCall> admit_call(std::string_view window_label, bool embedded_origin, const BridgeMessage& message) {
+  if (!window_may_call(window_label, embedded_origin)) return Error{acl_refusal(message.command)};
+  return decode_call(message.command, message.args, message.args_too_deep);
 }

@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "printer_commands.h"
+#include "bridge_args.h"
+#include "bridge_commands.h"
 #include "result.h"
 
 /// Deepest nesting of arrays and objects the shell reads in a message (the
@@ -48,14 +49,12 @@ std::string acl_refusal(std::string_view command);
 /// "invalid args `args` for command `{}`: nested deeper than 32 levels"
 std::string too_deep_refusal(std::string_view command);
 
-/// The text argument `key` of `command`, or the refusal
-/// ("invalid args `{key}` for command `{command}`: {reason}") when it is
-/// missing or not a string.
-Result<std::string> decode_string_arg(const nlohmann::json& args, std::string_view command, const char* key);
+/// Decodes `args` for `command` with the command table's decoder into a call
+/// bound to its entry, or gives the refusal: "Command {} not allowed by ACL"
+/// for a name not in the table, then too_deep_refusal when `args_too_deep`.
+Result<BridgeCall> decode_call(std::string_view command, const nlohmann::json& args, bool args_too_deep = false);
 
-/// The unsigned 32-bit argument `key` of `command`; as decode_string_arg.
-Result<uint32_t> decode_u32_arg(const nlohmann::json& args, std::string_view command, const char* key);
-
-/// Decodes `args` for `command` with the command table's decoder into a call,
-/// or gives the refusal ("Command {} not allowed by ACL" for a name not in the table).
-Result<PrinterCall> decode_call(std::string_view command, const nlohmann::json& args);
+/// A message from a window labelled `window_label` (its committed page
+/// embedded or not) as a call ready to run, or the refusal the page gets, in
+/// the order: the permission set, nesting too deep, the arguments.
+Result<BridgeCall> admit_call(std::string_view window_label, bool embedded_origin, const BridgeMessage& message);

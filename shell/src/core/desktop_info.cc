@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform.h"
 #include "script_literal.h"
 
 bool compute_old_app(const std::string& home, const std::string& exe_path,
@@ -20,10 +21,7 @@ bool compute_old_app(const std::string& home, const std::string& exe_path,
 
 bool detect_old_app() {
   const char* home = std::getenv("HOME");
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string exe_path = ec ? std::string() : exe.string();
-  return compute_old_app(home ? home : "", exe_path, [](const std::string& path) {
+  return compute_old_app(home ? home : "", executable_path(), [](const std::string& path) {
     std::error_code exists_ec;
     return std::filesystem::exists(path, exists_ec);
   });

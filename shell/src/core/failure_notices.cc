@@ -1,6 +1,7 @@
 #include "failure_notices.h"
 
 #include "plain_text.h"
+#include "report_texts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "navigation_policy.h"
+#include "url.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 #include "file_text.h"
 #include "plain_text.h"
+#include "printer_failures.h"
 #include "printer_reports.h"
+#include "report_texts.h"
 
 namespace {
 

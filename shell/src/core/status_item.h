@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent_status.h"
-#include "printer_reports.h"
+#include "report_texts.h"
 
 /// Everything the status item's label follows.
 struct StatusItemFacts {

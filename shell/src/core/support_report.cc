@@ -50,9 +50,9 @@ std::string agent_says(const AgentPaths& paths, const std::vector<std::string>& 
 }
 
 std::string command_says(const std::vector<std::string>& argv) {
-  ChildRun run = run_child(argv, std::nullopt);
-  if (!run.started) return "(" + argv[0] + " could not start: " + run.error + ")\n";
-  return run.out + run.err;
+  Result<ChildOutput> run = run_child(argv, std::nullopt);
+  if (!run.ok()) return "(" + run.error() + ")\n";
+  return run.value().out + run.value().err;
 }
 
 std::string os_version() {
@@ -172,10 +172,10 @@ Result<std::string> write_support_report(const std::vector<SupportFile>& files, 
   });
   if (!name) return Error{"Downloads already holds " + std::to_string(kMaxCollisionNumber) + " support reports."};
   std::string path = folder + "/" + name->name;
-  ChildRun tar = run_child({"tar", "-czf", path, "-C", work, inner}, std::nullopt);
+  Result<ChildOutput> tar = run_child({"tar", "-czf", path, "-C", work, inner}, std::nullopt);
   if (!child_succeeded(tar)) {
     ::unlink(path.c_str());
-    return Error{"Cannot write the support report: tar " + (tar.started ? tar.err : tar.error)};
+    return Error{"Cannot write the support report: " + (tar.ok() ? "tar " + tar.value().err : tar.error())};
   }
   return path;
 }

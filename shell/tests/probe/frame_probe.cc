@@ -8,7 +8,8 @@
 
 #include "settings.h"
 #include "shell_state.h"
-#include "web_context.h"
+#include "webview.h"
+#include "window_registry.h"
 
 namespace {
 

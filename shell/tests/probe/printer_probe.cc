@@ -28,7 +28,9 @@
 #include "printer_window.h"
 #include "settings.h"
 #include "shell_state.h"
-#include "web_context.h"
+#include "status_refresher.h"
+#include "webview.h"
+#include "window_registry.h"
 
 namespace {
 

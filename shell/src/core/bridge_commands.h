@@ -1,8 +1,8 @@
 #pragma once
-// The printer setup page's commands, in one table: each command's name, the
-// decoding of its arguments and its body. The bridge finds a command here and
-// nowhere else. The blocking bodies run the print agent and shape its output;
-// the bridge runs them off the UI thread.
+// The bridge's commands (what the printer setup page may ask of the shell), in
+// one table: each command's name, the decoding of its arguments and its body.
+// The bridge finds a command here and nowhere else. The blocking bodies run the
+// print agent and shape its output; the bridge runs them off the UI thread.
 
 #include <cstdint>
 #include <functional>
@@ -20,9 +20,11 @@
 /// rejects the page's promise.
 using CommandOutcome = Result<std::string>;
 
+struct BridgeCommand;
+
 /// A command of the table with its decoded arguments.
-struct PrinterCall {
-  std::string command;
+struct BridgeCall {
+  const BridgeCommand* command = nullptr;  // the table's entry
   std::string user, password, station;  // printer_pair
   std::string kind, target;             // printer_add (target also printer_check_address)
   uint32_t paper = 0;                   // printer_add
@@ -47,21 +49,23 @@ struct CommandContext {
 /// Where a command's body runs.
 enum class CommandThread { Background, Ui };
 
-struct PrinterCommand {
+struct BridgeCommand {
   std::string_view name;
-  /// The call with its arguments from the page's `args`, or the refusal
+  /// The call's arguments from the page's `args`, or the refusal
   /// ("invalid args `{key}` for command `{command}`: {reason}").
-  Result<PrinterCall> (*decode)(const nlohmann::json& args, std::string_view command);
-  CommandOutcome (*run)(const PrinterCall& call, const CommandContext& context);
+  Result<BridgeCall> (*decode)(const nlohmann::json& args, std::string_view command);
+  CommandOutcome (*run)(const BridgeCall& call, const CommandContext& context);
   CommandThread thread;
 };
 
 /// The commands, in the order the page documents them.
-std::span<const PrinterCommand> printer_command_table();
+std::span<const BridgeCommand> bridge_command_table();
 
 /// The table's entry named `name`, or nullptr.
-const PrinterCommand* find_printer_command(std::string_view name);
+const BridgeCommand* find_bridge_command(std::string_view name);
 
+// The bodies the tests also run directly against the agent; the others
+// are reached through the table only.
 CommandOutcome printer_status(const AgentPaths& paths);
 CommandOutcome printer_list(const AgentPaths& paths);
 CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, const std::string& password,
@@ -73,21 +77,9 @@ CommandOutcome printer_test(const AgentPaths& paths);
 /// (an empty list when there is none yet).
 CommandOutcome printer_report(const AgentPaths& paths);
 /// Whether anything answers at a network printer's address:
-/// {"address","reachable","hindi","english"} (see address_check.h).
-CommandOutcome printer_check_address(const std::string& target);
-/// Saves the support report: {"path": the archive} (printer_support_report).
-CommandOutcome printer_support_report(const CommandContext& context);
-/// The target must be a numeric address (and port); while another check runs,
-/// this one is refused.
+/// {"address","reachable","hindi","english"} (see address_check.h). The target
+/// must be a numeric address (and port); while another check runs, this one is refused.
 CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time = nullptr);
-/// The receipts the printers hold and the last 20 jobs, from the agent
-/// (`--recent --json`): {"held":[...],"recent":[...]} (printer_recent).
-CommandOutcome printer_recent(const AgentPaths& paths);
-/// Asks the running agent to print the held receipts now (printer_print_held).
-CommandOutcome printer_print_held(const AgentPaths& paths);
-/// Discards a held receipt (`job` its number, or "all"): reported failed
-/// "discarded at the till" (printer_discard_held).
-CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job);
 /// Switches off auto-print on the server for the station's printer `printer`
 /// (an id, or "all"), leaving it registered: the agent's confirmation lines.
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer);

@@ -1,4 +1,4 @@
-#include "printer_commands.h"
+#include "bridge_commands.h"
 
 #include <chrono>
 #include <thread>
@@ -8,10 +8,12 @@
 #include "address_check.h"
 #include "agent_process.h"
 #include "agent_status.h"
-#include "bridge_call.h"
+#include "bridge_args.h"
 #include "file_text.h"
 #include "printer_command_rules.h"
 #include "printer_reports.h"
+#include "report_texts.h"
+#include "reports_json.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ CommandOutcome printer_test(const AgentPaths& paths) {
 
 CommandOutcome printer_report(const AgentPaths& paths) {
   std::string text = read_file_or_empty(status_file_path(paths.config));
-  return resolve(ordered_json::parse(printer_reports_json(parse_printer_reports(text))));
+  return resolve(printer_reports_json(parse_printer_reports(text)));
 }
 
 CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time) {
@@ -91,24 +93,34 @@ CommandOutcome printer_check_address(const std::string& target, std::mutex* one_
     running = std::unique_lock<std::mutex>(*one_at_a_time, std::try_to_lock);
     if (!running.owns_lock()) return reject("Another address check is running; try again in a moment.");
   }
-  return resolve(ordered_json::parse(address_check_json(endpoint, printer_answers(endpoint))));
+  return resolve(address_check_json(endpoint, printer_answers(endpoint)));
 }
 
-CommandOutcome printer_support_report(const CommandContext& context) {
+namespace {
+
+// Runs a checked agent call; answers with `answer` of its output.
+CommandOutcome run_call(const AgentPaths& paths, const AgentCall& call, std::string (*answer)(const std::string&)) {
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  return resolve(answer(run.value()));
+}
+
+CommandOutcome printer_support_report(const BridgeCall&, const CommandContext& context) {
   if (!context.save_support_report) return reject("The support report cannot be saved from here.");
   Result<std::string> saved = context.save_support_report();
   if (!saved.ok()) return reject(saved.error());
   return resolve(ordered_json{{"path", saved.value()}});
 }
 
-CommandOutcome printer_recent(const AgentPaths& paths) {
-  Result<std::string> run = run_agent(paths, {"--recent", "--json"}, std::nullopt);
+CommandOutcome printer_recent(const BridgeCall&, const CommandContext& context) {
+  Result<std::string> run = run_agent(context.paths, {"--recent", "--json"}, std::nullopt);
   if (!run.ok()) return reject(run.error());
   nlohmann::json listing = nlohmann::json::parse(listing_line(run.value()), nullptr, false);
   if (!listing.is_object()) return reject("Unexpected agent output: " + listing_line(run.value()));
   // Recent jobs get the same plain words as the printers' last jobs.
-  nlohmann::json recent = listing.contains("recent") ? listing["recent"] : nlohmann::json::array();
-  std::vector<PrinterReport> jobs = parse_printer_reports(nlohmann::json{{"printers", recent}}.dump());
+  std::vector<PrinterReport> jobs =
+      listing.contains("recent") ? printer_entries(listing["recent"]) : std::vector<PrinterReport>{};
   // Held receipts get their cause in the same words as a printer's state.
   ordered_json held = ordered_json::array();
   if (listing.contains("held") && listing["held"].is_array()) {
@@ -125,31 +137,21 @@ CommandOutcome printer_recent(const AgentPaths& paths) {
   }
   ordered_json out;
   out["held"] = held;
-  out["recent"] = ordered_json::parse(printer_reports_json(jobs));
+  out["recent"] = printer_reports_json(jobs);
   return resolve(out);
 }
 
-CommandOutcome printer_print_held(const AgentPaths& paths) {
-  Result<std::string> run = run_agent(paths, {"--print-held"}, std::nullopt);
+CommandOutcome printer_print_held(const BridgeCall&, const CommandContext& context) {
+  Result<std::string> run = run_agent(context.paths, {"--print-held"}, std::nullopt);
   if (!run.ok()) return reject(run.error());
   return resolve(confirmation_line(run.value()));
 }
 
-namespace {
-
-// Runs a checked agent call; answers with `answer` of its output.
-CommandOutcome run_call(const AgentPaths& paths, const AgentCall& call, std::string (*answer)(const std::string&)) {
-  if (!call.ok()) return reject(call.error());
-  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
-  if (!run.ok()) return reject(run.error());
-  return resolve(answer(run.value()));
+CommandOutcome printer_discard_held(const BridgeCall& call, const CommandContext& context) {
+  return run_call(context.paths, discard_held_call(call.job), confirmation_line);
 }
 
 }  // namespace
-
-CommandOutcome printer_discard_held(const AgentPaths& paths, const std::string& job) {
-  return run_call(paths, discard_held_call(job), confirmation_line);
-}
 
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer) {
   return run_call(paths, stop_auto_call(printer), trim_space);
@@ -157,58 +159,51 @@ CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& pri
 
 namespace {
 
-Result<PrinterCall> no_args(const nlohmann::json&, std::string_view command) {
-  return PrinterCall{std::string(command)};
-}
+Result<BridgeCall> no_args(const nlohmann::json&, std::string_view) { return BridgeCall{}; }
 
-// Reads the text arguments `keys` of `command` into the fields they name.
-Result<Done> read_text_args(const nlohmann::json& args, std::string_view command,
-                            std::initializer_list<std::pair<const char*, std::string*>> keys) {
+// A call with the text arguments `keys` of `command` read into the fields they name.
+Result<BridgeCall> text_args(const nlohmann::json& args, std::string_view command,
+                             std::initializer_list<std::pair<const char*, std::string BridgeCall::*>> keys) {
+  BridgeCall call;
   for (const auto& [key, field] : keys) {
     Result<std::string> value = decode_string_arg(args, command, key);
     if (!value.ok()) return Error{value.error()};
-    *field = std::move(value).value();
+    call.*field = std::move(value).value();
   }
-  return Done{};
-}
-
-Result<PrinterCall> pair_args(const nlohmann::json& args, std::string_view command) {
-  PrinterCall call{std::string(command)};
-  Result<Done> read =
-      read_text_args(args, command, {{"user", &call.user}, {"password", &call.password}, {"station", &call.station}});
-  if (!read.ok()) return Error{read.error()};
   return call;
 }
 
-Result<PrinterCall> add_args(const nlohmann::json& args, std::string_view command) {
-  PrinterCall call{std::string(command)};
-  Result<Done> read = read_text_args(args, command, {{"kind", &call.kind}, {"target", &call.target}});
-  if (!read.ok()) return Error{read.error()};
+Result<BridgeCall> pair_args(const nlohmann::json& args, std::string_view command) {
+  return text_args(args, command,
+                   {{"user", &BridgeCall::user}, {"password", &BridgeCall::password}, {"station", &BridgeCall::station}});
+}
+
+Result<BridgeCall> add_args(const nlohmann::json& args, std::string_view command) {
+  Result<BridgeCall> call = text_args(args, command, {{"kind", &BridgeCall::kind}, {"target", &BridgeCall::target}});
+  if (!call.ok()) return call;
   Result<uint32_t> paper = decode_u32_arg(args, command, "paper");
   if (!paper.ok()) return Error{paper.error()};
-  call.paper = paper.value();
-  return call;
+  BridgeCall with_paper = std::move(call).value();
+  with_paper.paper = paper.value();
+  return with_paper;
 }
 
-Result<PrinterCall> printer_arg(const nlohmann::json& args, std::string_view command) {
-  PrinterCall call{std::string(command)};
-  Result<Done> read = read_text_args(args, command, {{"printer", &call.printer}});
-  if (!read.ok()) return Error{read.error()};
-  return call;
+Result<BridgeCall> printer_arg(const nlohmann::json& args, std::string_view command) {
+  return text_args(args, command, {{"printer", &BridgeCall::printer}});
 }
 
-Result<PrinterCall> job_arg(const nlohmann::json& args, std::string_view command) {
-  PrinterCall call{std::string(command)};
-  Result<Done> read = read_text_args(args, command, {{"job", &call.job}});
-  if (!read.ok()) return Error{read.error()};
-  return call;
+Result<BridgeCall> job_arg(const nlohmann::json& args, std::string_view command) {
+  return text_args(args, command, {{"job", &BridgeCall::job}});
 }
 
-Result<PrinterCall> target_arg(const nlohmann::json& args, std::string_view command) {
-  PrinterCall call{std::string(command)};
-  Result<Done> read = read_text_args(args, command, {{"target", &call.target}});
-  if (!read.ok()) return Error{read.error()};
-  return call;
+Result<BridgeCall> target_arg(const nlohmann::json& args, std::string_view command) {
+  return text_args(args, command, {{"target", &BridgeCall::target}});
+}
+
+// A body that needs only the agent's paths, as a table entry.
+template <CommandOutcome (*body)(const AgentPaths&)>
+CommandOutcome with_paths(const BridgeCall&, const CommandContext& context) {
+  return body(context.paths);
 }
 
 // Pairing and restarting change what the menu's status item says.
@@ -220,63 +215,51 @@ CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& 
 }  // namespace
 
 // The table itself: its size is what it holds.
-const PrinterCommand kPrinterCommands[] = {
-    {"printer_status", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return printer_status(context.paths); },
-     CommandThread::Background},
-    {"printer_list", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return printer_list(context.paths); },
-     CommandThread::Background},
+const BridgeCommand kBridgeCommands[] = {
+    {"printer_status", no_args, with_paths<printer_status>, CommandThread::Background},
+    {"printer_list", no_args, with_paths<printer_list>, CommandThread::Background},
     {"printer_pair", pair_args,
-     [](const PrinterCall& c, const CommandContext& context) {
+     [](const BridgeCall& c, const CommandContext& context) {
        return and_status_changed(printer_pair(context.paths, c.user, c.password, c.station), context);
      },
      CommandThread::Background},
     {"printer_add", add_args,
-     [](const PrinterCall& c, const CommandContext& context) {
+     [](const BridgeCall& c, const CommandContext& context) {
        return printer_add(context.paths, c.kind, c.target, c.paper);
      },
      CommandThread::Background},
     {"printer_restart", no_args,
-     [](const PrinterCall&, const CommandContext& context) {
+     [](const BridgeCall&, const CommandContext& context) {
        return and_status_changed(printer_restart(context.paths), context);
      },
      CommandThread::Background},
-    {"printer_test", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return printer_test(context.paths); },
-     CommandThread::Background},
+    {"printer_test", no_args, with_paths<printer_test>, CommandThread::Background},
     {"printer_close", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return context.close_calling_window(); },
+     [](const BridgeCall&, const CommandContext& context) {
+       // A closed window changes what the status item should say.
+       CommandOutcome closed = context.close_calling_window();
+       return closed.ok() ? and_status_changed(std::move(closed), context) : closed;
+     },
      CommandThread::Ui},
-    {"printer_report", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return printer_report(context.paths); },
-     CommandThread::Background},
+    {"printer_report", no_args, with_paths<printer_report>, CommandThread::Background},
     {"printer_check_address", target_arg,
-     [](const PrinterCall& c, const CommandContext& context) {
+     [](const BridgeCall& c, const CommandContext& context) {
        return printer_check_address(c.target, context.address_check);
      },
      CommandThread::Background},
     {"printer_stop_auto", printer_arg,
-     [](const PrinterCall& c, const CommandContext& context) { return printer_stop_auto(context.paths, c.printer); },
+     [](const BridgeCall& c, const CommandContext& context) { return printer_stop_auto(context.paths, c.printer); },
      CommandThread::Background},
-    {"printer_support_report", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return printer_support_report(context); },
-     CommandThread::Background},
-    {"printer_recent", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return printer_recent(context.paths); },
-     CommandThread::Background},
-    {"printer_print_held", no_args,
-     [](const PrinterCall&, const CommandContext& context) { return printer_print_held(context.paths); },
-     CommandThread::Background},
-    {"printer_discard_held", job_arg,
-     [](const PrinterCall& c, const CommandContext& context) { return printer_discard_held(context.paths, c.job); },
-     CommandThread::Background},
+    {"printer_support_report", no_args, printer_support_report, CommandThread::Background},
+    {"printer_recent", no_args, printer_recent, CommandThread::Background},
+    {"printer_print_held", no_args, printer_print_held, CommandThread::Background},
+    {"printer_discard_held", job_arg, printer_discard_held, CommandThread::Background},
 };
 
-std::span<const PrinterCommand> printer_command_table() { return kPrinterCommands; }
+std::span<const BridgeCommand> bridge_command_table() { return kBridgeCommands; }
 
-const PrinterCommand* find_printer_command(std::string_view name) {
-  for (const PrinterCommand& command : kPrinterCommands)
+const BridgeCommand* find_bridge_command(std::string_view name) {
+  for (const BridgeCommand& command : kBridgeCommands)
     if (command.name == name) return &command;
   return nullptr;
 }
