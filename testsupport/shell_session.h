@@ -1,5 +1,5 @@
 #pragma once
-// GUI test harness for the main window's features: the real loopback shell
+// The GUI tests' session for the main window's features: the real loopback shell
 // under its own Xvfb and session bus, with a private home folder, a stand-in
 // web app on this test run's own loopback port, and the shell's trace of main-window
 // loads ("main view: <event> <uri>") collected from its standard error.
@@ -36,7 +36,7 @@
 #include "wait.h"
 #include "x_session.h"
 
-namespace feature_harness {
+namespace shell_session {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -320,4 +320,4 @@ struct TempCertificate {
   bool ok() const { return std::filesystem::exists(cert) && std::filesystem::exists(key); }
 };
 
-}  // namespace feature_harness
+}  // namespace shell_session

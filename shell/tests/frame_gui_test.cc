@@ -6,14 +6,14 @@
 
 #include <sys/stat.h>
 
-#include "feature_harness.h"
+#include "shell_session.h"
 
 namespace {
 
-using namespace feature_harness;
+using namespace shell_session;
 
 // Another host name for the app's own server: an outside site as the shell sees it.
-const std::string kOtherHost = "http://localhost.:" + std::to_string(feature_harness::app_port());
+const std::string kOtherHost = "http://localhost.:" + std::to_string(shell_session::app_port());
 
 // Pages post what they see to /report; "beat" reports show the page is still the one loaded.
 constexpr const char kReportScript[] = R"JS(
@@ -188,7 +188,7 @@ for (var i = 0; i < 10; ++i) {
 setTimeout(function () {
   parent.postMessage('sandboxed done', '*');
   var outside = document.createElement('a');
-  outside.href = 'http://localhost.:' + )" + std::to_string(feature_harness::app_port()) + R"( + '/from-frame';
+  outside.href = 'http://localhost.:' + )" + std::to_string(shell_session::app_port()) + R"( + '/from-frame';
   document.body.appendChild(outside);
   outside.click();
 }, 1500);
