@@ -18,6 +18,16 @@
 
 #include "wait.h"
 
+/// Binds `server`'s socket without SO_REUSEPORT (the library sets it by
+/// default), so that no other server, of another test run say, can share the
+/// port and take some of this test's connections.
+inline void keepPortToItself(httplib::Server& server) {
+  server.set_socket_options([](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
+
 /// One request as the server saw it.
 struct SeenRequest {
   std::string method;
@@ -54,12 +64,7 @@ struct LoopbackServer {
     server_.Get(".*", serve);
     server_.Post(".*", serve);
     server_.set_keep_alive_max_count(1000);
-    // Without SO_REUSEPORT (the library's default), so that no other server
-    // can share the port and take some of this test's connections.
-    server_.set_socket_options([](int fd) {
-      int yes = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    keepPortToItself(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     if (!waitUntil([this] { return server_.is_running(); })) ADD_FAILURE() << "loopback server did not start";

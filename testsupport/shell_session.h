@@ -33,6 +33,7 @@
 #include "child.h"
 #include "files.h"
 #include "loopback_port.h"
+#include "loopback_server.h"
 #include "wait.h"
 #include "x_session.h"
 
@@ -108,12 +109,7 @@ class AppServer {
   bool start() {
     release_hold();
     server_ = std::make_unique<httplib::Server>();
-    // Without SO_REUSEPORT (httplib's default), so that no other server can
-    // share the port and take some of our connections.
-    server_->set_socket_options([](int fd) {
-      int yes = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    keepPortToItself(*server_);
     server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
       std::string target = req.path;
       if (!req.params.empty()) {

@@ -44,6 +44,7 @@ struct TlsServer {
   explicit TlsServer(const TempCertificate& certificate)
       : server(certificate.cert.c_str(), certificate.key.c_str()) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    keepPortToItself(server);
     port = server.bind_to_any_port("127.0.0.1");
     if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
   }
