@@ -19,10 +19,12 @@
 
 #include "child.h"
 #include "config.h"
-#include "loopback_test.h"
+#include "files.h"
+#include "loopback_server.h"
 #include "printer_status.h"
 #include "private_cups.h"
 #include "process.h"
+#include "tcp_printer.h"
 
 namespace {
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "file_io.h"
+#include "files.h"
 #include "log.h"
-#include "loopback_test.h"
+#include "loopback_server.h"
 #include "process.h"
+#include "tcp_printer.h"
 
 namespace {
 
@@ -200,7 +203,8 @@ TEST(Api, RedirectsNeverTakeCredentialsElsewhere) {
 }
 
 TEST(Api, TransportErrors) {
-  API refused = newAPI("http://127.0.0.1:" + std::to_string(closedPort()), "");
+  LoopbackPort closed = bindLoopbackPort(false);
+  API refused = newAPI("http://" + closed.address(), "");
   Error err = refused.ping(1);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(errorText(err).rfind("Post \"http://127.0.0.1:", 0), 0u) << errorText(err);

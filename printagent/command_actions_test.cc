@@ -8,13 +8,14 @@
 
 #include "api.h"
 #include "config.h"
-#include "pos_stand_in_test.h"
+#include "files.h"
+#include "scripted_pos.h"
 
 namespace {
 
 // A stand-in lpstat on PATH reporting two queues, the second one the default.
 struct PrinterCommandsTest : ::testing::Test {
-  PosStandIn pos;
+  ScriptedPos pos;
   ScratchDir dir;
   std::string configPath = dir / "config.json";
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -98,7 +99,7 @@ TEST_F(PrinterCommandsTest, JSONListingWhenSetUp) {
   auto asked = pos.requests("print/printers");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");
-  EXPECT_EQ(asked[0].path, "print/printers?station_id=41");
+  EXPECT_EQ(asked[0].target, "print/printers?station_id=41");
   EXPECT_EQ(asked[0].authorization, "Bearer tok-1");
 }
 
@@ -107,7 +108,7 @@ TEST_F(PrinterCommandsTest, JSONListingOfANullListAndStationZero) {
   pair(0);
   std::string out = captured([&] { return listPrintersJSON(configPath); });
   EXPECT_NE(out.find("\"registered\":[],\"station_id\":0,"), std::string::npos) << out;
-  EXPECT_EQ(pos.requests("print/printers")[0].path, "print/printers?station_id=0");
+  EXPECT_EQ(pos.requests("print/printers")[0].target, "print/printers?station_id=0");
 }
 
 TEST_F(PrinterCommandsTest, ServerErrorsAreReturnedAndTheJSONListingWritesNothing) {

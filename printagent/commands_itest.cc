@@ -3,8 +3,8 @@
 // loopback stand-in server, stand-in lpstat/systemctl on PATH, and a real
 // pseudo-terminal for the interactive setup.
 
+#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +13,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "config.h"
 #include "file_io.h"
-#include "pos_stand_in_test.h"
+#include "files.h"
+#include "host_platform.h"
+#include "scripted_pos.h"
+#include "stand_in_commands.h"
 
 namespace {
 
@@ -38,7 +43,7 @@ std::string realPath(const std::string& path) {
 }
 
 struct CommandsTest : ::testing::Test {
-  PosStandIn pos;
+  ScriptedPos pos;
   ScratchDir dir;
   std::string configPath = dir / "config.json";
   std::map<std::string, std::string> env;
@@ -61,11 +66,11 @@ struct CommandsTest : ::testing::Test {
     env = {{"HOME", dir / "home"}, {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}, {"XDG_CONFIG_HOME", ""}};
   }
 
-  AgentRun agent(const std::vector<std::string>& args, const std::string& input = "") {
+  ProgramRun agent(const std::vector<std::string>& args, const std::string& input = "") {
     return runProgram(kAgent, args, env, input, dir.path);
   }
 
-  AgentRun pairAsTheShellDoes(const std::string& station) {
+  ProgramRun pairAsTheShellDoes(const std::string& station) {
     return agent({"--setup", "--server", pos.url(), "--user", "admin", "--password-stdin", "--station", station,
                   "--config", configPath},
                  "secret\r\n");
@@ -73,12 +78,12 @@ struct CommandsTest : ::testing::Test {
 };
 
 TEST_F(CommandsTest, PairsWithOptionsAndKeepsTheStationOnASecondSetup) {
-  AgentRun first = pairAsTheShellDoes("Till 1");
+  ProgramRun first = pairAsTheShellDoes("Till 1");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_EQ(first.out, "OK: logged in to \"Corner & Co\", station #41 (Till 1). Config: " + configPath +
                            "\nNext: --list-printers, then --add-printer \"<name>\" --auto (or --add-lan IP:9100 --auto)\n");
 
-  AgentRun second = pairAsTheShellDoes("Front till");
+  ProgramRun second = pairAsTheShellDoes("Front till");
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(second.out.rfind("OK: logged in to \"Corner & Co\", station #41 (Front till).", 0), 0u) << second.out;
   EXPECT_EQ(pos.requests("print/stations").size(), 1u);
@@ -89,7 +94,7 @@ TEST_F(CommandsTest, PairsWithOptionsAndKeepsTheStationOnASecondSetup) {
 }
 
 TEST_F(CommandsTest, FailedPairingIsFatalAndKeepsThePassword) {
-  AgentRun run = agent({"--setup", "--server", pos.url(), "--user", "admin", "--pass", "hunter2", "--station", "T",
+  ProgramRun run = agent({"--setup", "--server", pos.url(), "--user", "admin", "--pass", "hunter2", "--station", "T",
                         "--config", configPath});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find(" login failed: POST auth/login: HTTP 200: invalid credentials\n"), std::string::npos)
@@ -100,7 +105,7 @@ TEST_F(CommandsTest, FailedPairingIsFatalAndKeepsThePassword) {
 }
 
 TEST_F(CommandsTest, PipedAnswersWithoutATerminal) {
-  AgentRun run = agent({"--setup", "--config", configPath}, pos.url() + "\nadmin\n  secret  \n\n");
+  ProgramRun run = agent({"--setup", "--config", configPath}, pos.url() + "\nadmin\n  secret  \n\n");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   // No terminal: echo is left alone and no line feed follows the password.
   EXPECT_EQ(run.out, "Server URL (e.g. " KASSORA_AGENT_EXAMPLE_SERVER "): Username or email: Password: "
@@ -110,41 +115,25 @@ TEST_F(CommandsTest, PipedAnswersWithoutATerminal) {
   EXPECT_EQ(pos.requests("auth/login").back().body, R"({"password":"secret","username":"admin"})");
 }
 
-// A session of the agent on a pseudo-terminal.
+// A session of the agent on a pseudo-terminal, the agent leading the
+// terminal's session as in a terminal window.
 struct Terminal {
   OwnedFd master;
-  pid_t pid = -1;
+  Child agent;
   std::string transcript;
   size_t seen = 0;  // transcript consumed by waitFor
 
-  Terminal() = default;
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  // A test that fails before finish() still ends and reaps its session.
-  ~Terminal() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-
   void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& cwd) {
-    int masterFd = -1;
-    pid = forkpty(&masterFd, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid > 0) master = OwnedFd(masterFd);
-    if (pid == 0) {
-      for (const auto& [k, v] : env) {
-        if (v.empty()) unsetenv(k.c_str());
-        else setenv(k.c_str(), v.c_str(), 1);
-      }
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> argv{const_cast<char*>(kAgent.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kAgent.c_str(), argv.data());
-      _exit(127);
-    }
+    master = OwnedFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master.valid());
+    ASSERT_EQ(grantpt(master.get()), 0);
+    ASSERT_EQ(unlockpt(master.get()), 0);
+    std::vector<std::string> argv{kAgent}, changes;
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const auto& [k, v] : env) changes.push_back(k + "=" + v);
+    agent = Child(argv, environmentWith(changes), ChildSetup{.cwd = cwd, .terminal = ptsname(master.get())});
+    ASSERT_TRUE(agent.running());
   }
 
   // Reads what is there within `ms`; false at the end of the session.
@@ -195,14 +184,16 @@ struct Terminal {
     while (pump(1000)) {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the session did not end; it wrote:\n" << transcript;
-        return -1;  // the destructor ends it
+        return -1;  // the Child ends it
       }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::optional<int> status = agent.waitStatus(std::chrono::seconds(30));
+    if (!status) {
+      ADD_FAILURE() << "the agent did not end after its terminal closed; it wrote:\n" << transcript;
+      return -1;
+    }
+    if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 };
 
@@ -251,20 +242,20 @@ TEST_F(CommandsTest, InterruptAtThePasswordPromptLeavesEchoOn) {
 }
 
 TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
-  AgentRun json = agent({"--list-printers", "--json", "--config", configPath});
+  ProgramRun json = agent({"--list-printers", "--json", "--config", configPath});
   ASSERT_EQ(json.status, 0) << json.out << json.err;
   EXPECT_EQ(json.out, "{\"default\":\"Kitchen_Epson\",\"installed\":[\"Kitchen_Epson\"],\"registered\":[]}\n");
 
-  AgentRun notSetUp = agent({"--add-lan", "127.0.0.1:9100", "--config", configPath});
+  ProgramRun notSetUp = agent({"--add-lan", "127.0.0.1:9100", "--config", configPath});
   EXPECT_EQ(notSetUp.status, 1);
   EXPECT_NE(notSetUp.out.find(": run with --setup first\n"), std::string::npos) << notSetUp.out;
 
   ASSERT_EQ(pairAsTheShellDoes("Till 1").status, 0);
-  AgentRun lan = agent({"--add-lan", "127.0.0.1:9100", "--name", "LAN 127.0.0.1:9100", "--auto", "--default",
+  ProgramRun lan = agent({"--add-lan", "127.0.0.1:9100", "--name", "LAN 127.0.0.1:9100", "--auto", "--default",
                         "--paper", "80", "--config", configPath});
   ASSERT_EQ(lan.status, 0) << lan.out << lan.err;
   EXPECT_EQ(lan.out, "OK: printer #7 \"Saved LAN 127.0.0.1:9100\" (lan 127.0.0.1:9100) registered, auto_print=true\n");
-  AgentRun queue = agent({"--add-printer", "Kitchen_Epson", "--paper=58", "--config", configPath});
+  ProgramRun queue = agent({"--add-printer", "Kitchen_Epson", "--paper=58", "--config", configPath});
   ASSERT_EQ(queue.status, 0) << queue.out << queue.err;
   EXPECT_EQ(queue.out, "OK: printer #7 \"Saved Kitchen_Epson\" (windows Kitchen_Epson) registered, auto_print=false\n");
   auto added = pos.requests("print/printers");
@@ -282,18 +273,18 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
                       "{\"id\":7,\"name\":\"Counter\",\"type\":\"lan\",\"address\":\"127.0.0.1:9100\",\"station_id\":41,"
                       "\"paper_mm\":80,\"auto_print\":true,\"is_default\":true}],"
                       "\"station_id\":41,\"station_name\":\"Till 1\",\"store\":\"Corner \\u0026 Co\"}\n");
-  AgentRun text = agent({"--list-printers", "--config", configPath});
+  ProgramRun text = agent({"--list-printers", "--config", configPath});
   ASSERT_EQ(text.status, 0) << text.out << text.err;
   EXPECT_EQ(text.out, "Installed printers on this PC:\n  - Kitchen_Epson\nRegistered for station #41:\n"
                       "  #7 Counter              lan       127.0.0.1:9100            paper=80mm auto=true default=true\n");
 
-  AgentRun test = agent({"--test", "--config", configPath});
+  ProgramRun test = agent({"--test", "--config", configPath});
   ASSERT_EQ(test.status, 0) << test.out << test.err;
   EXPECT_EQ(test.out, "test page queued for #7 Counter\n");
   EXPECT_EQ(pos.requests("print/jobs").back().body, R"({"printer_id":7,"source":"test"})");
   // Stopping auto-print registers the printer again as it was, auto_print false.
   for (const char* which : {"7", "127.0.0.1:9100", "all"}) {
-    AgentRun stop = agent({"--stop-auto", which, "--config", configPath});
+    ProgramRun stop = agent({"--stop-auto", which, "--config", configPath});
     ASSERT_EQ(stop.status, 0) << which << stop.out << stop.err;
     EXPECT_EQ(pos.requests("print/printers").back().body,
               R"({"address":"127.0.0.1:9100","auto_print":false,"is_default":true,)"
@@ -305,7 +296,7 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
     return n;
   };
   size_t registrations = posts();
-  AgentRun unknown = agent({"--stop-auto", "9", "--config", configPath});
+  ProgramRun unknown = agent({"--stop-auto", "9", "--config", configPath});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no printer \"9\" is registered for this station"), std::string::npos) << unknown.out;
   EXPECT_EQ(posts(), registrations) << "nothing registered for an unknown printer";
@@ -318,7 +309,7 @@ TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {
   mkdir((dir / "data").c_str(), 0755);
   const std::string unitPath = dir / "home/.config/systemd/user/in.orvane.printagent.service";
 
-  AgentRun install = runProgram(link, {"--install-startup", "--config", "data/../data/config.json"}, env, "", dir.path);
+  ProgramRun install = runProgram(link, {"--install-startup", "--config", "data/../data/config.json"}, env, "", dir.path);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   EXPECT_EQ(install.out, "OK: will start at login: " + unitPath + "\n");
   std::string unit = readFile(unitPath);
@@ -331,14 +322,14 @@ TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {
                                       "--user restart in.orvane.printagent.service"}));
 
   for (int round = 0; round < 2; ++round) {
-    AgentRun remove = agent({"--uninstall-startup", "--config", configPath});
+    ProgramRun remove = agent({"--uninstall-startup", "--config", configPath});
     ASSERT_EQ(remove.status, 0) << remove.out << remove.err;
     EXPECT_EQ(remove.out, "OK: start-at-login entry removed\n");
   }
   EXPECT_NE(access(unitPath.c_str(), F_OK), 0);
 
   writeFile(dir / "failures", "1");
-  AgentRun failed = agent({"--install-startup", "--config", configPath});
+  ProgramRun failed = agent({"--install-startup", "--config", configPath});
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find(" systemctl --user daemon-reload: exit status 5: boom\n"), std::string::npos) << failed.out;
 }
@@ -350,7 +341,7 @@ TEST_F(CommandsTest, ServiceOptionsAreRefused) {
        "--uninstall-service is Windows-only (on " + platformName() + " use --uninstall-startup)\n"},
   };
   for (const auto& [option, message] : cases) {
-    AgentRun run = agent({option, "--config", configPath});
+    ProgramRun run = agent({option, "--config", configPath});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
   }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_test.h"
+#include "files.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_test.h"
-#include "private_cups.h"
-#include "process.h"
+#include "files.h"
+#include "log.h"
 #include "printer.h"
 #include "printer_cups.h"
-#include "log.h"
+#include "private_cups.h"
 #include "process.h"
+#include "tcp_printer.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ TEST(Cups, JobsThatCannotPrintFailAndAreCanceled) {
   TcpPrinter device;
   ASSERT_EQ(cups.addRawQueue("Counter", device.port), "");
   ASSERT_EQ(cups.addRawQueue("Closed", device.port), "");
-  ASSERT_EQ(cups.addRawQueue("Unplugged", closedPort()), "");
+  LoopbackPort unplugged = bindLoopbackPort(false);  // held: refuses, and no other test takes it
+  ASSERT_EQ(cups.addRawQueue("Unplugged", unplugged.port), "");
   ASSERT_EQ(processRun({"cupsdisable", "-r", "Paper jam", "Counter"}), nullptr);
   ASSERT_EQ(processRun({"cupsreject", "-r", "Closed for the day", "Closed"}), nullptr);
   TmpDirEnv tmp;

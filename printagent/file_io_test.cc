@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "wait.h"
 
 namespace {
 
@@ -42,13 +43,13 @@ TEST(FileIo, WriteAllGetsEveryByteThroughAFullPipe) {
   std::string data(1 << 20, 'x');  // far more than the pipe holds: the writes come short
   for (size_t i = 0; i < data.size(); i += 4093) data[i] = char('a' + i % 26);
   std::string got;
-  std::thread reader([&] {
+  TestThread reader("the reader", [&] {
     char buf[1000];
     for (ssize_t n; (n = ::read(readEnd.get(), buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   });
   EXPECT_EQ(writeAll(writeEnd.get(), data, "pipe"), nullptr);
   writeEnd.close();
-  reader.join();
+  reader.finish();
   EXPECT_EQ(got, data);
 
   EXPECT_EQ(errorText(writeAll(readEnd.get(), "x", "/the/file")), "write /the/file: bad file descriptor");

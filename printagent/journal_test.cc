@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_test.h"
+#include "files.h"
 
 namespace {
 

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 
+#include "files.h"
 #include "json_write.h"
 #include "log.h"
-#include "loopback_test.h"
+#include "loopback_server.h"
 #include "printer.h"
+#include "tcp_printer.h"
+#include "wait.h"
 
 namespace {
 
@@ -150,11 +153,12 @@ TEST(Loop, FailedJobsAreReportedWhileThePollGoesOn) {
   TcpPrinter printer;
   std::string type256(256, 't'), type206(206, 't');
   auto typed = [](const std::string& type) { return R"({"id":2,"name":"Odd","type":")" + type + R"(","address":"x"})"; };
+  LoopbackPort unplugged = bindLoopbackPort(false);
   s.polls = {
       {200, jobBody(8, "not base64!", lanPrinter(printer.address()), "null")},
       {200, jobBody(9, "SGk=", typed(type256), "5")},
       {200, jobBody(10, "SGk=", typed(type206), "6")},
-      {200, jobBody(11, "SGk=", lanPrinter("127.0.0.1:" + std::to_string(closedPort())), "7")},
+      {200, jobBody(11, "SGk=", lanPrinter(unplugged.address()), "7")},
       {200, R"({"status":true,"data":null})"},
   };
   FakeTime t;
@@ -298,11 +302,11 @@ TEST(Loop, StopsAtOnceWithRealWaits) {
   ASSERT_EQ(saveConfig(dir / "config.json", Config{s.srv.url(), "tok", 3, "Till", "Shop", 30}), nullptr);
   LogCapture log;
   StopSignal stop;
-  std::thread loop([&] { runLoop(dir / "config.json", stop); });
+  TestThread loop("the loop", [&] { runLoop(dir / "config.json", stop); });
   ASSERT_TRUE(s.srv.waitFor([](const std::vector<SeenRequest>& r) { return r.size() >= 2; }));
   auto start = std::chrono::steady_clock::now();
   stop.give();  // during the 30-second pause
-  loop.join();
+  loop.finish();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(s.trace(), "PG");
 }

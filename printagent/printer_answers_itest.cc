@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,10 +59,10 @@ struct ScriptedPrinter {
   std::vector<Script> scripts;
   std::mutex mu;
   std::vector<std::string> received;
-  std::thread thread;
+  std::optional<TestThread> thread;
 
   explicit ScriptedPrinter(std::vector<Script> s) : scripts(std::move(s)) {
-    thread = std::thread([this] {
+    thread.emplace("the scripted printer", [this] {
       for (size_t i = 0;; ++i) {
         OwnedFd conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn.valid()) return;
@@ -73,7 +74,7 @@ struct ScriptedPrinter {
   }
   ~ScriptedPrinter() {
     ::shutdown(listener.fd, SHUT_RDWR);
-    thread.join();
+    thread->finish();
   }
   std::string address() const { return listener.address(); }
   std::vector<std::string> connections() {

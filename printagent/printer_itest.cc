@@ -3,12 +3,16 @@
 #include "printer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 #include <vector>
 
-#include "loopback_test.h"
+#include "file_io.h"
+#include "loopback_port.h"
 #include "process.h"
+#include "tcp_printer.h"
+#include "wait.h"
 
 namespace {
 
@@ -26,7 +30,8 @@ TEST(SendTCP, DeliversExactBytesAndCloses) {
 }
 
 TEST(SendTCP, AddressesAndConnectErrors) {
-  int port = closedPort();
+  LoopbackPort closed = bindLoopbackPort(false);
+  int port = closed.port;
   Error err = sendTCP("127.0.0.1:" + std::to_string(port), "x");
   EXPECT_EQ(errorText(err), "connect 127.0.0.1:" + std::to_string(port) + ": connection refused");
 
@@ -61,7 +66,12 @@ TEST(SendTCP, AResetNamesThePrinter) {
   LoopbackPort listener = bindLoopbackPort(true);
   ASSERT_NE(listener.port, 0);
   std::string address = listener.address();
-  std::thread resetter([fd = listener.fd] {
+  TestThread resetter("the resetting printer", [fd = listener.fd] {
+    if (!waitUntil([&] {
+          pollfd p{fd, POLLIN, 0};
+          return ::poll(&p, 1, 0) > 0;
+        }))
+      return;
     OwnedFd c(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
     // Reset only once the agent is writing: a reset before its connect has
     // completed is a connect error, not the case shown here.
@@ -71,7 +81,7 @@ TEST(SendTCP, AResetNamesThePrinter) {
     ::setsockopt(c.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   });
   Error err = sendTCP(address, std::string(64 << 20, 'x'));
-  resetter.join();
+  resetter.finish();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(errorText(err), "write " + address + ": connection reset by peer");
 }

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "config.h"
+#include "files.h"
+#include "host_platform.h"
 #include "process.h"
-#include "pos_stand_in_test.h"
+#include "stand_in_commands.h"
 
 namespace {
 
@@ -129,7 +132,7 @@ TEST(SystemdUnitTest, SystemdAcceptsTheUnit) {
   std::string unitPath = dir / "in.orvane.printagent.service";
   writeFile(unitPath, systemdUnit({program, folder + "/config \"x\" \\y.json"}).value);
 
-  AgentRun run = runProgram(analyze.value, {"verify", unitPath});
+  ProgramRun run = runProgram(analyze.value, {"verify", unitPath});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   // Parse warnings (unknown escapes, bad specifiers) name the file and line.
   EXPECT_EQ(run.err.find(unitPath + ":"), std::string::npos) << run.err;

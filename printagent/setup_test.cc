@@ -10,12 +10,13 @@
 
 #include "config.h"
 #include "file_io.h"
-#include "pos_stand_in_test.h"
+#include "files.h"
+#include "scripted_pos.h"
 
 namespace {
 
 struct SetupTest : ::testing::Test {
-  PosStandIn pos;
+  ScriptedPos pos;
   ScratchDir dir;
   std::string configPath = dir / "config.json";
 
@@ -98,22 +99,22 @@ TEST_F(SetupTest, KeepsTheStationOnlyForTheSameServerAndStore) {
 TEST_F(SetupTest, FailuresLeaveThePreviousFileUntouched) {
   struct Case {
     const char* what;
-    std::function<void(PosStandIn&)> breakServer;
+    std::function<void(ScriptedPos&)> breakServer;
     std::string password;
     std::string err;
   };
   const Case cases[] = {
-      {"wrong password", [](PosStandIn&) {}, "wrong", "login failed: POST auth/login: HTTP 200: invalid credentials"},
-      {"login without a token", [](PosStandIn& p) { p.token = ""; }, "secret",
+      {"wrong password", [](ScriptedPos&) {}, "wrong", "login failed: POST auth/login: HTTP 200: invalid credentials"},
+      {"login without a token", [](ScriptedPos& p) { p.token = ""; }, "secret",
        "login failed: POST auth/login: the answer holds no token"},
-      {"station refused", [](PosStandIn& p) { p.refuseStations = true; }, "secret",
+      {"station refused", [](ScriptedPos& p) { p.refuseStations = true; }, "secret",
        "register station: POST print/stations: HTTP 200: station limit reached"},
-      {"station without a number", [](PosStandIn& p) { p.stationWithoutId = true; }, "secret",
+      {"station without a number", [](ScriptedPos& p) { p.stationWithoutId = true; }, "secret",
        "register station: POST print/stations: the answer holds no station id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PosStandIn server;
+    ScriptedPos server;
     c.breakServer(server);
     ASSERT_EQ(saveConfig(configPath, Config{server.url(), "old-token", 9, "Till", "Old Shop", 5}), nullptr);
     const std::string before = readFile(configPath);

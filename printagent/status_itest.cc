@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "child.h"
 #include "config.h"
-#include "pos_stand_in_test.h"
+#include "files.h"
+#include "scripted_pos.h"
+#include "wait.h"
 
 namespace {
 
 const std::string kAgent = KASSORA_AGENT_BIN;
 
 TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
-  PosStandIn pos;
+  ScriptedPos pos;
   ScratchDir dir;
   std::string configPath = dir / "config.json";
   Config cfg;
@@ -25,7 +28,7 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
   std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "xdg"}};
   auto status = [&] {
-    AgentRun run = runProgram(kAgent, {"--status", "--json", "--config", configPath}, env);
+    ProgramRun run = runProgram(kAgent, {"--status", "--json", "--config", configPath}, env);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("SECRET"), std::string::npos) << run.out;
     return nlohmann::json::parse(run.out, nullptr, false);
@@ -48,7 +51,7 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   }
   EXPECT_EQ(status()["running"], false);
 
-  AgentRun text = runProgram(kAgent, {"--status", "--config", configPath}, env);
+  ProgramRun text = runProgram(kAgent, {"--status", "--config", configPath}, env);
   EXPECT_NE(text.out.find("Kassora Print Agent "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Running: no\nStarts at login: yes\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("SECRET"), std::string::npos);

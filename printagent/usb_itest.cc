@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "child.h"
 #include "config.h"
+#include "files.h"
 #include "log.h"
-#include "loopback_test.h"
-#include "pos_stand_in_test.h"
 #include "printer_cups.h"
 #include "private_cups.h"
 #include "process.h"
+#include "scripted_pos.h"
+#include "tcp_printer.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ std::string usbBackend() {
 
 struct UsbTest : ::testing::Test {
   std::unique_ptr<PrivateCups> cups;
-  PosStandIn pos;
+  ScriptedPos pos;
   ScratchDir dir;
   std::string configPath = dir / "config.json";
 
@@ -56,21 +58,21 @@ struct UsbTest : ::testing::Test {
     ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
   }
 
-  AgentRun agent(const std::vector<std::string>& args) {
+  ProgramRun agent(const std::vector<std::string>& args) {
     std::vector<std::string> all = args;
     all.insert(all.end(), {"--config", configPath});
     return runProgram(kAgent, all, {}, "", dir.path);
   }
 
   nlohmann::json listing() {
-    AgentRun run = agent({"--list-printers", "--json"});
+    ProgramRun run = agent({"--list-printers", "--json"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     return nlohmann::json::parse(run.out, nullptr, false);
   }
 
-  std::vector<RecordedRequest> registrations() {
-    std::vector<RecordedRequest> posts;
-    for (const RecordedRequest& r : pos.requests("print/printers"))
+  std::vector<SeenRequest> registrations() {
+    std::vector<SeenRequest> posts;
+    for (const SeenRequest& r : pos.requests("print/printers"))
       if (r.method == "POST") posts.push_back(r);
     return posts;
   }
@@ -93,19 +95,19 @@ TEST_F(UsbTest, ReceiptPrinterIsListedFirstSetUpAsARawQueueAndPrintsByteForByte)
   EXPECT_EQ(before["usb"][1]["receipt"], false);
   EXPECT_EQ(before["installed"], nlohmann::json::array());
 
-  AgentRun text = agent({"--list-printers"});
+  ProgramRun text = agent({"--list-printers"});
   EXPECT_NE(text.out.find("USB printers not set up yet (--add-usb DEVICE-URI):\n"
                           "  - EPSON TM-T20II (receipt printer): " + kReceiptUri + "\n"
                           "  - Hewlett-Packard HP LaserJet Professional P1102: " + kOfficeUri + "\n"),
             std::string::npos)
       << text.out;
 
-  AgentRun add = agent({"--add-usb", kReceiptUri, "--auto", "--default", "--paper", "58"});
+  ProgramRun add = agent({"--add-usb", kReceiptUri, "--auto", "--default", "--paper", "58"});
   ASSERT_EQ(add.status, 0) << add.out << add.err;
   EXPECT_NE(add.out.find("OK: printer #7 \"Saved EPSON_TM-T20II\" (usb EPSON_TM-T20II) registered, auto_print=true"),
             std::string::npos)
       << add.out;
-  std::vector<RecordedRequest> registered = registrations();
+  std::vector<SeenRequest> registered = registrations();
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(registered[0].body),
             nlohmann::json::parse(R"({"address":"EPSON_TM-T20II","auto_print":true,"is_default":true,)"
@@ -127,7 +129,7 @@ TEST_F(UsbTest, ReceiptPrinterIsListedFirstSetUpAsARawQueueAndPrintsByteForByte)
   EXPECT_EQ(readFile(cups->backendOutput() + "/received"), receipt);
 
   // A second setup of the same model gets a name of its own.
-  AgentRun again = agent({"--add-usb", kOfficeUri, "--name", "Office"});
+  ProgramRun again = agent({"--add-usb", kOfficeUri, "--name", "Office"});
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(queueLine("Hewlett-Packard_HP_LaserJet_Professional_P1102"),
             "device for Hewlett-Packard_HP_LaserJet_Professional_P1102: " + kOfficeUri);
@@ -142,13 +144,13 @@ TEST_F(UsbTest, DriverQueueIsFlaggedAndTheRawQueueGoesBesideIt) {
   ASSERT_GE(before["usb"].size(), 1u) << before.dump();
   EXPECT_EQ(before["usb"][0]["device_uri"], kReceiptUri);
   EXPECT_EQ(before["usb"][0]["driver_queue"], "Receipt_Text");
-  AgentRun text = agent({"--list-printers"});
+  ProgramRun text = agent({"--list-printers"});
   EXPECT_NE(text.out.find("    warning: queue Receipt_Text prints through a driver, receipts may print garbled; "
                           "--add-usb sets up a raw queue beside it\n"),
             std::string::npos)
       << text.out;
 
-  AgentRun add = agent({"--add-usb", kReceiptUri});
+  ProgramRun add = agent({"--add-usb", kReceiptUri});
   ASSERT_EQ(add.status, 0) << add.out << add.err;
   EXPECT_EQ(queueLine("Receipt_Text"), "device for Receipt_Text: " + kReceiptUri);
   EXPECT_EQ(queueLine("EPSON_TM-T20II"), "device for EPSON_TM-T20II: " + kReceiptUri);
@@ -158,7 +160,7 @@ TEST_F(UsbTest, DriverQueueIsFlaggedAndTheRawQueueGoesBesideIt) {
 TEST_F(UsbTest, NothingIsLeftBehindWhenCupsOrTheServerRefuses) {
   start(/*refuseAdmin=*/true);
   pair(pos.url());
-  AgentRun refused = agent({"--add-usb", kReceiptUri});
+  ProgramRun refused = agent({"--add-usb", kReceiptUri});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find(" CUPS did not let this user add a printer: ask the PC's administrator to add you to the "
                              "lpadmin group, or to set up the queue\n"),
@@ -170,14 +172,15 @@ TEST_F(UsbTest, NothingIsLeftBehindWhenCupsOrTheServerRefuses) {
   // CUPS lets this one through, but the server cannot be reached: the queue goes again.
   cups.reset();
   start();
-  pair("http://127.0.0.1:" + std::to_string(closedPort()));
-  AgentRun unregistered = agent({"--add-usb", kReceiptUri});
+  LoopbackPort closed = bindLoopbackPort(false);
+  pair("http://" + closed.address());
+  ProgramRun unregistered = agent({"--add-usb", kReceiptUri});
   EXPECT_EQ(unregistered.status, 1) << unregistered.out;
   EXPECT_EQ(trimSpace(processOutput({"lpstat", "-v"}).value), "");
 
   // Not paired: nothing is made at all.
   std::remove(configPath.c_str());
-  AgentRun unpaired = agent({"--add-usb", kReceiptUri});
+  ProgramRun unpaired = agent({"--add-usb", kReceiptUri});
   EXPECT_EQ(unpaired.status, 1);
   EXPECT_NE(unpaired.out.find("run with --setup first"), std::string::npos) << unpaired.out;
   EXPECT_EQ(trimSpace(processOutput({"lpstat", "-v"}).value), "");

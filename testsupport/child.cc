@@ -23,6 +23,12 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   testRoot();  // the guard runs before the first child does
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!setup.terminal.empty()) {
+    // Opened by the session leader, the terminal becomes its controlling one.
+    posix_spawn_file_actions_addopen(&actions, 0, setup.terminal.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  }
   if (setup.in >= 0) posix_spawn_file_actions_adddup2(&actions, setup.in, 0);
   if (setup.out >= 0) posix_spawn_file_actions_adddup2(&actions, setup.out, 1);
   if (setup.err >= 0) posix_spawn_file_actions_adddup2(&actions, setup.err, 2);
@@ -35,7 +41,9 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A new session is a new process group too, led by the child.
+  short group = setup.terminal.empty() ? POSIX_SPAWN_SETPGROUP : POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, group | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -76,15 +84,20 @@ bool Child::stillRunning() {
 }
 
 int Child::waitExit(std::chrono::milliseconds limit) {
-  if (pid_ <= 0) return -1;
+  std::optional<int> status = waitStatus(limit);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::optional<int> Child::waitStatus(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
   int status = 0;
   bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
   if (!ended) {
     stop();
-    return -1;
+    return std::nullopt;
   }
   reaped();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 void Child::stop(std::chrono::milliseconds grace) {
@@ -214,4 +227,13 @@ ProgramRun finishProgram(RunningProgram& program, std::chrono::milliseconds limi
   }
   run.status = program.child.waitExit(limit);
   return run;
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::string& input,
+                      const std::string& cwd) {
+  std::vector<std::string> argv{program}, changes;
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& [k, v] : env) changes.push_back(k + "=" + v);
+  return finishProgram(*startProgram(argv, changes, input, cwd));
 }

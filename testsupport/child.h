@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +15,15 @@
 
 /// Descriptors a child gets as standard input, output and error (-1 keeps
 /// the test's own), and the folder it starts in (empty keeps the test's).
+/// With `terminal` (a pseudo-terminal's device), the child leads a session of
+/// its own with that terminal as its controlling terminal and its standard
+/// input, output and error, as a program started in a terminal window.
 struct ChildSetup {
   int in = -1;
   int out = -1;
   int err = -1;
   std::string cwd;
+  std::string terminal;
 };
 
 class Child {
@@ -40,6 +45,10 @@ class Child {
   /// Waits for the child to end by itself: its exit status, or -1 when it was
   /// ended by a signal or did not end within `limit` (it is then stopped).
   int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  /// As waitExit, but the wait status as waitpid gives it (exit status or
+  /// signal); nothing when the child did not end within `limit`.
+  std::optional<int> waitStatus(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   /// Ends the child's group (SIGTERM, then SIGKILL after `grace`) and reaps the child.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
@@ -109,3 +118,10 @@ std::unique_ptr<RunningProgram> startProgram(const std::vector<std::string>& arg
 /// Collects the program's output until it ends. One that has not ended within
 /// `limit` is stopped, and the test fails with what it wrote.
 ProgramRun finishProgram(RunningProgram& program, std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+/// Runs `program` with `args`, the test's environment plus `env` (a value of
+/// "" unsets), `input` on standard input and, when given, working directory
+/// `cwd`, to its end; collects both outputs.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {}, const std::string& input = "",
+                      const std::string& cwd = "");

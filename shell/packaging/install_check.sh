@@ -104,11 +104,18 @@ printf '#!/bin/sh\necho "$*" >> "%s/systemctl.log"\n' "$tmp" > "$tmp/bin/systemc
 chmod 755 "$tmp/bin/systemctl"
 
 # A desktop session starts the launcher found on PATH from the desktop entry.
-# (Mesa's shader cache goes to XDG_CACHE_HOME, else under the passwd home;
-# xvfb-run's folder goes to TMPDIR, and stays there when it is stopped.)
+# (Mesa's shader cache goes to XDG_CACHE_HOME, else under the passwd home.)
+# Xvfb picks a free display itself and names it on descriptor 3, in the
+# shell's group: a display number chosen by looking (xvfb-run -a) can be the
+# one another test run is starting its server on at the same moment.
 env -i HOME="$home" PATH="$prefix/bin:$tmp/bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" NO_AT_BRIDGE=1 \
-  setsid xvfb-run -a dbus-run-session -- kassora >"$tmp/shell.log" 2>&1 &
+  setsid sh -c '
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
+    i=0
+    while [ ! -s "$1/display" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+    [ -s "$1/display" ] || { echo "Xvfb named no display within 60 s"; cat "$1/xvfb.log"; exit 1; }
+    DISPLAY=":$(cat "$1/display")" exec dbus-run-session -- kassora' sh "$tmp" >"$tmp/shell.log" 2>&1 &
 group=$!
 
 copy="$home/.local/share/kassora/kassora-print-agent"

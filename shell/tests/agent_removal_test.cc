@@ -20,8 +20,7 @@ constexpr const char* kRemoved = "Print agent removed. It will not start at logi
 class AgentRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kassora-removal-XXXXXX";
-    home_ = mkdtemp(tmpl);
+    home_ = scratch_.path;
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
@@ -30,8 +29,8 @@ class AgentRemovalTest : public ::testing::Test {
   }
   void TearDown() override {
     setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
   }
+  ScratchDir scratch_;
   fs::path home_, data_;
   std::string old_home_;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,42 +19,26 @@
 #include "bridge_commands.h"
 #include "platform.h"
 
+#include "child.h"
 #include "files.h"
 #include "wait.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-pid_t spawn_background(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
-  return pid;
-}
-
 // Waits up to the grace period for the child; true when a signal ended it
-// (pkill), false when it is still running then (it is then killed here). The
+// (pkill), false when it is still running then (it is then stopped here). The
 // child is looked at once even with no grace: "has it been ended already?".
-bool ended_by_signal(pid_t pid, int grace_ms = 5000) {
-  int status = 0;
-  if (waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(grace_ms))) {
-    return WIFSIGNALED(status);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return false;
+bool ended_by_signal(Child& child, int grace_ms = 5000) {
+  std::optional<int> status = child.waitStatus(std::chrono::milliseconds(grace_ms));
+  return status && WIFSIGNALED(*status);
 }
 
 class AgentRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kassora-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
+    home_ = scratch_.path;
     // Each test has a resource folder of its own for the agent program it needs.
     resources_ = home_ / "resources";
     fs::create_directories(resources_);
@@ -67,7 +50,6 @@ class AgentRunnerTest : public ::testing::Test {
   void TearDown() override {
     setenv("HOME", old_home_.c_str(), 1);
     setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(home_);
   }
   fs::path resource_agent() const { return resources_ / "kassora-print-agent"; }
   AgentPaths paths() const {
@@ -80,6 +62,7 @@ class AgentRunnerTest : public ::testing::Test {
     writeFile(resource_agent(), "#!/bin/sh\n" + body + "\n", 0755);
   }
 
+  ScratchDir scratch_;
   fs::path home_, resources_;
   std::string old_home_, old_path_;
 };
@@ -158,7 +141,7 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   fs::path working = paths().agent;
   writeFile(working, readFile("/bin/sleep") + "older", 0755);
   fs::permissions(working.parent_path(), fs::perms(0755));
-  pid_t old_agent = spawn_background({working.string(), "300"});
+  Child old_agent({working.string(), "300"});
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
 
   CopyResult copy = install_agent_copy(paths());
@@ -171,7 +154,7 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   EXPECT_FALSE(fs::exists(working.parent_path() / ".kassora-print-agent.new"));
 
   // Equal bytes: nothing written, nothing killed.
-  pid_t current = spawn_background({working.string(), "300"});
+  Child current({working.string(), "300"});
   ASSERT_TRUE(fs::exists(working));
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(working.string()); }));
   copy = install_agent_copy(paths());
@@ -200,9 +183,11 @@ TEST_F(AgentRunnerTest, CopyComparesEveryByte) {
 TEST_F(AgentRunnerTest, ConcurrentCopiesDoNotCollide) {
   writeFile(resource_agent(), std::string(4 << 20, 'x'), 0755);
   std::vector<std::optional<CopyResult>> results(4);
-  std::vector<std::thread> threads;
-  for (auto& r : results) threads.emplace_back([&r, this] { r = install_agent_copy(paths()); });
-  for (std::thread& t : threads) t.join();
+  std::vector<std::unique_ptr<TestThread>> threads;
+  for (auto& r : results) {
+    threads.push_back(std::make_unique<TestThread>("a copy", [&r, this] { r = install_agent_copy(paths()); }));
+  }
+  for (auto& t : threads) t->finish();
   int changed = 0;
   for (const std::optional<CopyResult>& r : results) {
     ASSERT_TRUE(r && r->ok()) << (r ? r->error() : "no answer");
@@ -265,13 +250,13 @@ TEST_F(AgentRunnerTest, ProcessPatternMatchesThePathLiterally) {
   fs::path dotted = home_ / "v1.2" / "kassora-print-agent";
   fs::path undotted = home_ / "v1x2" / "kassora-print-agent";
   for (const fs::path& p : {odd, similar, undotted}) writeFile(p, readFile("/bin/sleep"), 0755);
-  pid_t a = spawn_background({similar.string(), "300"});
-  pid_t b = spawn_background({undotted.string(), "300"});
+  Child a({similar.string(), "300"});
+  Child b({undotted.string(), "300"});
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(similar.string()) && is_agent_running(undotted.string()); }));
   EXPECT_FALSE(is_agent_running(odd.string()));
   EXPECT_FALSE(is_agent_running(dotted.string()));
   EXPECT_TRUE(is_agent_running(undotted.string()));
-  pid_t c = spawn_background({odd.string(), "300", "1"});
+  Child c({odd.string(), "300", "1"});
   EXPECT_TRUE(waitUntil([&] { return is_agent_running(odd.string()); }));
   stop_agent(odd.string());
   EXPECT_TRUE(ended_by_signal(c));

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,8 +37,7 @@ TEST(BackgroundWork, FlagWakesThePausedJobOnce) {
     while (pause_background(work, 1h, &wanted)) ++rounds;
   }));
   raise_background_flag(work, &wanted);
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (rounds < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(waitUntil([&] { return rounds >= 1; }));
   EXPECT_EQ(rounds, 1);
   stop_background(work);
   EXPECT_EQ(rounds, 1);

@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "feature_harness.h"
+#include "shell_session.h"
 #include "loopback_port.h"
 
-using namespace feature_harness;
+using namespace shell_session;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kApp = "http://127.0.0.1:" + std::to_string(feature_harness::app_port()) + "/";
+const std::string kApp = "http://127.0.0.1:" + std::to_string(shell_session::app_port()) + "/";
 const std::string kOfflinePage = "kassora://localhost/offline.html";
 
 // Pages post what they observed with report(text).
@@ -44,6 +44,7 @@ struct TlsServer {
   explicit TlsServer(const TempCertificate& certificate)
       : server(certificate.cert.c_str(), certificate.key.c_str()) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    keepPortToItself(server);
     port = server.bind_to_any_port("127.0.0.1");
     if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
   }

@@ -6,14 +6,14 @@
 
 #include <sys/stat.h>
 
-#include "feature_harness.h"
+#include "shell_session.h"
 
 namespace {
 
-using namespace feature_harness;
+using namespace shell_session;
 
 // Another host name for the app's own server: an outside site as the shell sees it.
-const std::string kOtherHost = "http://localhost.:" + std::to_string(feature_harness::app_port());
+const std::string kOtherHost = "http://localhost.:" + std::to_string(shell_session::app_port());
 
 // Pages post what they see to /report; "beat" reports show the page is still the one loaded.
 constexpr const char kReportScript[] = R"JS(
@@ -119,10 +119,14 @@ report({ kind: 'loaded' });
 // a request it has in flight still completes.
 TEST(ShellFrame, AppPhoneLinkGoesToTheOpenerAndPendingRequestsComplete) {
   Seen seen;
-  AppServer app(&seen, [](httplib::Server& server) {
-    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(2s);
-      res.set_content("saved", "text/plain");
+  std::string opened_file;  // known once the session is made, before the shell starts
+  AppServer app(&seen, [&](httplib::Server& server) {
+    // The request is answered only once the phone link has reached the
+    // opener, so it is in flight while the link is handed over, however
+    // slowly the page gets to its click.
+    server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      bool handed_over = waitUntil([&] { return readFile(opened_file).find("tel:") != std::string::npos; }, 60s);
+      res.set_content(handed_over ? "saved" : "answered before the phone link was handed over", "text/plain");
     });
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(page(R"JS(
@@ -140,7 +144,7 @@ setTimeout(function () {
   });
   ASSERT_TRUE(app.start());
   ShellSession shell;
-  std::string opened_file = shell.install_stand_in_opener({"tel"});
+  opened_file = shell.install_stand_in_opener({"tel"});
   ASSERT_TRUE(shell.start());
   EXPECT_TRUE(waitUntil([&] { return readFile(opened_file) == "tel:+911234567890\n"; }, 60s))
       << readFile(opened_file) << shell.log();
@@ -159,6 +163,7 @@ struct OtherSite {
       seen->add_request(req.method + " " + req.path + (req.body.empty() ? "" : " " + req.body));
     });
     routes(server);
+    keepPortToItself(server);
     port = server.bind_to_any_port("127.0.0.2");
     if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
   }
@@ -188,7 +193,7 @@ for (var i = 0; i < 10; ++i) {
 setTimeout(function () {
   parent.postMessage('sandboxed done', '*');
   var outside = document.createElement('a');
-  outside.href = 'http://localhost.:' + )" + std::to_string(feature_harness::app_port()) + R"( + '/from-frame';
+  outside.href = 'http://localhost.:' + )" + std::to_string(shell_session::app_port()) + R"( + '/from-frame';
   document.body.appendChild(outside);
   outside.click();
 }, 1500);

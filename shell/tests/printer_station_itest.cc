@@ -5,13 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "agent_process.h"
 #include "agent_removal.h"
@@ -185,7 +185,7 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
 
   const std::string password = "s3cret-Passw0rd";
   std::optional<CommandOutcome> outcome;
-  std::thread pairing([&] { outcome = printer_pair(paths(), "demo", password, "Till 1"); });
+  TestThread pairing("the pairing", [&] { outcome = printer_pair(paths(), "demo", password, "Till 1"); });
 
   std::string agent = paths().agent, cmdline;
   bool seen = waitUntil([&] {
@@ -198,8 +198,16 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
     }
     return false;
   });
-  close(accept(listener.fd, nullptr, nullptr));
-  pairing.join();
+  // The agent's connection, once it is there, ends its login; an agent that
+  // never connects finds the port closed.
+  if (waitUntil([&] {
+        pollfd p{listener.fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+      })) {
+    close(accept(listener.fd, nullptr, nullptr));
+  }
+  listener = LoopbackPort();
+  pairing.finish();
 
   ASSERT_TRUE(seen);
   EXPECT_THAT(cmdline, HasSubstr(std::string("--password-stdin") + '\0'));

@@ -370,12 +370,12 @@ TEST(StandinServer, StopWakesAStalledRequest) {
   c.login();
   int64_t station = c.station();
   addStandinFault(*s, {"stall", 1, "poll", 60000});
-  std::thread poller([&] { c.get("print/jobs/next?station_id=" + std::to_string(station)); });
+  TestThread poller("the stalled poll", [&] { c.get("print/jobs/next?station_id=" + std::to_string(station)); });
   ASSERT_TRUE(eventually("the stalled poll to arrive", [&] { return standinStats(*s).faults_served > 0; }, nullptr));
   auto t0 = std::chrono::steady_clock::now();
   stopStandin(*s);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  poller.join();
+  poller.finish();
 }
 
 TEST(StandinServer, FaultRouteTakesJsonAndRejectsUnknownKinds) {

@@ -1,6 +1,6 @@
 #pragma once
-// The agent's loop against the point-of-sale stand-in and a virtual printer on
-// loopback, for the agent tests of this folder.
+// The agent's loop against the point-of-sale stand-in and a virtual printer of
+// tools/ on loopback, for the agent's tests that run its loop in-process.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
+
+#include <optional>
 #include <thread>
 
-#include "agent_rig_test.h"
+#include "agent_rig.h"
 #include "files.h"
 #include "held_requests.h"
 #include "recent_jobs.h"
@@ -46,17 +48,17 @@ struct HeldRun {
   Rig rig{PrinterMode::Print, PrinterCondition::PaperOut};
   ScratchDir dir;
   StopSignal stop;
-  std::thread loop;
+  std::optional<TestThread> loop;
 
   explicit HeldRun(std::chrono::milliseconds holdLimit, std::chrono::milliseconds recheck = 200ms) {
     rig.station.configPath = dir.path + "/config.json";
     rig.station.holdLimit = holdLimit;
     rig.station.holdRecheck = recheck;
-    loop = std::thread([this] { runStationLoop(rig.station, stop); });
+    loop.emplace("the loop", [this] { runStationLoop(rig.station, stop); });
   }
   ~HeldRun() {
     stop.give();
-    loop.join();
+    loop->finish();
   }
   int64_t invoice() { return queueStandinJobs(*rig.server, {}).job_ids.at(0); }
 };

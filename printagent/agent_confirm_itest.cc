@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent_rig_test.h"
+#include "agent_rig.h"
 #include "files.h"
 #include "printer.h"
 #include "wait.h"
@@ -73,11 +73,11 @@ TEST(ConfirmedPrinting, PaperRunningOutWhilePrintingFailsTheJob) {
   limits.status = 2s;
   PrinterMemory memory;
   PrintOutcome out;
-  std::thread job([&] { out = printTCP(address(printer), receipt, limits, memory); });
+  TestThread job("the print", [&] { out = printTCP(address(printer), receipt, limits, memory); });
   // The three requests before the job, then the ones asked while waiting.
   bool waiting = waitUntil([&] { return virtualPrinterStatusRequests(printer) >= 6; });
   setVirtualPrinterCondition(printer, PrinterCondition::PaperOut);
-  job.join();
+  job.finish();
   ASSERT_TRUE(waiting);
   EXPECT_EQ(errorText(out.err), "printer out of paper while printing (" + address(printer) + ")");
   EXPECT_EQ(out.state, PrinterState::PaperOut);
@@ -91,11 +91,11 @@ TEST(ConfirmedPrinting, ReportsLostByTheServerAreSentAgainUntilTaken) {
   // Reports go out on their own thread, on the real clock.
   auto t0 = std::chrono::steady_clock::now();
   StopSignal stop;
-  std::thread loop([&] { runStationLoop(rig.station, stop); });
+  TestThread loop("the loop", [&] { runStationLoop(rig.station, stop); });
   bool printed = waitUntil([&] { return standinJobs(*rig.server)[0].status == "printed"; }, std::chrono::seconds(60));
   auto took = std::chrono::steady_clock::now() - t0;
   stop.give();
-  loop.join();
+  loop.finish();
   ASSERT_TRUE(printed);
 
   StandinJob job = standinJobs(*rig.server)[0];
@@ -129,7 +129,7 @@ TEST(ConfirmedPrinting, StuckPrinterHoldsUpOnlyItsOwnJobs) {
   ScratchDir dir;
   rig.station.configPath = dir.path + "/config.json";
   StopSignal stop;
-  std::thread loop([&] { runStationLoop(rig.station, stop); });
+  TestThread loop("the loop", [&] { runStationLoop(rig.station, stop); });
 
   // A job the stuck printer never takes in, then a receipt for the other.
   StandinJobRequest big;
@@ -150,7 +150,8 @@ TEST(ConfirmedPrinting, StuckPrinterHoldsUpOnlyItsOwnJobs) {
   std::string stuckMeanwhile = statusOf(stuckJob);
   std::string statusFile = readFile(dir.path + "/status.json");
   stop.give();
-  loop.join();
+  // The stuck job ends within the printer's limits.
+  loop.finish(std::chrono::minutes(3));
 
   ASSERT_TRUE(stuckTaken && printed);
   EXPECT_EQ(stuckMeanwhile, "printing");

@@ -1,5 +1,5 @@
 #pragma once
-// Text contrast of the shell's pages: the WCAG ratio between two colours.
+// Text contrast of the shell's pages, for their tests: the WCAG ratio between two colours.
 
 #include <optional>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// GUI test harness for the main window's features: the real loopback shell
+// The GUI tests' session for the main window's features: the real loopback shell
 // under its own Xvfb and session bus, with a private home folder, a stand-in
 // web app on this test run's own loopback port, and the shell's trace of main-window
 // loads ("main view: <event> <uri>") collected from its standard error.
@@ -33,10 +33,11 @@
 #include "child.h"
 #include "files.h"
 #include "loopback_port.h"
+#include "loopback_server.h"
 #include "wait.h"
 #include "x_session.h"
 
-namespace feature_harness {
+namespace shell_session {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -108,12 +109,7 @@ class AppServer {
   bool start() {
     release_hold();
     server_ = std::make_unique<httplib::Server>();
-    // Without SO_REUSEPORT (httplib's default), so that no other server can
-    // share the port and take some of our connections.
-    server_->set_socket_options([](int fd) {
-      int yes = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    keepPortToItself(*server_);
     server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
       std::string target = req.path;
       if (!req.params.empty()) {
@@ -320,4 +316,4 @@ struct TempCertificate {
   bool ok() const { return std::filesystem::exists(cert) && std::filesystem::exists(key); }
 };
 
-}  // namespace feature_harness
+}  // namespace shell_session

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_rig_test.h"
+#include "agent_rig.h"
 
 using namespace std::chrono_literals;
 using std::chrono::duration_cast;

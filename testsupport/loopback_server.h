@@ -1,30 +1,32 @@
 #pragma once
-// Test support for the agent's own tests: a programmable server on
-// 127.0.0.1 speaking real HTTP, a TCP listener that plays a network printer,
-// and the shared test support (private folders, whole files, waits).
+// The scripted server of the agent's tests: real HTTP on a free port of
+// 127.0.0.1, every request recorded, every answer given by the test's handler
+// (any status and body, a malformed or slow one too). Scripts of a whole API
+// build on it (scripted_pos.h).
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
-#include "file_io.h"
-#include "files.h"
-#include "loopback_port.h"
 #include "wait.h"
+
+/// Binds `server`'s socket without SO_REUSEPORT (the library sets it by
+/// default), so that no other server, of another test run say, can share the
+/// port and take some of this test's connections.
+inline void keepPortToItself(httplib::Server& server) {
+  server.set_socket_options([](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
 
 /// One request as the server saw it.
 struct SeenRequest {
@@ -62,6 +64,7 @@ struct LoopbackServer {
     server_.Get(".*", serve);
     server_.Post(".*", serve);
     server_.set_keep_alive_max_count(1000);
+    keepPortToItself(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     if (!waitUntil([this] { return server_.is_running(); })) ADD_FAILURE() << "loopback server did not start";
@@ -102,59 +105,3 @@ inline void replyJSON(httplib::Response& res, const std::string& body, int statu
   res.status = status;
   res.set_content(body, "application/json");
 }
-
-/// A socket bound to 127.0.0.1 on a free port, listening. `accepting` false
-/// leaves connections in the backlog unread (a printer that never reads).
-struct TcpPrinter {
-  LoopbackPort listener;
-  int port = 0;
-  std::thread thread;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> jobs;  // bytes of each finished connection
-  std::atomic<bool> stopping{false};
-
-  explicit TcpPrinter(bool accepting = true) {
-    listener = bindLoopbackPort(true);
-    port = listener.port;
-    if (accepting) thread = std::thread([this] { serve(); });
-  }
-  ~TcpPrinter() {
-    stopping = true;
-    ::shutdown(listener.fd, SHUT_RDWR);
-    if (thread.joinable()) thread.join();
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-
-  /// Waits for the n-th finished connection's bytes.
-  bool waitJobs(size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, limit, [&] { return jobs.size() >= n; });
-  }
-
- private:
-  void serve() {
-    while (!stopping) {
-      pollfd p{listener.fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      OwnedFd c(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (!c.valid()) continue;
-      std::string data;
-      char buf[65536];
-      for (;;) {
-        ssize_t n = ::read(c.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        data.append(buf, static_cast<size_t>(n));
-      }
-      c.close();
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        jobs.push_back(data);
-      }
-      cv.notify_all();
-    }
-  }
-};
-
-/// A port on 127.0.0.1 that nothing listens on (bound, then closed).
-inline int closedPort() { return bindLoopbackPort(false).port; }
