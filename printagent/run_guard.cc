@@ -50,6 +50,15 @@ Result<OwnedFd> takeRunLock(const std::string& configPath, std::chrono::millisec
                                " s): stop it first")};
 }
 
+bool runLockHeld(const std::string& configPath) {
+  OwnedFd fd(::open(runLockPath(configPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return false;  // no agent has run here yet
+  // A shared lock conflicts only with the running agent's exclusive one.
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd.get(), LOCK_UN);
+  return false;
+}
+
 Error stopOnSignals(StopSignal& stop) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return makeError("pipe: " + errnoString(errno));

@@ -26,6 +26,10 @@ constexpr std::chrono::seconds kRunLockWait{90};
 /// FOLDER (it did not stop within N s): stop it first", or the file system's.
 Result<OwnedFd> takeRunLock(const std::string& configPath, std::chrono::milliseconds wait = kRunLockWait);
 
+/// Whether an agent runs with the configuration in the folder of
+/// `configPath`: it holds that folder's lock. Never takes or waits for it.
+bool runLockHeld(const std::string& configPath);
+
 /// From now on SIGTERM, SIGINT and SIGHUP give `stop` instead of ending the
 /// process (a handler only writes to a pipe; a thread gives the signal).
 Error stopOnSignals(StopSignal& stop);

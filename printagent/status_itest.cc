@@ -27,12 +27,13 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   cfg.store = "Corner & Co";
   ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
   std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "xdg"}};
-  auto status = [&] {
-    ProgramRun run = runProgram(kAgent, {"--status", "--json", "--config", configPath}, env);
+  auto statusOf = [&](const std::string& config) {
+    ProgramRun run = runProgram(kAgent, {"--status", "--json", "--config", config}, env);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("SECRET"), std::string::npos) << run.out;
     return nlohmann::json::parse(run.out, nullptr, false);
   };
+  auto status = [&] { return statusOf(configPath); };
 
   nlohmann::json idle = status();
   EXPECT_EQ(idle["running"], false);
@@ -44,6 +45,14 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   mkdir((dir / "xdg/systemd").c_str(), 0755);
   mkdir((dir / "xdg/systemd/user").c_str(), 0755);
   writeFile(dir / "xdg/systemd/user/in.orvane.printagent.service", "[Service]\n");
+  {
+    // An agent of another folder is not this folder's agent.
+    ScratchDir otherDir;
+    ASSERT_EQ(saveConfig(otherDir / "config.json", cfg), nullptr);
+    Child other({kAgent, "--run", "--config", otherDir / "config.json"});
+    ASSERT_TRUE(waitUntil([&] { return statusOf(otherDir / "config.json")["running"] == true; }, std::chrono::seconds(30)));
+    EXPECT_EQ(status()["running"], false);
+  }
   {
     Child agent({kAgent, "--run", "--config", configPath});
     ASSERT_TRUE(waitUntil([&] { return status()["running"] == true; }, std::chrono::seconds(30)));

@@ -1,6 +1,5 @@
 #include "status_report.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "file_io.h"
 #include "json_write.h"
 #include "log.h"
+#include "run_guard.h"
 #include "service.h"
 #include "version.h"
 
@@ -27,46 +27,6 @@ std::string fileTail(const std::string& path, size_t bytes) {
     s = nl == std::string::npos ? "" : s.substr(nl + 1);
   }
   return s;
-}
-
-std::string readWhole(const std::string& path) {
-  Result<std::optional<std::string>> read = readRegularFile(path, 1u << 20);
-  return read.ok() && read.value ? *read.value : "";
-}
-
-// Another process of this program that polls (--run, or no action at all).
-bool agentRunning() {
-  Result<std::string> self = programPath();
-  if (!self.ok()) return false;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(proc)) {
-    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    if (std::atoi(e->d_name) == ::getpid()) continue;
-    std::string dir = std::string("/proc/") + e->d_name;
-    char exe[4096];
-    ssize_t n = ::readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != self.value) continue;
-    std::string cmdline = readWhole(dir + "/cmdline");
-    std::vector<std::string> args;
-    std::string arg;
-    for (char c : cmdline) {
-      if (c) arg += c;
-      else {
-        args.push_back(arg);
-        arg.clear();
-      }
-    }
-    bool run = args.size() <= 1;  // no action: the default is to poll
-    for (const std::string& a : args) run = run || a == "--run" || a == "-run" || a == "--run=true" || a == "-run=true";
-    if (run) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
 }
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -118,7 +78,7 @@ StatusReport gatherStatusReport(const std::string& configPath) {
     r.stationName = cfg.value.stationName;
     r.stationID = cfg.value.stationID;
   }
-  r.running = agentRunning();
+  r.running = runLockHeld(configPath);
   r.startsAtLogin = fileExists(startupEntryPath());
   Result<std::vector<PrinterReport>> printers = readStatusFile(statusPath(configPath));
   r.printers = printers.value;
