@@ -117,17 +117,37 @@ void removeInterruptedWrites(const std::string& path) {
   ::closedir(listing);
 }
 
-Result<std::optional<std::string>> readRegularFile(const std::string& path, size_t maxBytes) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return {std::nullopt, nullptr};
-    return {std::nullopt, pathError("open", path, errno)};
+namespace {
+
+struct OpenedFile {
+  OwnedFd fd;  // not valid: there is no such file
+  off_t size = 0;
+};
+
+// Opens `path` for reading when it is a regular file; opening never blocks,
+// so a FIFO or a device (also behind a link) is refused, not waited on.
+Result<OpenedFile> openRegularFile(const std::string& path) {
+  OpenedFile file{OwnedFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))};
+  if (!file.fd.valid()) {
+    if (errno == ENOENT) return {OpenedFile{}, nullptr};
+    return {OpenedFile{}, pathError("open", path, errno)};
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, pathError("stat", path, errno)};
-  if (!S_ISREG(st.st_mode)) return {std::nullopt, makeError("read " + path + ": not a regular file")};
+  if (::fstat(file.fd.get(), &st) != 0) return {OpenedFile{}, pathError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {OpenedFile{}, makeError("read " + path + ": not a regular file")};
+  file.size = st.st_size;
+  return {std::move(file), nullptr};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> readRegularFile(const std::string& path, size_t maxBytes) {
+  Result<OpenedFile> opened = openRegularFile(path);
+  if (!opened.ok()) return {std::nullopt, opened.err};
+  const OwnedFd& fd = opened.value.fd;
+  if (!fd.valid()) return {std::nullopt, nullptr};
   std::string tooBig = "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes";
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return {std::nullopt, makeError(tooBig)};
+  if (static_cast<uint64_t>(opened.value.size) > maxBytes) return {std::nullopt, makeError(tooBig)};
   std::string data;
   char buf[65536];
   for (;;) {
@@ -143,15 +163,12 @@ Result<std::optional<std::string>> readRegularFile(const std::string& path, size
 }
 
 Result<std::optional<std::string>> readRegularFileTail(const std::string& path, size_t bytes) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return {std::nullopt, nullptr};
-    return {std::nullopt, pathError("open", path, errno)};
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, pathError("stat", path, errno)};
-  if (!S_ISREG(st.st_mode)) return {std::nullopt, makeError("read " + path + ": not a regular file")};
-  off_t from = static_cast<uint64_t>(st.st_size) > bytes ? st.st_size - static_cast<off_t>(bytes) : 0;
+  Result<OpenedFile> opened = openRegularFile(path);
+  if (!opened.ok()) return {std::nullopt, opened.err};
+  const OwnedFd& fd = opened.value.fd;
+  if (!fd.valid()) return {std::nullopt, nullptr};
+  off_t size = opened.value.size;
+  off_t from = static_cast<uint64_t>(size) > bytes ? size - static_cast<off_t>(bytes) : 0;
   if (::lseek(fd.get(), from, SEEK_SET) < 0) return {std::nullopt, pathError("seek", path, errno)};
   std::string data;
   char buf[65536];

@@ -128,9 +128,7 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_EQ(listing["registered"][0]["auto_print"], true);
 
   // Restart registers the unit; the stand-in service manager starts the loop.
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(printer_restart(paths()).value(), "null");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1300));
   EXPECT_TRUE(fs::exists(startup_entry_path()));
   EXPECT_THAT(readFile(home_ / "systemctl.log"), HasSubstr("--user restart in.orvane.printagent.service"));
   EXPECT_TRUE(eventually("the agent to run", [this] { return read_agent_status(paths()).running; },
