@@ -211,10 +211,23 @@ TEST(MainWindow, LoadsTheAppAgainWhenItsWebProcessDies) {
           status.find("\nPPid:\t" + std::to_string(shell.shell_pid()) + "\n") != std::string::npos)
         found.push_back(std::atoi(entry.path().filename().c_str()));
     }
+    std::sort(found.begin(), found.end());
     return found;
   };
-  std::vector<pid_t> victims = web_processes();
-  ASSERT_FALSE(victims.empty());
+  // Only processes that have finished starting: WebKit aborts the whole shell
+  // when a process it is still launching (a spare it warms up) dies before it
+  // has reported its PID, which is not what this test is about. So the set is
+  // taken once it has stayed the same for a second.
+  std::vector<pid_t> victims;
+  auto unchanged_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] {
+    std::vector<pid_t> now = web_processes();
+    if (now != victims) {
+      victims = now;
+      unchanged_since = std::chrono::steady_clock::now();
+    }
+    return !victims.empty() && std::chrono::steady_clock::now() - unchanged_since >= 1s;
+  }, 60s));
   for (pid_t pid : victims) kill(pid, SIGKILL);
   EXPECT_TRUE(waitUntil([&] { return seen.report_count() == 2; }, 60s)) << shell.log();
   EXPECT_EQ(seen.count_requests("/"), 2u);
