@@ -42,6 +42,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A stopped check (ctest's time limit, Ctrl-C) still ends the session it started.
+trap 'exit 1' INT TERM HUP
 
 fail() { echo "$1"; [ -z "${2:-}" ] || cat "$2"; exit 1; }
 
