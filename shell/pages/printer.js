@@ -232,10 +232,10 @@
     }
   }
 
-  function actionButton(label, act) {
+  function actionButton(label, act, className) {
     var button = document.createElement("button");
     button.type = "button";
-    button.className = "link";
+    button.className = className || "link";
     button.textContent = label;
     button.addEventListener("click", function () { act(button); });
     return button;
@@ -310,20 +310,12 @@
       ": " + String(h.cause_hi || h.cause || "") + " / " + String(h.cause_en || h.cause || "") +
       " (ruka hua / held)";
     row.appendChild(text);
-    var print = document.createElement("button");
-    print.type = "button";
-    print.className = "secondary held-print";
-    print.textContent = "Print now / Abhi print karein";
-    print.addEventListener("click", function () { heldAction(print, "printer_print_held", {}); });
-    var discard = document.createElement("button");
-    discard.type = "button";
-    discard.className = "link held-discard";
-    discard.textContent = "Discard / Hata dein";
-    discard.addEventListener("click", function () {
-      heldAction(discard, "printer_discard_held", { job: String(h.job_id) });
-    });
-    row.appendChild(print);
-    row.appendChild(discard);
+    row.appendChild(actionButton("Print now / Abhi print karein", function (button) {
+      heldAction(button, "printer_print_held", {});
+    }, "secondary held-print"));
+    row.appendChild(actionButton("Discard / Hata dein", function (button) {
+      heldAction(button, "printer_discard_held", { job: String(h.job_id) });
+    }, "link held-discard"));
     return row;
   }
 
@@ -423,12 +415,8 @@
           "Set up adds a raw queue beside it.";
         row.appendChild(warning);
       }
-      var button = document.createElement("button");
-      button.type = "button";
-      button.className = "secondary usb-setup";
-      button.textContent = "Set up / Set up karein";
-      button.addEventListener("click", function () { setUpUsb(p, button); });
-      row.appendChild(button);
+      row.appendChild(actionButton("Set up / Set up karein", function (button) { setUpUsb(p, button); },
+        "secondary usb-setup"));
       list.appendChild(row);
     });
     list.hidden = !list.firstChild;
