@@ -32,6 +32,7 @@
 
 #include "child.h"
 #include "files.h"
+#include "test_root.h"
 #include "loopback_port.h"
 #include "loopback_server.h"
 #include "wait.h"
@@ -282,6 +283,8 @@ class ShellSession {
         "XDG_DATA_HOME=" + home_ + "/.local/share",
         "XDG_CACHE_HOME=" + home_ + "/.cache",
         "XDG_RUNTIME_DIR=" + root_,
+        // Temporary files (the support report's work folder) under the test's root too.
+        "TMPDIR=" + testRoot(),
         "DISPLAY=" + x_.displayName,
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
@@ -309,7 +312,7 @@ struct TempCertificate {
     int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Child openssl({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
                    "1", "-subj", "/CN=127.0.0.1"},
-                  {"PATH=/usr/bin:/bin"}, {.out = quiet, .err = quiet});
+                  {"PATH=/usr/bin:/bin", "TMPDIR=" + testRoot()}, {.out = quiet, .err = quiet});
     close(quiet);
     openssl.waitExit(60s);
   }

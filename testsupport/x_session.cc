@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include "test_root.h"
+
 XSession startXSession(const std::string& home) {
   XSession s;
   {
@@ -11,7 +13,7 @@ XSession startXSession(const std::string& home) {
     s.display = Child({"Xvfb", "-displayfd", std::to_string(number.write), "-nolisten", "tcp", "-screen", "0",
                        "1400x1000x24"},
                       // Mesa's shader cache goes to XDG_CACHE_HOME, else under the passwd home.
-                      {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache"});
+                      {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache", "TMPDIR=" + testRoot()});
     number.closeWrite();
     auto line = readLine(number.read);
     if (!line || line->empty()) {
@@ -24,7 +26,7 @@ XSession startXSession(const std::string& home) {
   // Its socket in `home`, not the session configuration's /tmp: a daemon killed
   // with the test (SIGKILL, as ctest does on a timeout) cannot remove it.
   s.bus = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=" + home},
-                {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache"},
+                {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache", "TMPDIR=" + testRoot()},
                 {.out = address.write});
   address.closeWrite();
   auto line = readLine(address.read);

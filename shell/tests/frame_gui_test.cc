@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "shell_session.h"
+#include "test_root.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ TEST(ShellFrame, SecondLaunchWithoutASessionBusStillExitsZero) {
   std::vector<std::string> env = {
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
       "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
-      "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "DISPLAY=" + x.displayName,
+      "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "TMPDIR=" + testRoot(), "DISPLAY=" + x.displayName,
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/no-bus-here", "LANG=C.UTF-8", "NO_AT_BRIDGE=1",
       "GSETTINGS_BACKEND=memory", "KASSORA_TEST_APP_ORIGIN=" + app_origin()};
   {

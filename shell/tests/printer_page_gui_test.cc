@@ -23,6 +23,7 @@
 #include "child.h"
 #include "private_cups.h"
 #include "files.h"
+#include "test_root.h"
 #include "stand_in_commands.h"
 #include "wait.h"
 #include "x_session.h"
@@ -74,6 +75,7 @@ class PrinterPageTest : public ::testing::Test {
         // Mesa's shader cache goes here, else under the passwd home (not HOME).
         "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
         "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+        "TMPDIR=" + testRoot(),
         "PATH=" + (home_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "DISPLAY=" + x_.displayName,
         "DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress,
