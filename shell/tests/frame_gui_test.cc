@@ -314,7 +314,8 @@ TEST(ShellFrame, SecondLaunchWithoutASessionBusStillExitsZero) {
   std::vector<std::string> env = {
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
       "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
-      "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "TMPDIR=" + testRoot(), "DISPLAY=" + x.displayName,
+      "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root, "TMPDIR=" + testRoot(),
+      "DISPLAY=" + x.displayName,
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/no-bus-here", "LANG=C.UTF-8", "NO_AT_BRIDGE=1",
       "GSETTINGS_BACKEND=memory", "KASSORA_TEST_APP_ORIGIN=" + app_origin()};
   {
