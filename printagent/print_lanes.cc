@@ -41,6 +41,26 @@ void takeDiscarded(PrintLanes& lanes, PrintLane& lane, std::unique_lock<std::mut
   lanes.changed.notify_all();
 }
 
+// Waits out the recheck time of a holding lane, or until the till asks
+// something of it. A job that joins the lane meanwhile is held too, and is
+// listed at once rather than at the next recheck.
+void waitWhileHolding(PrintLanes& lanes, PrintLane& lane, const Printer& printer, size_t listed,
+                      std::unique_lock<std::mutex>& lock) {
+  auto deadline = std::chrono::steady_clock::now() + lanes.holdRecheck;
+  uint64_t serial = lanes.requestSerial;
+  for (;;) {
+    bool woken = lanes.changed.wait_until(lock, deadline, [&] {
+      return lane.stopping || lanes.requestSerial != serial || lane.waiting.size() != listed;
+    });
+    if (!woken || lane.stopping || lanes.requestSerial != serial) return;
+    std::vector<Job> jobs = jobsOf(lane);
+    listed = jobs.size();
+    lock.unlock();
+    if (lanes.held) lanes.held(printer, jobs);
+    lock.lock();
+  }
+}
+
 void runLane(PrintLanes& lanes, PrintLane& lane) {
   std::unique_lock<std::mutex> lock(lanes.mu);
   for (;;) {
@@ -64,9 +84,7 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
       lock.unlock();
       if (lanes.held) lanes.held(front.job.printer, jobs);
       lock.lock();
-      uint64_t serial = lanes.requestSerial;
-      lanes.changed.wait_for(lock, lanes.holdRecheck,
-                             [&] { return lane.stopping || lanes.requestSerial != serial; });
+      waitWhileHolding(lanes, lane, front.job.printer, jobs.size(), lock);
       takeDiscarded(lanes, lane, lock);
       continue;
     }

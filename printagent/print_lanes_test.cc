@@ -1,5 +1,6 @@
-// Print lanes: a bounded number, idle ones retired to make room, and a lane
-// whose thread cannot start fails its job instead of ending the agent.
+// Print lanes: a bounded number, idle ones retired to make room, a lane
+// whose thread cannot start fails its job instead of ending the agent, and a
+// holding lane lists every job that joins it.
 #include "print_lanes.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,31 @@ TEST(PrintLanes, ALaneThatCannotStartFailsItsJob) {
   EXPECT_EQ(errorText(r.err).rfind("cannot start printing on 10.0.0.9:9100: pthread_create: ", 0), 0u) << errorText(r.err);
   EXPECT_EQ(lanesRunning(lanes), 0u);
   EXPECT_EQ(jobsInLanes(lanes), 0u);
+  stopLanes(lanes);
+}
+
+TEST(PrintLanes, AJobThatJoinsAHoldingLaneIsListedAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<size_t> listed;
+  PrintLanes lanes;
+  lanes.holdRecheck = std::chrono::minutes(10);  // only a new job or a request wakes it
+  lanes.work = [](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) { return LaneStep::Hold; };
+  lanes.held = [&](const Printer&, const std::vector<Job>& jobs) {
+    std::lock_guard lock(mu);
+    listed.push_back(jobs.size());
+    cv.notify_all();
+  };
+  auto listedNow = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return !listed.empty() && listed.back() == n; });
+  };
+  ASSERT_EQ(offerJob(lanes, jobFor(1, "a:9100"), 0ms).offer, Offer::Taken);
+  ASSERT_TRUE(listedNow(1));
+  ASSERT_EQ(offerJob(lanes, jobFor(2, "a:9100"), 0ms).offer, Offer::Taken);
+  EXPECT_TRUE(listedNow(2)) << "the second job must be listed as held before the recheck";
+  EXPECT_EQ(discardHeld(lanes, 0), 2u);
+  EXPECT_TRUE(listedNow(0));
   stopLanes(lanes);
 }
 
