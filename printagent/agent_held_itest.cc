@@ -110,7 +110,9 @@ TEST(HeldReceipts, TheTillDiscardsOneOrPrintsThemNow) {
   ASSERT_TRUE(said.ok()) << errorText(said.err);
   EXPECT_TRUE(eventually("discarded", [&] { return statusOf(run.rig, first) == "failed: discarded at the till"; },
                          [&] { return statusOf(run.rig, first); }));
-  EXPECT_EQ(heldIn(run.dir), std::vector<int64_t>{second});
+  // The report and the status file are written one after the other.
+  EXPECT_TRUE(eventually("only the second held", [&] { return heldIn(run.dir) == std::vector<int64_t>{second}; },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
 
   setVirtualPrinterCondition(*run.rig.printer, PrinterCondition::Ready);
   said = askHeld(run.rig.station.configPath, {HeldAction::Print, 0});
