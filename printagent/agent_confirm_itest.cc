@@ -2,6 +2,7 @@
 // before a job and while it prints, reports the server loses, and a stuck
 // printer beside a healthy one.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 
 #include <chrono>
@@ -148,12 +149,22 @@ TEST(ConfirmedPrinting, StuckPrinterHoldsUpOnlyItsOwnJobs) {
   bool printed = waitUntil([&] { return statusOf(receipt) == "printed"; });
   auto took = std::chrono::steady_clock::now() - queued;
   std::string stuckMeanwhile = statusOf(stuckJob);
-  std::string statusFile = readFile(dir.path + "/status.json");
+  // The status file is written beside the report, which may come first.
+  std::string statusFile;
+  bool listed = eventually("the status file lists the receipt", [&] {
+    statusFile = readFile(dir.path + "/status.json");
+    nlohmann::json j = nlohmann::json::parse(statusFile, nullptr, false);
+    if (!j.is_object() || !j["printers"].is_array()) return false;
+    for (const auto& p : j["printers"]) {
+      if (p.value("job_id", int64_t{0}) == receipt) return true;
+    }
+    return false;
+  }, [&] { return statusFile; });
   stop.give();
   // The stuck job ends within the printer's limits.
   loop.finish(std::chrono::minutes(3));
 
-  ASSERT_TRUE(stuckTaken && printed);
+  ASSERT_TRUE(stuckTaken && printed && listed);
   EXPECT_EQ(stuckMeanwhile, "printing");
   // Within the poll interval and the print, far below the stuck printer's
   // 15-second write deadline.

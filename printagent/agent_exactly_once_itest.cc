@@ -69,6 +69,13 @@ struct CountingPrinter {
     std::lock_guard lock(mu);
     return prints.count(job) ? prints[job] : 0;
   }
+  // The prints of `job` once the printer has counted `expected` of them, or
+  // after 30 s. It counts a job when it reads the connection's end, which may
+  // come a moment after the agent has reported it printed.
+  int countedPrints(int64_t job, int expected) {
+    waitUntil([&] { return printsOf(job) >= expected; }, 30s);
+    return printsOf(job);
+  }
   int count() {
     std::lock_guard lock(mu);
     return total;
@@ -215,7 +222,7 @@ void repairingPrintsTheNewServersJobs() {
   stopAgent(agent);
   for (int64_t id : second) {
     EXPECT_EQ(next.job(id).status, "printed");
-    EXPECT_EQ(printer.printsOf(id), 2) << "job " << id << " of the new server was not printed";
+    EXPECT_EQ(printer.countedPrints(id, 2), 2) << "job " << id << " of the new server was not printed";
   }
   EXPECT_TRUE(contains(next.log(), "starts a fresh one, and 0 outcomes that server has not heard of are dropped"))
       << next.log();
@@ -278,7 +285,7 @@ void oneAgentPerFolderAndAStopFinishesTheJob() {
   stopAgent(third);
   for (int64_t id : ids) {
     EXPECT_EQ(shop.job(id).status, "printed") << id;
-    EXPECT_EQ(printer.printsOf(id), 1) << "job " << id;
+    EXPECT_EQ(printer.countedPrints(id, 1), 1) << "job " << id;
   }
 }
 
@@ -299,7 +306,7 @@ void wrongTypedJournalLinesAreSkipped() {
   Child agent = shop.start();
   ASSERT_TRUE(allReported(shop, ids));
   stopAgent(agent);
-  EXPECT_EQ(printer.printsOf(ids[0]), 1);
+  EXPECT_EQ(printer.countedPrints(ids[0], 1), 1);
   std::string log = shop.log();
   for (int line = 1; line <= 5; ++line) {
     EXPECT_TRUE(contains(log, "jobs.journal: line " + std::to_string(line) + " does not decode: skipped")) << log;
@@ -356,7 +363,7 @@ void fullDiskFailsJobsUntilThereIsRoom() {
   stopAgent(agent);
   for (int64_t id : more) {
     EXPECT_EQ(shop.job(id).status, "printed") << jobsText(shop);
-    EXPECT_EQ(printer.printsOf(id), 1);
+    EXPECT_EQ(printer.countedPrints(id, 1), 1);
     EXPECT_TRUE(contains(shop.journal(), R"("job":)" + std::to_string(id) + R"(,"step":"printed")"));
   }
   // A restart does not print them again: their outcome is on disk.
@@ -555,7 +562,7 @@ void cupsWithoutJobHistoryReportsPrinted() {
   ASSERT_TRUE(allReported(shop, ids, 90s));
   stopAgent(agent);
   EXPECT_EQ(shop.job(ids[0]).status, "printed") << shop.job(ids[0]).error;
-  EXPECT_EQ(device.printsOf(ids[0]), 1);
+  EXPECT_EQ(device.countedPrints(ids[0], 1), 1);
 }
 
 // 13. agent.log is rotated by size, and a server's long message is cut.
@@ -655,7 +662,7 @@ TEST(ExactlyOnceSoak, KillNineLoop) {
   EXPECT_FALSE(printsWhenSent.empty());
   for (int64_t id : ids) {
     EXPECT_EQ(shop.job(id).status, "printed") << id;
-    EXPECT_GE(printer.printsOf(id), 1) << id;
+    EXPECT_GE(printer.countedPrints(id, 1), 1) << id;
     if (printsWhenSent.count(id)) EXPECT_EQ(printer.printsOf(id), printsWhenSent[id]) << "job " << id << " printed again";
   }
 }

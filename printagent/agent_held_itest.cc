@@ -86,8 +86,10 @@ TEST(HeldReceipts, PaperOutHoldsThemAndTheyPrintOnceThePaperIsBack) {
   EXPECT_TRUE(eventually("nothing held", [&] { return heldIn(run.dir).empty(); },
                          [&] { return readFile(run.dir.path + "/status.json"); }));
   EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 2) << "each printed once";
+  // The second's entry is written beside its report, not before it.
+  ASSERT_TRUE(eventually("both in recent", [&] { return statusFile(run.dir)["recent"].size() == 2; },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
   nlohmann::json recent = statusFile(run.dir)["recent"];
-  ASSERT_EQ(recent.size(), 2u);
   EXPECT_EQ(recent[0]["job_id"], second);
 }
 
@@ -119,6 +121,7 @@ TEST(HeldReceipts, TheTillDiscardsOneOrPrintsThemNow) {
   ASSERT_TRUE(said.ok()) << errorText(said.err);
   EXPECT_TRUE(eventually("printed now", [&] { return statusOf(run.rig, second) == "printed"; },
                          [&] { return statusOf(run.rig, second); }));
+  EXPECT_EQ(run.rig.waitPrinted(1), 1u);
   EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 1);
 }
 

@@ -25,6 +25,7 @@
 #include "private_cups.h"
 #include "process.h"
 #include "tcp_printer.h"
+#include "wait.h"
 
 namespace {
 
@@ -414,6 +415,11 @@ TEST(Agent, KilledBeforeItsReportWasTakenPrintsTheJobOnce) {
   ASSERT_TRUE(lan.waitJobs(1));
   // Reported, refused, and offered again at least once while it runs.
   ASSERT_TRUE(srv.waitFor([&](const std::vector<SeenRequest>& seen) { return reports(seen) >= 2; }, 60s));
+  // The offer again is logged by the loop, the refused report by the reporter.
+  ASSERT_TRUE(eventually("the offer again logged", [&] {
+    std::string log = readFile(dir / "agent.log");
+    return contains(log, " job 41 was printed before: reporting it again\n") && contains(log, "HTTP 503: down\n");
+  }, [&] { return readFile(dir / "agent.log"); }));
   ::kill(first->child.pid(), SIGKILL);
   AgentRun killed = finish(first);
 

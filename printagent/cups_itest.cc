@@ -93,7 +93,7 @@ TEST(Cups, JobsThatCannotPrintFailAndAreCanceled) {
     EXPECT_EQ(trimSpace(left.value), "") << c.queue;
   }
   ASSERT_EQ(processRun({"cupsenable", "Counter"}), nullptr);
-  ASSERT_EQ(sendToSystemPrinter("Counter", "after", limits), nullptr);
+  ASSERT_EQ(sendToSystemPrinter("Counter", "after", CupsFollowLimits{}), nullptr);
   ASSERT_TRUE(device.waitJobs(1, std::chrono::seconds(60)));
   EXPECT_EQ(device.jobs, std::vector<std::string>{"after"});
   EXPECT_TRUE(tmp.empty());

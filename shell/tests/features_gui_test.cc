@@ -163,7 +163,7 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
   EXPECT_TRUE(seen.has_report("going file:///etc/hostname")) << seen.all_reports() << shell.log();
   EXPECT_TRUE(seen.has_report("going " + hung_url)) << seen.all_reports() << shell.log();
   EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 1u) << shell.log();
-  EXPECT_EQ(seen.count_requests("/"), 2u);
+  EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/") == 2; }, 10s)) << seen.count_requests("/");
 }
 
 // A scripted top-frame navigation to an outside host that never answers goes
@@ -230,7 +230,7 @@ TEST(MainWindow, LoadsTheAppAgainWhenItsWebProcessDies) {
   }, 60s));
   for (pid_t pid : victims) kill(pid, SIGKILL);
   EXPECT_TRUE(waitUntil([&] { return seen.report_count() == 2; }, 60s)) << shell.log();
-  EXPECT_EQ(seen.count_requests("/"), 2u);
+  EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/") == 2; }, 10s)) << seen.count_requests("/");
   EXPECT_NE(shell.log().find("main window: the web process crashed; loading the app again"), std::string::npos)
       << shell.log();
 }

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
                    "var answer = window.webkit.messageHandlers.kassoraBridge.postMessage(JSON.stringify("
                    "{cmd: 'printer_close', args: {}, origin: 'kassora://localhost', key: 'not-the-key'}))"
                    ".then(function (v) { return 'answered: ' + v; }, function (e) { return 'rejected: ' + e; });"
-                   "var quiet = new Promise(function (resolve) { setTimeout(function () { resolve('no answer'); }, 3000); });"
+                   "var quiet = new Promise(function (resolve) { setTimeout(function () { resolve('no answer'); }, 30000); });"
                    "return await Promise.race([answer, quiet]);",
                    "kassora-bridge")
       << "\n";
