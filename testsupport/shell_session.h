@@ -32,9 +32,9 @@
 
 #include "child.h"
 #include "files.h"
-#include "test_root.h"
 #include "loopback_port.h"
 #include "loopback_server.h"
+#include "test_root.h"
 #include "wait.h"
 #include "x_session.h"
 
