@@ -27,11 +27,11 @@ bool sleepOf(const LoopHooks& hooks, LoopClock::duration d, StopSignal& stop) {
 
 }  // namespace
 
+// Both notify under the lock: a waiter that sees the signal may return and
+// destroy it (main's stop), which must not happen while notify_all runs.
 void StopSignal::give() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    given_ = true;
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  given_ = true;
   cv_.notify_all();
 }
 
@@ -41,10 +41,8 @@ bool StopSignal::given() {
 }
 
 void StopSignal::nudge() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    nudged_ = true;
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  nudged_ = true;
   cv_.notify_all();
 }
 
