@@ -117,3 +117,19 @@ TEST(PageServer, BuiltInSetUnpacksAndListsOneDigestPerScript) {
   for (size_t i = 0; i < pages.digest_count; ++i)
     EXPECT_EQ(std::string(pages.script_digests[i]).rfind("'sha256-", 0), 0u);
 }
+
+// A page script added to a page but not to the build's page list would be a
+// 404 and a dead window.
+TEST(PageServer, EveryScriptAPageLoadsIsEmbedded) {
+  const PageSet& pages = embedded_pages();
+  for (const char* page : {"/printer.html", "/offline.html", "/index.html"}) {
+    std::optional<std::string> html = embedded_page_bytes(pages, page);
+    ASSERT_TRUE(html) << page;
+    const std::string tag = "<script src=\"";
+    for (size_t at = html->find(tag); at != std::string::npos; at = html->find(tag, at + 1)) {
+      size_t start = at + tag.size();
+      std::string script = "/" + html->substr(start, html->find('"', start) - start);
+      EXPECT_TRUE(embedded_page_bytes(pages, script)) << page << " loads " << script;
+    }
+  }
+}

@@ -1,0 +1,59 @@
+// The printer page's calls to the shell's printer commands, and the answers
+// the other parts of the page read again: the last printer listing and the
+// printers' last reports. Nothing else of the agent's is kept, never the password.
+(function (page) {
+  "use strict";
+
+  var last = { listing: null, reports: [] };
+
+  function invoke(command, args) {
+    var call = window.__KASSORA_INVOKE;
+    if (typeof call !== "function") return Promise.reject(new Error("Printer commands are not available here."));
+    return call(command, args || {});
+  }
+
+  // The station's registered printers, from the last listing.
+  function registeredPrinters() {
+    return (last.listing && Array.isArray(last.listing.registered)) ? last.listing.registered : [];
+  }
+
+  // The PC's printers and the station's registered ones; kept for the other parts.
+  function readListing() {
+    return invoke("printer_list", {}).then(function (listing) {
+      last.listing = listing || {};
+      return last.listing;
+    });
+  }
+
+  // The printers' latest outcomes; a failed read answers the last ones.
+  function readReports() {
+    return invoke("printer_report", {}).then(function (reports) {
+      last.reports = Array.isArray(reports) ? reports : [];
+      return last.reports;
+    }, function () {
+      return last.reports;
+    });
+  }
+
+  function lastReports() {
+    return last.reports;
+  }
+
+  // The report of a registered printer: by its id, else by type and address.
+  function reportFor(printer, reports) {
+    var found = null;
+    (reports || []).forEach(function (r) {
+      if (found) return;
+      if (printer.id && r.printer_id === printer.id) found = r;
+      else if (r.type === printer.type && r.address === printer.address) found = r;
+    });
+    return found;
+  }
+
+  page.invoke = invoke;
+  page.registeredPrinters = registeredPrinters;
+  page.readListing = readListing;
+  page.readReports = readReports;
+  page.lastReports = lastReports;
+  page.reportFor = reportFor;
+})(window.printerPage = window.printerPage || {});

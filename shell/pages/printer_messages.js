@@ -1,0 +1,126 @@
+// The printer page's status lines and questions: plain words for shop staff
+// in both languages, the technical text only on a small "Details:" line.
+(function (page) {
+  "use strict";
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  // Brings an outcome to where the eye is: the window may be scrolled elsewhere.
+  function reveal(element) {
+    if (element && element.scrollIntoView) element.scrollIntoView({ block: "nearest" });
+  }
+
+  // A status line shows a Hindi line and, below it, the English line; the
+  // technical text, when there is one, goes to a small "details" line.
+  function showMessage(id, kind, hindi, english, details) {
+    var line = $(id);
+    line.className = kind ? "msg " + kind : "msg";
+    line.textContent = hindi || "";
+    if (english) {
+      var en = document.createElement("span");
+      en.className = "en";
+      en.textContent = english;
+      line.appendChild(en);
+    }
+    if (details) {
+      var small = document.createElement("small");
+      small.className = "details";
+      small.textContent = "Details: " + details;
+      line.appendChild(small);
+    }
+    if (hindi || english) reveal(line);
+  }
+
+  function clearMessage(id) {
+    showMessage(id, "", "", "");
+  }
+
+  function errorText(err) {
+    if (err && err.message) return String(err.message);
+    if (err) return String(err);
+    return "";
+  }
+
+  // Turns an error from the shell or the agent into plain words for shop staff
+  // [hindi, english, details, kind]; the technical text only ever goes to the
+  // details line. `kind` names what the user should correct ("server",
+  // "password", ...). The service manager is recognised first: its failures
+  // quote the bus and its sockets. An unreachable server comes before a wrong
+  // password: the agent reports every failed pairing as "login failed: ...",
+  // and a lost connection is not a wrong password.
+  function friendly(err) {
+    var text = errorText(err);
+    if (/systemctl|daemon-reload|launchctl|service manager|user bus|DBUS_SESSION|XDG_RUNTIME_DIR/i.test(text)) {
+      return ["Agent login par start nahi ho sakta: system ka service manager nahi chal raha.",
+        "The agent cannot start at login: the system's service manager is not running.", text, "service"];
+    }
+    if (/no such host|connection refused|timeout|timed out|network|unreachable|tls|ssl|could not resolve|couldn't connect|failed to connect|cannot reach|not reached/i.test(text)) {
+      return ["Server se connect nahi hua. Internet check karein.",
+        "Could not reach the server. Check the internet.", text, "server"];
+    }
+    if (/unauthori[sz]ed|login failed|invalid credentials|401/i.test(text)) {
+      return ["Username ya password galat hai.", "Wrong username or password.", "", "password"];
+    }
+    if (/forbidden|permission|403/i.test(text)) {
+      return ["Is user ko permission nahi hai (store admin ya store_edit chahiye).",
+        "This user needs store admin or store_edit permission.", "", "user"];
+    }
+    if (/agent not found/i.test(text)) {
+      return ["Printer agent nahi mila. Tillwise dobara install karein.",
+        "The printer agent is missing. Install Tillwise again.", "", "agent"];
+    }
+    return ["Kuch galat hua.", "Something went wrong.", text, ""];
+  }
+
+  function showError(id, err) {
+    var words = friendly(err);
+    showMessage(id, "err", words[0], words[1], words[2]);
+    return words[3];
+  }
+
+  // Asks under message `id` with two buttons; resolves true for `yes`. The
+  // question replaces any earlier one.
+  function ask(id, hindi, english, yes, no) {
+    showMessage(id, "err", hindi, english);
+    return new Promise(function (resolve) {
+      var box = document.createElement("span");
+      box.className = "ask";
+      [[yes, true], [no, false]].forEach(function (choice) {
+        var button = document.createElement("button");
+        button.type = "button";
+        button.className = choice[1] ? "" : "secondary";
+        button.textContent = choice[0];
+        button.addEventListener("click", function () {
+          box.remove();
+          resolve(choice[1]);
+        });
+        box.appendChild(button);
+      });
+      $(id).appendChild(box);
+      box.firstChild.focus();
+      reveal(box);
+    });
+  }
+
+  // A printer's line: the plain words, and below them the agent's own text when it failed.
+  function fillLine(item, kind, text, details) {
+    item.className = kind;
+    item.textContent = text;
+    if (details) {
+      var small = document.createElement("small");
+      small.className = "details";
+      small.textContent = "Details: " + details;
+      item.appendChild(small);
+    }
+  }
+
+  page.reveal = reveal;
+  page.fillLine = fillLine;
+  page.showMessage = showMessage;
+  page.clearMessage = clearMessage;
+  page.errorText = errorText;
+  page.showError = showError;
+  page.ask = ask;
+})(window.printerPage = window.printerPage || {});

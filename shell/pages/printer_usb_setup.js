@@ -1,0 +1,56 @@
+// USB printers that CUPS sees but that have no raw queue yet: one row each in
+// the printer step, set up with one click (a raw queue, registered for auto-print).
+(function (page) {
+  "use strict";
+
+  function showUsb(usb) {
+    var list = page.$("usb");
+    list.textContent = "";
+    (Array.isArray(usb) ? usb : []).forEach(function (p) {
+      var make = String(p.make || "");
+      var model = String(p.model || "");
+      var name = (make && model.indexOf(make) !== 0 ? make + " " + model : model) || String(p.device_uri);
+      var row = document.createElement("li");
+      var label = document.createElement("span");
+      label.textContent = name + (p.receipt ? " (receipt printer)" : "") + ": not set up yet / abhi set up nahi";
+      row.appendChild(label);
+      if (p.driver_queue) {
+        var warning = document.createElement("span");
+        warning.className = "en";
+        warning.textContent = "Queue " + p.driver_queue + " uses a driver: receipts may print garbled. " +
+          "Set up adds a raw queue beside it.";
+        row.appendChild(warning);
+      }
+      row.appendChild(page.actionButton("Set up / Set up karein", function (button) { setUpUsb(p, button); },
+        "secondary usb-setup"));
+      list.appendChild(row);
+    });
+    list.hidden = !list.firstChild;
+  }
+
+  function setUpUsb(printer, button) {
+    page.setBusy(button, "Setting up... / Set up ho raha hai...");
+    page.showMessage("m2", "", "USB printer set up kar rahe hain...", "Setting up the USB printer...");
+    page.invoke("printer_add", { kind: "usb", target: String(printer.device_uri), paper: page.paperChosen() })
+      .then(function () {
+        return page.invoke("printer_restart", {});
+      })
+      .then(function () {
+        page.enableStep("s3");
+        page.$("done").hidden = false;
+        return page.loadPrinters();
+      })
+      .then(function () {
+        page.showMessage("m2", "ok", "USB printer set up ho gaya. Naye bill ab auto print honge.",
+          "USB printer set up. New invoices will print automatically.");
+      })
+      .catch(function (err) {
+        page.showError("m2", err);
+      })
+      .then(function () {
+        page.restore(button);
+      });
+  }
+
+  page.showUsb = showUsb;
+})(window.printerPage = window.printerPage || {});
