@@ -155,7 +155,9 @@ Error appendRecord(Journal& j, const std::string& line, bool sync) {
   }
   if (e == 0 && sync && ::fdatasync(j.fd.get()) != 0) e = errno;
   if (e != 0) {
-    (void)::ftruncate(j.fd.get(), static_cast<off_t>(j.size));
+    // Best effort: a partial line left behind does not decode and is skipped on reading.
+    if (::ftruncate(j.fd.get(), static_cast<off_t>(j.size)) != 0) {
+    }
     j.fd.close();
     return cannotRecord(j, e);
   }

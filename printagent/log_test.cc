@@ -56,7 +56,9 @@ TEST(Log, FullStdoutPipeStopsNoThreadsLogging) {
   // Drain the pipe so that a logging call still waiting can end and join.
   ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
   char buf[65536];
-  while (!finished && done < 2) (void)::read(readEnd.get(), buf, sizeof buf);
+  while (!finished && done < 2) {
+    [[maybe_unused]] ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+  }
   first.join();
   second.join();
   EXPECT_TRUE(finished) << "a logging call waited for the reader of standard output";

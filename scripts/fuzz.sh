@@ -11,7 +11,8 @@ seconds="${1:-60}"
 targets=(json options base64 config envelope)
 
 bash "$root/scripts/install-deps.sh"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKASSORA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+# The sanitizers check what the hardening flags would (and do not mix with fortify).
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKASSORA_FUZZ=ON -DKASSORA_HARDENING=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target agent_fuzzers
 
 for name in "${targets[@]}"; do

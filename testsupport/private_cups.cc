@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "wait.h"
 
@@ -53,7 +55,8 @@ PrivateCups::PrivateCups(const PrivateCupsOptions& options) {
     ::mkdir((d + "/serverbin").c_str(), 0755);
     ::mkdir((d + "/serverbin/backend").c_str(), 0755);
     for (const char* sub : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
-      ::symlink((std::string("/usr/lib/cups/") + sub).c_str(), (d + "/serverbin/" + sub).c_str());
+      if (::symlink((std::string("/usr/lib/cups/") + sub).c_str(), (d + "/serverbin/" + sub).c_str()) != 0)
+        error = std::string("cannot link the system's CUPS ") + sub + ": " + std::strerror(errno);
     for (const auto& [name, script] : options.backends) {
       std::string path = d + "/serverbin/backend/" + name;
       writeFile(path, script);
@@ -76,7 +79,7 @@ PrivateCups::PrivateCups(const PrivateCupsOptions& options) {
         return answer.rfind("scheduler is running", 0) == 0;
       },
       std::chrono::seconds(60));
-  if (!up || answer.rfind("scheduler is running", 0) != 0)
+  if (error.empty() && (!up || answer.rfind("scheduler is running", 0) != 0))
     error = "cupsd is not answering (lpstat -r said \"" + answer + "\"): " + readFile(d + "/log/error_log");
 }
 
