@@ -25,6 +25,7 @@
 #include "private_cups.h"
 #include "process.h"
 #include "tcp_printer.h"
+#include "version.h"
 #include "wait.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST(Agent, VersionComesFirstAndOpensNoLog) {
   ScratchDir dir;
   AgentRun r = runAgent({"--setup", "--version", "--config", dir / "config.json"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Kassora Print Agent 1.0.0\n");
+  EXPECT_EQ(r.out, std::string("Kassora Print Agent ") + kAgentVersion + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "agent.log"));
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
 }
@@ -231,11 +232,24 @@ TEST(Agent, DefaultConfigurationPlace) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(std::filesystem::exists(bundle + "/agent.log"));
 
-  // Even --version resolves the place first.
-  std::filesystem::remove_all(data);
+  // The commands that only read leave no trace: no folder, no log, nothing
+  // beside the program either.
+  std::filesystem::remove_all(home);
+  ::mkdir(home.c_str(), 0755);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--status"}, {"--status", "--json"}, {"--recent"}, {"--recent", "--json"}}) {
+    for (const std::string& program : {bundle + "/kassora-print-agent", plain + "/kassora-print-agent"}) {
+      std::filesystem::remove(plain + "/agent.log");
+      std::map<std::string, std::string> readEnv = env;
+      readEnv["PATH"] = "/nonexistent";  // no service manager to ask either
+      r = runAgent(args, readEnv, "", program);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out;
+      EXPECT_TRUE(std::filesystem::is_empty(home)) << args[0] << " made files in the home folder";
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(plain), {}), 1) << args[0] << " wrote beside " << program;
+    }
+  }
   r = runAgent({"--version"}, env, "", bundle + "/kassora-print-agent");
-  EXPECT_EQ(r.out, "Kassora Print Agent 1.0.0\n");
-  EXPECT_TRUE(std::filesystem::is_directory(data));
+  EXPECT_EQ(r.out, std::string("Kassora Print Agent ") + kAgentVersion + "\n");
 
 #if !defined(__APPLE__)
   // An absolute XDG_DATA_HOME moves it, as it does for the shell.

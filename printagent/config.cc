@@ -151,16 +151,9 @@ bool isProgramInstallFolder(const std::string& dir) {
 std::string defaultConfigPath() {
   Result<std::string> exe = programPath();
   if (exe.ok() && exe.value.find(".app/Contents/") == std::string::npos && !isProgramInstallFolder(dirName(exe.value))) {
+    // Asked, not tried: a command that only reads leaves no trace.
     std::string dir = dirName(exe.value);
-    std::string probe = joinPath(dir, ".write_test");
-    if (OwnedFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); fd.valid()) {
-      fd.close();
-      ::unlink(probe.c_str());
-      return joinPath(dir, "config.json");
-    }
+    if (::access(dir.c_str(), W_OK) == 0) return joinPath(dir, "config.json");
   }
-  std::string dir = userDataFolder();
-  // Best effort: without the folder, saving the configuration names the problem.
-  (void)makeDirs(dir, 0700);
-  return joinPath(dir, "config.json");
+  return joinPath(userDataFolder(), "config.json");
 }

@@ -83,5 +83,6 @@ bool isProgramInstallFolder(const std::string& dir);
 
 /// Where config.json (and so agent.log) lies: next to the program when its
 /// folder is writable, not inside an application bundle and not an install
-/// folder (isProgramInstallFolder), else in userDataFolder() (created with mode 0700).
+/// folder (isProgramInstallFolder), else in userDataFolder(). Creates nothing:
+/// the actions that write make the folder (mode 0700).
 std::string defaultConfigPath();

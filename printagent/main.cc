@@ -81,15 +81,18 @@ int main(int argc, char** argv) {
   }
   Options opt = parsed.options;
 
-  // Resolved before every action, the version line included.
-  if (opt.config.empty()) opt.config = defaultConfigPath();
-
+  // --version and the reports only read: they create no folder and no log.
   if (opt.version) {
     std::printf("%s %s\n", kProductLabel, kAgentVersion);
     return 0;
   }
-
-  openLogFile(opt.config);
+  bool defaultFolder = opt.config.empty();
+  if (defaultFolder) opt.config = defaultConfigPath();
+  if (!opt.status && !opt.recent) {
+    // Best effort: without the folder, saving the configuration names the problem.
+    if (defaultFolder) (void)makeDirs(dirName(opt.config), 0700);
+    openLogFile(opt.config);
+  }
 
   if (!opt.station.empty() && opt.name.empty()) opt.name = opt.station;
 

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "platform.h"
@@ -12,6 +14,11 @@ Result<std::string> installStartup(const std::string& configPath) {
 Error uninstallStartup() {
   if (kBuildPlatform == Platform::MacOS) return uninstallStartupLaunchd();
   return uninstallStartupSystemd();
+}
+
+StartupState startupState() {
+  if (kBuildPlatform == Platform::MacOS) return {::access(launchAgentPath().c_str(), F_OK) == 0, ""};
+  return systemdStartupState(systemdIsEnabled());
 }
 
 Error installService() {

@@ -11,6 +11,17 @@
 #include "service_launchd.h"
 #include "service_systemd.h"
 
+/// Whether the start-at-login entry is on, as the service manager says.
+struct StartupState {
+  bool on = false;
+  /// Why the service manager could not be asked ("" when it answered).
+  std::string unknown;
+};
+
+/// This platform's StartupState: on Linux `systemctl --user is-enabled`, on
+/// macOS whether the launchd agent's file is there.
+StartupState startupState();
+
 /// Writes and loads the start-at-login entry of this platform, which runs this
 /// program with --run --config <absolute configPath>. Returns the entry
 /// file's path.

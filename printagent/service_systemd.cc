@@ -9,6 +9,7 @@
 
 #include "file_io.h"
 #include "process.h"
+#include "service.h"
 
 namespace {
 
@@ -116,6 +117,24 @@ Result<std::string> installStartupSystemd(const std::string& configPath) {
   // arguments, as the launchd path does with bootout and bootstrap.
   if (Error err = systemctl("restart", {unitName()})) return {{}, err};
   return {path, nullptr};
+}
+
+Result<std::string> systemdIsEnabled() {
+  return runWithRetries({"systemctl", "--user", "is-enabled", unitName()}, 1, 0);
+}
+
+StartupState systemdStartupState(const Result<std::string>& isEnabled) {
+  std::string answer = isEnabled.value.substr(0, isEnabled.value.find('\n'));
+  if (answer == "enabled" || answer == "enabled-runtime") return {true, ""};
+  for (const char* off : {"disabled", "static", "indirect", "generated", "transient", "alias", "linked",
+                          "linked-runtime", "masked", "masked-runtime", "bad", "not-found"}) {
+    if (answer == off) return {false, ""};
+  }
+  // systemd's answer for a unit file it does not have.
+  if (answer.find("No such file or directory") != std::string::npos) return {false, ""};
+  std::string why = isEnabled.err ? errorText(isEnabled.err) : "";
+  if (!answer.empty()) why += (why.empty() ? "" : ": ") + answer;
+  return {false, "cannot ask the service manager (systemctl --user is-enabled: " + why + ")"};
 }
 
 Error uninstallStartupSystemd() {

@@ -24,6 +24,18 @@ Result<std::string> systemdExecutable(const std::string& path);
 /// most every 30 seconds, output discarded. Fails as systemdExecutable does.
 Result<std::string> systemdUnit(const StartupCommand& cmd);
 
+struct StartupState;
+
+/// `systemctl --user is-enabled` of the unit: its output, and its error when
+/// it did not exit with 0.
+Result<std::string> systemdIsEnabled();
+
+/// What is-enabled's answer means: on for "enabled" (and "enabled-runtime"),
+/// off for the other states systemd names and for a unit it does not know;
+/// anything else (no user bus, no systemctl) means it could not be asked, and
+/// `unknown` says why.
+StartupState systemdStartupState(const Result<std::string>& isEnabled);
+
 /// Writes the unit (folder 0755, file 0644), then `systemctl --user`
 /// daemon-reload, enable and restart (which replaces a running agent).
 /// Error: "systemctl --user VERB: ERROR: OUTPUT"; the file stays.

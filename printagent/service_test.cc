@@ -145,6 +145,34 @@ TEST(RefusalTest, ServiceOptionsNameThisPlatform) {
             "--uninstall-service is Windows-only (on " + platformName() + " use --uninstall-startup)");
 }
 
+TEST(SystemdStateTest, IsEnabledAnswersAndWhenItCannotBeAsked) {
+  struct Case {
+    Result<std::string> run;
+    bool on;
+    std::string unknown;
+  };
+  const Error status1 = makeError("exit status 1");
+  const Case cases[] = {
+      {{"enabled", nullptr}, true, ""},
+      {{"enabled-runtime", nullptr}, true, ""},
+      {{"disabled", status1}, false, ""},
+      {{"masked", status1}, false, ""},
+      {{"Failed to get unit file state for in.orvane.printagent.service: No such file or directory", status1}, false, ""},
+      // The unit written, the service manager out of reach: not a "yes".
+      {{"Failed to connect to bus: No medium found", status1}, false,
+       "cannot ask the service manager (systemctl --user is-enabled: exit status 1: Failed to connect to bus: No "
+       "medium found)"},
+      {{"", makeError("exec: \"systemctl\": executable file not found in $PATH")}, false,
+       "cannot ask the service manager (systemctl --user is-enabled: exec: \"systemctl\": executable file not found "
+       "in $PATH)"},
+  };
+  for (const Case& c : cases) {
+    StartupState state = systemdStartupState(c.run);
+    EXPECT_EQ(state.on, c.on) << c.run.value;
+    EXPECT_EQ(state.unknown, c.unknown) << c.run.value;
+  }
+}
+
 // A private HOME and stand-in launchctl and systemctl first on PATH.
 struct StartupTest : ::testing::Test {
   ScratchDir dir;

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "files.h"
 #include "scripted_pos.h"
+#include "stand_in_commands.h"
 #include "wait.h"
 
 namespace {
@@ -26,7 +27,12 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   cfg.stationName = "Till 1";
   cfg.store = "Corner & Co";
   ASSERT_EQ(saveConfig(configPath, cfg), nullptr);
-  std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "xdg"}};
+  // The service manager is asked, not the unit file looked for.
+  mkdir((dir / "bin").c_str(), 0755);
+  mkdir((dir / "home").c_str(), 0755);
+  writeSystemctlStandIn(dir / "bin");
+  std::map<std::string, std::string> env = {{"HOME", dir / "home"}, {"XDG_CONFIG_HOME", dir / "xdg"},
+                                            {"PATH", dir / "bin" + ":/usr/bin:/bin"}};
   auto statusOf = [&](const std::string& config) {
     ProgramRun run = runProgram(kAgent, {"--status", "--json", "--config", config}, env);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -45,6 +51,8 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   mkdir((dir / "xdg/systemd").c_str(), 0755);
   mkdir((dir / "xdg/systemd/user").c_str(), 0755);
   writeFile(dir / "xdg/systemd/user/in.orvane.printagent.service", "[Service]\n");
+  EXPECT_EQ(status()["starts_at_login"], false) << "written, not enabled";
+  ASSERT_EQ(runProgram(dir / "bin/systemctl", {"--user", "enable", "in.orvane.printagent.service"}, env).status, 0);
   {
     // An agent of another folder is not this folder's agent.
     ScratchDir otherDir;
@@ -64,6 +72,18 @@ TEST(StatusCommand, SeesTheRunningAgentAndTheLoginEntry) {
   EXPECT_NE(text.out.find("Kassora Print Agent "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Running: no\nStarts at login: yes\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("SECRET"), std::string::npos);
+
+  // A service manager that cannot be asked is named, never taken for a yes.
+  writeFile(dir / "bin/systemctl", "#!/bin/sh\necho 'Failed to connect to bus: No medium found' >&2\nexit 1\n", 0755);
+  nlohmann::json unknown = status();
+  EXPECT_EQ(unknown["starts_at_login"], false);
+  EXPECT_EQ(unknown["starts_at_login_unknown"],
+            "cannot ask the service manager (systemctl --user is-enabled: exit status 1: Failed to connect to bus: No "
+            "medium found)");
+  text = runProgram(kAgent, {"--status", "--config", configPath}, env);
+  EXPECT_NE(text.out.find("Starts at login: unknown, cannot ask the service manager (systemctl --user is-enabled: "),
+            std::string::npos)
+      << text.out;
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ StatusReport gatherStatusReport(const std::string& configPath) {
     r.stationID = cfg.value.stationID;
   }
   r.running = runLockHeld(configPath);
-  r.startsAtLogin = fileExists(startupEntryPath());
+  StartupState login = startupState();
+  r.startsAtLogin = login.on;
+  r.loginUnknown = login.unknown;
   Result<std::vector<PrinterReport>> printers = readStatusFile(statusPath(configPath));
   r.printers = printers.value;
   if (!printers.ok()) r.statusError = errorText(printers.err);
@@ -104,7 +106,7 @@ std::string statusReportText(const StatusReport& r) {
     out += "Paired: no (run with --setup first)\n";
   }
   out += "Running: " + yesNo(r.running) + "\n";
-  out += "Starts at login: " + yesNo(r.startsAtLogin) + "\n";
+  out += "Starts at login: " + (r.loginUnknown.empty() ? yesNo(r.startsAtLogin) : "unknown, " + r.loginUnknown) + "\n";
   out += "Printers (last job of each):\n";
   for (const PrinterReport& p : r.printers) {
     std::string status = printerStateName(p.state);
@@ -154,6 +156,7 @@ std::string statusReportJSON(const StatusReport& r) {
   o["running"] = r.running;
   o["server"] = r.server;
   o["starts_at_login"] = r.startsAtLogin;
+  o["starts_at_login_unknown"] = r.loginUnknown;
   o["station_id"] = r.stationID;
   o["station_name"] = r.stationName;
   o["status_error"] = r.statusError;

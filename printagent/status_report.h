@@ -18,7 +18,8 @@ struct StatusReport {
   std::string server, store, stationName;
   int64_t stationID = 0;
   bool running = false;        // another agent process polls
-  bool startsAtLogin = false;  // the start-at-login entry exists
+  bool startsAtLogin = false;  // the service manager has the start-at-login entry on
+  std::string loginUnknown;    // why the service manager could not be asked
   std::vector<PrinterReport> printers;  // from status.json
   std::string statusError;              // status.json did not read
   std::vector<JournalEntry> unreported;  // outcomes the server has not taken, oldest first

@@ -1,4 +1,8 @@
 #pragma once
-// The agent's version, as --version prints it and the loop logs it at start.
+// The agent's version, as --version prints it and the loop logs it at start:
+// the build's (the release and, from git, the commit count), which grows with
+// every build, so two packages never carry different programs under one version.
 
-inline constexpr const char* kAgentVersion = "1.0.0";
+#include "kassora_build_version.h"
+
+inline constexpr const char* kAgentVersion = KASSORA_BUILD_VERSION;

@@ -76,6 +76,9 @@ install(FILES ${kassora_package_dir}/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/pa
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tillwise)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The build's version (1.0.1+gitN), read when the package is made.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack_version.cmake.in ${kassora_package_dir}/cpack_version.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${kassora_package_dir}/cpack_version.cmake)
 set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_CONTACT "Orvane <support@orvane.in>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

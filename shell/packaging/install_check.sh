@@ -79,7 +79,12 @@ if [ "$mode" = deb ]; then
   [ "$(od -An -tx1 -j3 -N5 "$doc/changelog.gz" | tr -d ' ')" = 0000000000 ] || fail "changelog.gz carries a name or time stamp"
   head -n1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not machine-readable"
-  [ "$("$prefix/bin/kassora-print-agent" --version)" = "Kassora Print Agent 1.0.0" ] || fail "the agent's link does not run it"
+  # The package carries the programs' own version, which grows with each build.
+  version=$(dpkg-deb -f "$deb" Version)
+  case "$version" in 1.0.1+git*|1.0.1) ;; *) fail "unexpected package version $version" ;; esac
+  [ "$("$prefix/bin/kassora-print-agent" --version)" = "Kassora Print Agent $version" ] ||
+    fail "the agent's link does not run it, or the agent's version is not the package's"
+  [ "$("$prefix/lib/kassora/Kassora" --version)" = "Tillwise $version" ] || fail "the shell's version is not the package's"
   if ldd "$prefix/lib/kassora/Kassora" "$prefix/lib/kassora/kassora-print-agent" | grep 'not found'; then
     fail "a library is missing"
   fi

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtk/gtk.h>
 
 #include <string>
 
+#include "build_version.h"
 #include "identity.h"
 #include "main_window.h"
 #include "navigation_policy.h"
@@ -59,6 +61,11 @@ std::string executable_dir() {
 }  // namespace
 
 int run_shell(int argc, char** argv) {
+  // Before anything else: it only answers, and leaves no trace.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", kProductName, kBuildVersion);
+    return 0;
+  }
   // The one state of this run; every module is handed it.
   ShellState state;
   init_shell_state(&state, shell_settings(), executable_dir());

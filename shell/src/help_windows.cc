@@ -1,7 +1,8 @@
 #include "help_windows.h"
 
-#include "window_icon.h"
+#include "build_version.h"
 #include "identity.h"
+#include "window_icon.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void show_about_window(GtkApplication* app) {
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(dialog, kProductName);
-  gtk_about_dialog_set_version(dialog, kAppVersion);
+  gtk_about_dialog_set_version(dialog, kBuildVersion);
   gtk_about_dialog_set_comments(dialog, "Billing and point of sale for shops, with receipt printing at the till.");
   gtk_about_dialog_set_website(dialog, kAppWebsite);
   gtk_about_dialog_set_website_label(dialog, "tillwise.in");

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_process.h"
+#include "build_version.h"
 #include "child_process.h"
 #include "download_names.h"
 #include "file_text.h"
@@ -120,7 +121,7 @@ std::vector<SupportFile> gather_support_files(const AgentPaths& paths, const Sup
   std::vector<std::string> secrets = config_secrets(read_file_or_empty(paths.config));
   secrets.insert(secrets.end(), facts.secrets.begin(), facts.secrets.end());
 
-  std::string versions = std::string(kProductName) + " shell " + kAppVersion + "\n" + facts.versions;
+  std::string versions = std::string(kProductName) + " shell " + kBuildVersion + "\n" + facts.versions;
   versions += "Agent: " + agent_says(paths, {"--version"});
   versions += "OS: " + os_version() + "\n";
   std::string warnings;
