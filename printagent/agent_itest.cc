@@ -381,8 +381,8 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
                                   R"(print/jobs/3/done {"error":"illegal base64 data at input byte 0","status":"failed"})",
                               }));
   std::string log = readFile(dir / "agent.log");
-  EXPECT_TRUE(contains(log, " Kassora Print Agent 1.0.0: store \"Corner\", station #5 (Till 5), server " +
-                                server.srv.url() + "\n"));
+  EXPECT_TRUE(contains(log, std::string(" Kassora Print Agent ") + kAgentVersion +
+                                ": store \"Corner\", station #5 (Till 5), server " + server.srv.url() + "\n"));
   EXPECT_TRUE(contains(log, " job 1 (invoice 1001) printed on \"Front\" (19 bytes)\n")) << log;
   EXPECT_TRUE(contains(log, " job 2 (invoice -) printed on \"Back\" (3 bytes)\n")) << log;
   EXPECT_TRUE(contains(log, " job 3 (test 7) on \"Front\" FAILED: illegal base64 data at input byte 0\n")) << log;

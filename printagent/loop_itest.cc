@@ -12,6 +12,7 @@
 #include "loopback_server.h"
 #include "printer.h"
 #include "tcp_printer.h"
+#include "version.h"
 #include "wait.h"
 
 namespace {
@@ -139,8 +140,8 @@ TEST(Loop, PacingHeartbeatsAndBackOff) {
   ASSERT_TRUE(printer.waitJobs(1));
   EXPECT_EQ(printer.jobs[0], kStatusRequest + "\x1b@Hi");  // a printer without status answers
 
-  EXPECT_TRUE(log.has("Kassora Print Agent 1.0.0: store \"Corner & Co\", station #3 (Till 1), server " +
-                      s.srv.url() + "/"));
+  EXPECT_TRUE(log.has(std::string("Kassora Print Agent ") + kAgentVersion +
+                      ": store \"Corner & Co\", station #3 (Till 1), server " + s.srv.url() + "/"));
   EXPECT_TRUE(log.has("job 7 (invoice 1234) printed on \"Bar\" (4 bytes)"));
   EXPECT_TRUE(log.has("poll: GET print/jobs/next?station_id=3: HTTP 500, bad response: <html>down</html>"));
   EXPECT_TRUE(log.has("poll: GET print/jobs/next?station_id=3: HTTP 200: busy"));
