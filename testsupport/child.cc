@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "files.h"
@@ -18,6 +21,23 @@
 extern char** environ;
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// `env` with the test's sanitizer settings added where it has none of its
+// own: a child built with a sanitizer halts on a report and logs it where the
+// test run collects reports, whatever environment its test gives it.
+std::vector<std::string> withSanitizerSettings(std::vector<std::string> env) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    const std::string prefix = std::string(name) + "=";
+    bool own = std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    if (value && !own) env.push_back(prefix + value);
+  }
+  return env;
+}
+
+}  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, ChildSetup setup) {
   testRoot();  // the guard runs before the first child does
@@ -48,7 +68,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  const std::vector<std::string> childEnv = withSanitizerSettings(env);
+  for (const auto& e : childEnv) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   if (argv.empty() || ::posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(),
                                      env.empty() ? environ : envp.data()) != 0)
@@ -69,17 +90,29 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-void Child::reaped() {
-  // Whatever the child left in its group goes with it.
+bool Child::ended() {
+  // WNOWAIT leaves the child a zombie: until it is reaped its process id, and
+  // so its group's id, cannot go to another process.
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+int Child::reap() {
+  // Whatever the child left in its group goes with it, while the group's id
+  // is still its own (after the reaping it may name another program's group).
   ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
   releaseGroup(pid_);
   pid_ = -1;
+  return status;
 }
 
 bool Child::stillRunning() {
   if (pid_ <= 0) return false;
-  if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
-  reaped();
+  if (!ended()) return true;
+  reap();
   return false;
 }
 
@@ -90,24 +123,18 @@ int Child::waitExit(std::chrono::milliseconds limit) {
 
 std::optional<int> Child::waitStatus(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;
-  int status = 0;
-  bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-  if (!ended) {
+  if (!waitUntil([&] { return ended(); }, limit)) {
     stop();
     return std::nullopt;
   }
-  reaped();
-  return status;
+  return reap();
 }
 
 void Child::stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
-  if (!waitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, grace)) {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  reaped();
+  waitUntil([&] { return ended(); }, grace);
+  reap();
 }
 
 Pipe::Pipe() {

@@ -30,6 +30,7 @@ class Child {
  public:
   Child() = default;
   /// Starts `argv` (found on PATH) with `env`, or the test's environment when `env` is empty.
+  /// The test's sanitizer settings (ASAN_OPTIONS, ...) reach the child either way.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, ChildSetup setup = {});
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -54,7 +55,10 @@ class Child {
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:
-  void reaped();
+  /// True once the child has ended; it is not reaped yet.
+  bool ended();
+  /// Ends what is left of the child's group and reaps the child: its wait status.
+  int reap();
   pid_t pid_ = -1;
 };
 
