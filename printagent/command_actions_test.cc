@@ -82,11 +82,13 @@ TEST_F(PrinterCommandsTest, JSONListingWithoutConfiguration) {
 }
 
 TEST_F(PrinterCommandsTest, JSONListingWhenSetUp) {
-  pos.printers = nlohmann::json::parse(R"([
-    {"id": 3, "name": "Bar & Grill", "type": "lan", "address": "127.0.0.1:9100", "station_id": 41,
-     "paper_mm": 80, "auto_print": true, "is_default": false, "extra": "ignored"},
-    {"ID": 4, "Name": "Back", "type": "windows", "address": "Kitchen", "paper_mm": 58, "is_default": true}
-  ])");
+  pos.change([](ScriptedPos::Script& s) {
+    s.printers = nlohmann::json::parse(R"([
+      {"id": 3, "name": "Bar & Grill", "type": "lan", "address": "127.0.0.1:9100", "station_id": 41,
+       "paper_mm": 80, "auto_print": true, "is_default": false, "extra": "ignored"},
+      {"ID": 4, "Name": "Back", "type": "windows", "address": "Kitchen", "paper_mm": 58, "is_default": true}
+    ])");
+  });
   pair();
   EXPECT_EQ(captured([&] { return listPrintersJSON(configPath); }),
             "{\"default\":\"Kitchen\",\"installed\":[\"Front\\u003c\\u0026\\u003eDesk\",\"Kitchen\"],"
@@ -104,7 +106,7 @@ TEST_F(PrinterCommandsTest, JSONListingWhenSetUp) {
 }
 
 TEST_F(PrinterCommandsTest, JSONListingOfANullListAndStationZero) {
-  pos.printers = nullptr;
+  pos.change([](ScriptedPos::Script& s) { s.printers = nullptr; });
   pair(0);
   std::string out = captured([&] { return listPrintersJSON(configPath); });
   EXPECT_NE(out.find("\"registered\":[],\"station_id\":0,"), std::string::npos) << out;
@@ -132,11 +134,13 @@ TEST_F(PrinterCommandsTest, TextListing) {
             "Registered for station #41:\n"
             "  (none) -> use --add-printer or --add-lan\n");
 
-  pos.printers = nlohmann::json::parse(R"([
-    {"id": 3, "name": "Counter", "type": "lan", "address": "127.0.0.1", "paper_mm": 80, "auto_print": true},
-    {"id": 12, "name": "Twenty-five characters!!!", "type": "bluetooth", "address": "A queue name longer than 25",
-     "paper_mm": 58, "is_default": true}
-  ])");
+  pos.change([](ScriptedPos::Script& s) {
+    s.printers = nlohmann::json::parse(R"([
+      {"id": 3, "name": "Counter", "type": "lan", "address": "127.0.0.1", "paper_mm": 80, "auto_print": true},
+      {"id": 12, "name": "Twenty-five characters!!!", "type": "bluetooth", "address": "A queue name longer than 25",
+       "paper_mm": 58, "is_default": true}
+    ])");
+  });
   EXPECT_EQ(captured([&] { return listPrintersText(configPath); }),
             "Installed printers on this PC:\n  - Front<&>Desk\n  - Kitchen\n"
             "Registered for station #41:\n"
@@ -199,12 +203,14 @@ TEST_F(PrinterCommandsTest, TestPagesStopAtTheFirstFailure) {
   pair();
   EXPECT_EQ(captured([&] { return queueTestPages(configPath); }), "no printers registered for this station\n");
 
-  pos.printers = nlohmann::json::parse(R"([
-    {"id": 3, "name": "Counter", "type": "lan", "address": "127.0.0.1"},
-    {"id": 4, "name": "Kitchen", "type": "windows", "address": "Kitchen"},
-    {"id": 5, "name": "Bar", "type": "lan", "address": "127.0.0.2"}
-  ])");
-  pos.failingTestPages = {4};
+  pos.change([](ScriptedPos::Script& s) {
+    s.printers = nlohmann::json::parse(R"([
+      {"id": 3, "name": "Counter", "type": "lan", "address": "127.0.0.1"},
+      {"id": 4, "name": "Kitchen", "type": "windows", "address": "Kitchen"},
+      {"id": 5, "name": "Bar", "type": "lan", "address": "127.0.0.2"}
+    ])");
+  });
+  pos.change([](ScriptedPos::Script& s) { s.failingTestPages = {4}; });
   Error err;
   EXPECT_EQ(captured([&] { return queueTestPages(configPath); }, &err), "test page queued for #3 Counter\n");
   EXPECT_EQ(errorText(err), "POST print/jobs: HTTP 200: printer offline");
@@ -213,7 +219,7 @@ TEST_F(PrinterCommandsTest, TestPagesStopAtTheFirstFailure) {
   EXPECT_EQ(jobs[0].body, R"({"printer_id":3,"source":"test"})");
   EXPECT_EQ(jobs[1].body, R"({"printer_id":4,"source":"test"})");
 
-  pos.failingTestPages.clear();
+  pos.change([](ScriptedPos::Script& s) { s.failingTestPages.clear(); });
   EXPECT_EQ(captured([&] { return queueTestPages(configPath); }),
             "test page queued for #3 Counter\ntest page queued for #4 Kitchen\ntest page queued for #5 Bar\n");
 }

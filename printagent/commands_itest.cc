@@ -265,8 +265,10 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
   EXPECT_EQ(added[1].body, R"({"address":"Kitchen_Epson","auto_print":false,"is_default":false,)"
                            R"("name":"Kitchen_Epson","paper_mm":58,"station_id":41,"type":"windows"})");
 
-  pos.printers = nlohmann::json::parse(R"([{"id": 7, "name": "Counter", "type": "lan", "address": "127.0.0.1:9100",
-                                            "station_id": 41, "paper_mm": 80, "auto_print": true, "is_default": true}])");
+  pos.change([](ScriptedPos::Script& s) {
+    s.printers = nlohmann::json::parse(R"([{"id": 7, "name": "Counter", "type": "lan", "address": "127.0.0.1:9100",
+                                              "station_id": 41, "paper_mm": 80, "auto_print": true, "is_default": true}])");
+  });
   json = agent({"--list-printers", "--json", "--config", configPath});
   ASSERT_EQ(json.status, 0) << json.out << json.err;
   EXPECT_EQ(json.out, "{\"default\":\"Kitchen_Epson\",\"installed\":[\"Kitchen_Epson\"],\"registered\":["

@@ -99,23 +99,23 @@ TEST_F(SetupTest, KeepsTheStationOnlyForTheSameServerAndStore) {
 TEST_F(SetupTest, FailuresLeaveThePreviousFileUntouched) {
   struct Case {
     const char* what;
-    std::function<void(ScriptedPos&)> breakServer;
+    std::function<void(ScriptedPos::Script&)> breakServer;
     std::string password;
     std::string err;
   };
   const Case cases[] = {
-      {"wrong password", [](ScriptedPos&) {}, "wrong", "login failed: POST auth/login: HTTP 200: invalid credentials"},
-      {"login without a token", [](ScriptedPos& p) { p.token = ""; }, "secret",
+      {"wrong password", [](ScriptedPos::Script&) {}, "wrong", "login failed: POST auth/login: HTTP 200: invalid credentials"},
+      {"login without a token", [](ScriptedPos::Script& s) { s.token = ""; }, "secret",
        "login failed: POST auth/login: the answer holds no token"},
-      {"station refused", [](ScriptedPos& p) { p.refuseStations = true; }, "secret",
+      {"station refused", [](ScriptedPos::Script& s) { s.refuseStations = true; }, "secret",
        "register station: POST print/stations: HTTP 200: station limit reached"},
-      {"station without a number", [](ScriptedPos& p) { p.stationWithoutId = true; }, "secret",
+      {"station without a number", [](ScriptedPos::Script& s) { s.stationWithoutId = true; }, "secret",
        "register station: POST print/stations: the answer holds no station id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedPos server;
-    c.breakServer(server);
+    server.change(c.breakServer);
     ASSERT_EQ(saveConfig(configPath, Config{server.url(), "old-token", 9, "Till", "Old Shop", 5}), nullptr);
     const std::string before = readFile(configPath);
     std::string out;

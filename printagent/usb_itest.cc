@@ -51,7 +51,7 @@ struct UsbTest : ::testing::Test {
   void pair(const std::string& server) {
     Config cfg;
     cfg.server = server;
-    cfg.token = pos.token;
+    cfg.token = pos.script().token;
     cfg.stationID = 41;
     cfg.stationName = "Till 1";
     cfg.store = "Corner & Co";
