@@ -4,10 +4,11 @@
 # Both programs parse what servers, printers and files send them.
 # Optimisation and debug info stay with the build type; a Debug build asks
 # for no optimisation (noopt), which leaves out _FORTIFY_SOURCE as Debian does.
-# Sanitizer and fuzz builds turn this off (KASSORA_HARDENING=OFF): the
+# Sanitizer builds (KASSORA_SANITIZE) and the fuzz build leave it out: the
 # sanitizers check the same calls themselves and do not mix with fortify.
 option(KASSORA_HARDENING "Build with Debian's hardening flags (dpkg-buildflags, hardening=+all)" ON)
-if(NOT KASSORA_HARDENING OR APPLE)
+set(KASSORA_HARDENED OFF)
+if(NOT KASSORA_HARDENING OR NOT KASSORA_SANITIZE STREQUAL "" OR APPLE)
   return()
 endif()
 
@@ -49,4 +50,5 @@ add_link_options(${ldflags})
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(KASSORA_HARDENED ON)
 message(STATUS "Hardening (dpkg-buildflags): ${cppflags} ${cxxflags} ${ldflags}")

@@ -129,6 +129,9 @@ long memoryKiB(pid_t pid, const std::string& field) {
 // The loop runs all day on every till: no answer may take more than a few
 // times the 8 MiB that are read of it.
 TEST(Agent, HostileAnswersCostAFewTimesTheBodyCapAtMost) {
+#ifdef KASSORA_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make the figures meaningless";
+#endif
   const size_t cap = 8 << 20;
   auto repeat = [&](const std::string& head, const std::string& unit, const std::string& tail) {
     std::string body = head;
