@@ -10,6 +10,7 @@
 #include "json_write.h"
 #include "log.h"
 #include "loop.h"
+#include "printer_address.h"
 #include "printer_cups.h"
 #include "usb_printers.h"
 #include "utf8.h"
@@ -114,6 +115,10 @@ Error listPrintersJSON(const std::string& configPath) {
 }
 
 Error addPrinter(const std::string& configPath, const AddPrinterRequest& req) {
+  // An address no job could reach is refused before anything is registered.
+  Result<std::string> lan{req.lan, nullptr};
+  if (!req.lan.empty()) lan = registrableAddress(req.lan);
+  if (!lan.ok()) return lan.err;
   Result<Station> station = loadStation(configPath);
   if (!station.ok()) return station.err;
 
@@ -124,7 +129,7 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req) {
   reg.paperMM = req.paper;
   if (!req.lan.empty()) {
     reg.type = "lan";
-    reg.address = req.lan;
+    reg.address = lan.value;
   } else {
     reg.type = req.type.empty() ? "windows" : req.type;
     reg.address = req.queue;

@@ -304,6 +304,27 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
   EXPECT_EQ(posts(), registrations) << "nothing registered for an unknown printer";
 }
 
+TEST_F(CommandsTest, NetworkAddressesAreRegisteredAsTheyAreDialled) {
+  ASSERT_EQ(pairAsTheShellDoes("Till 1").status, 0);
+  const std::pair<const char*, const char*> forms[] = {
+      {"[::1]:9101", "[::1]:9101"}, {"[::1]", "[::1]:9100"}, {"::1", "[::1]:9100"},
+      {"0:0:0:0:0:0:0:1", "[0:0:0:0:0:0:0:1]:9100"}, {"192.168.1.50", "192.168.1.50"}};
+  for (const auto& [typed, registered] : forms) {
+    ProgramRun lan = agent({"--add-lan", typed, "--config", configPath});
+    ASSERT_EQ(lan.status, 0) << typed << ": " << lan.out << lan.err;
+    auto added = pos.requests("print/printers");
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(nlohmann::json::parse(added.back().body)["address"], registered) << typed;
+  }
+  size_t before = pos.requests("print/printers").size();
+  for (const char* bad : {"1:2:3", "192.168.1", "[::1]9100", "192.168.1.50:0", "http://192.168.1.50"}) {
+    ProgramRun lan = agent({"--add-lan", bad, "--config", configPath});
+    EXPECT_EQ(lan.status, 1) << bad;
+    EXPECT_NE(lan.out.find(std::string("--add-lan ") + "\"" + bad + "\": "), std::string::npos) << lan.out;
+  }
+  EXPECT_EQ(pos.requests("print/printers").size(), before) << "nothing is registered for a bad address";
+}
+
 TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {
   if (platformName() != "Linux") GTEST_SKIP() << "the program uses its systemd user service on Linux only";
   std::string link = dir / "agent-link";

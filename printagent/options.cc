@@ -32,7 +32,7 @@ const OptionSpec kOptions[] = {
     {"list-printers", Kind::Switch, "list installed printers and printers registered for this station"},
     {"add-printer", Kind::Text, "register an installed (USB/Bluetooth/shared) printer by its Windows name",
      "register an installed (USB/Bluetooth/shared) printer by its CUPS queue name"},
-    {"add-lan", Kind::Text, "register a network printer by IP[:port] (raw TCP, default port 9100)"},
+    {"add-lan", Kind::Text, "register a network printer by IP[:port] or [IPv6]:port (raw TCP, default port 9100)"},
     {"auto", Kind::Switch, "with --add-*: auto-print every new invoice on this printer"},
     {"default", Kind::Switch, "with --add-*: make it the store's default printer"},
     {"paper", Kind::Integer, "with --add-*: paper width in mm (80 or 58)"},

@@ -18,6 +18,7 @@
 
 #include "file_io.h"
 #include "log.h"
+#include "printer_address.h"
 #include "printer_cups.h"
 #include "status_reader.h"
 
@@ -32,36 +33,6 @@ std::string secondsText(std::chrono::milliseconds d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(d.count()) / 1000.0);
   return buf;
-}
-
-// Splits "host:port" or "[host]:port"; an IPv6 host needs the brackets.
-Error splitHostPort(const std::string& addr, std::string& host, std::string& port) {
-  auto fail = [&](const char* why) { return makeError("address " + addr + ": " + why); };
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return fail("missing port in address");
-  if (!addr.empty() && addr[0] == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string::npos) return fail("missing ']' in address");
-    if (close + 1 == addr.size()) return fail("missing port in address");
-    if (close + 1 != colon) return fail(addr[close + 1] == ':' ? "too many colons in address" : "missing port in address");
-    host = addr.substr(1, close - 1);
-  } else {
-    host = addr.substr(0, colon);
-    if (host.find(':') != std::string::npos) return fail("too many colons in address");
-  }
-  if (addr.find('[', 1) != std::string::npos) return fail("unexpected '[' in address");
-  if (addr.find(']') != std::string::npos && addr[0] != '[') return fail("unexpected ']' in address");
-  port = addr.substr(colon + 1);
-  return nullptr;
-}
-
-bool validPort(const std::string& port) {
-  if (port.empty() || port.size() > 5) return false;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  int n = std::stoi(port);
-  return n >= 1 && n <= 65535;
 }
 
 // Rounded up: poll must not wake before the deadline, or a caller that
@@ -110,22 +81,18 @@ OwnedFd connectOne(const addrinfo* ai, Clock::time_point deadline, std::chrono::
 OwnedFd dialTCP(const std::string& addr, const TCPLimits& limits, Error& err) {
   auto connectError = [&](Error cause) { return wrapError("connect " + addr + ": ", cause); };
   Clock::time_point connectDeadline = Clock::now() + limits.connect;
-  std::string host, port;
-  if (Error e = splitHostPort(addr, host, port)) {
-    err = connectError(e);
+  Result<PrinterAddress> parsed = parsePrinterAddress(addr);
+  if (!parsed.ok()) {
+    err = connectError(parsed.err);
     return OwnedFd();
   }
-  // getaddrinfo would take a port beyond 65535 modulo 65536 and print on
-  // another printer; a service name is no printer port either.
-  if (!validPort(port)) {
-    err = connectError(makeError("port " + quote(port) + " is not a number from 1 to 65535"));
-    return OwnedFd();
-  }
+  const std::string& host = parsed.value.host;
+  const std::string& port = parsed.value.port;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  int gai = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  int gai = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
   if (gai != 0) {
     std::string why = gai == EAI_NONAME ? "no such host" : gai_strerror(gai);
@@ -178,8 +145,11 @@ Error writeError(const std::string& addr, const TCPLimits& limits, Error cause) 
   return wrapError("write " + addr + ": ", cause);
 }
 
+// The address as the messages name it: with its port, an IPv6 one in
+// brackets; one that does not parse as given (dialTCP says why).
 std::string withDefaultPort(const std::string& address) {
-  return address.find(':') == std::string::npos ? address + ":9100" : address;
+  Result<PrinterAddress> parsed = parsePrinterAddress(address);
+  return parsed.ok() ? printerAddressText(parsed.value) : address;
 }
 
 // One connection to a network printer and what it has answered on it.

@@ -39,9 +39,24 @@ TEST(SendTCP, AddressesAndConnectErrors) {
   err = sendTCP("127.0.0.1", "");
   if (err) EXPECT_EQ(errorText(err).rfind("connect 127.0.0.1:9100: ", 0), 0u) << errorText(err);
 
-  // An IPv6 address without brackets holds ":" and gets no default port.
-  err = sendTCP("::1", "x");
-  EXPECT_EQ(errorText(err), "connect ::1: address ::1: too many colons in address");
+  // IPv6 forms without a port are dialled at the default one, named in brackets.
+  for (const char* form : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+    err = sendTCP(form, "");
+    std::string named = std::string(form[0] == '0' ? "[0:0:0:0:0:0:0:1]" : "[::1]") + ":9100: ";
+    if (err) EXPECT_EQ(errorText(err).rfind("connect " + named, 0), 0u) << errorText(err);
+  }
+  EXPECT_EQ(errorText(sendTCP("[::1", "x")), "connect [::1: missing ']' in address");
+}
+
+TEST(SendTCP, PrintsOnAnIPv6Printer) {
+  TcpPrinter printer(true, /*ipv6=*/true);
+  ASSERT_NE(printer.port, 0);
+  std::string port = std::to_string(printer.port);
+  for (const std::string& address : {"[::1]:" + port, "[0:0:0:0:0:0:0:1]:" + port}) {
+    ASSERT_EQ(sendTCP(address, address), nullptr) << address;
+  }
+  ASSERT_TRUE(printer.waitJobs(2));
+  EXPECT_EQ(printer.jobs, (std::vector<std::string>{"[::1]:" + port, "[0:0:0:0:0:0:0:1]:" + port}));
 }
 
 TEST(SendTCP, PortsOutsideTheRangeSendNothing) {

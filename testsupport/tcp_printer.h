@@ -1,5 +1,5 @@
 #pragma once
-// A network printer for tests: a TCP listener on a free port of 127.0.0.1
+// A network printer for tests: a TCP listener on a free port of 127.0.0.1 (or ::1)
 // that keeps the bytes of each connection. (A port that refuses is a held
 // bindLoopbackPort(false).)
 
@@ -28,8 +28,8 @@ struct TcpPrinter {
   std::vector<std::string> jobs;  // bytes of each finished connection
   std::atomic<bool> stopping{false};
 
-  explicit TcpPrinter(bool accepting = true) {
-    listener = bindLoopbackPort(true);
+  explicit TcpPrinter(bool accepting = true, bool ipv6 = false) {
+    listener = ipv6 ? bindLoopbackPort6(true) : bindLoopbackPort(true);
     port = listener.port;
     if (accepting) thread = std::thread([this] { serve(); });
   }
@@ -38,7 +38,7 @@ struct TcpPrinter {
     ::shutdown(listener.fd, SHUT_RDWR);
     if (thread.joinable()) thread.join();
   }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+  std::string address() const { return listener.address(); }
 
   /// Waits for the n-th finished connection's bytes.
   bool waitJobs(size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {

@@ -17,6 +17,10 @@ TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
       {"192.168.1.50:09101", "192.168.1.50:9101"},
       {"[::1]:9100", "[::1]:9100"},
       {"[::1]", "[::1]:9100"},
+      {"[::1]:9101", "[::1]:9101"},
+      {" ::1 ", "[::1]:9100"},
+      {"0:0:0:0:0:0:0:1", "[0:0:0:0:0:0:0:1]:9100"},
+      {"::1:9100", "[::1:9100]:9100"},  // all address: a port needs brackets
       // Names would need a lookup; ports outside 1..65535 and junk are no address.
       {"printer.local", ""},
       {"localhost:9100", ""},
@@ -25,7 +29,9 @@ TEST(AddressCheck, EndpointNamesThePortPrintedTo) {
       {"192.168.1.50:91x", ""},
       {"192.168.1.50:", ""},
       {"192.168.1", ""},
-      {"::1", ""},
+      {"[::1]9100", ""},
+      {"[10.0.0.1]:9100", ""},
+      {"1:2:3", ""},
       {"   ", ""},
   };
   for (const auto& [target, endpoint] : cases) EXPECT_EQ(printer_endpoint(target), endpoint) << target;
@@ -54,6 +60,10 @@ TEST(AddressCheck, ConnectsOnlyWhereSomethingListens) {
   }
   EXPECT_FALSE(printer_answers(endpoint)) << "nothing listens there any more";
   EXPECT_FALSE(printer_answers("127.0.0.1"));
+
+  LoopbackPort on_ipv6 = bindLoopbackPort6(true);
+  ASSERT_NE(on_ipv6.port, 0);
+  EXPECT_TRUE(printer_answers(printer_endpoint(on_ipv6.address())));
 }
 
 TEST(AddressCheck, OnlyNumericAddressesAndOneCheckAtATime) {

@@ -49,6 +49,11 @@ TEST(AddCall, ChecksInOrderAndBuildsOptions) {
       {"lan", "192.168.1.50", 80, ""},
       {"lan", " 192.168.1.50:9100 ", 58, ""},
       {"lan", "printer-1.shop.local", 80, ""},
+      // IPv6 forms, as the address check takes them.
+      {"lan", "[::1]:9100", 80, ""},
+      {"lan", "[::1]", 80, ""},
+      {"lan", "::1", 80, ""},
+      {"lan", "[fe80::1", 80, kIp},
       {"lan", std::string(64, 'a'), 80, ""},
       {"lan", std::string(65, 'a'), 80, kIp},
       {"lan", "", 80, kIp},

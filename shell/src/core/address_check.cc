@@ -86,6 +86,8 @@ bool is_bracketed_ipv6(const std::string& host) {
 
 std::string printer_endpoint(const std::string& target) {
   std::string t = trim_space(target);
+  // An IPv6 address as a whole, as the agent reads it: its port needs brackets.
+  if (is_bracketed_ipv6("[" + t + "]")) return "[" + t + "]:" + std::to_string(kRawPrintPort);
   std::string host = t, port = std::to_string(kRawPrintPort);
   size_t colon = t.rfind(':');
   bool bracketed = !t.empty() && t.front() == '[';

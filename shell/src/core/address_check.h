@@ -14,8 +14,9 @@
 inline constexpr int kRawPrintPort = 9100;
 
 /// "host:port" for a typed target: white space trimmed, ":9100" added when no
-/// port is given; empty unless the host is a numeric IPv4 address (or an IPv6
-/// one in brackets) and the port a number from 1 to 65535.
+/// port is given; empty unless the host is a numeric IPv4 address or an IPv6
+/// one ("[v6]:port", "[v6]", or bare, which is all address: "[v6]:9100") and
+/// the port a number from 1 to 65535. The agent's --add-lan reads the same forms.
 std::string printer_endpoint(const std::string& target);
 
 /// The page's answer to an address check: {"address","reachable","hindi",

@@ -1,5 +1,7 @@
 #include "printer_command_rules.h"
 
+#include "address_check.h"
+
 namespace {
 
 // Splits at line feeds, dropping one carriage return before each; a final
@@ -51,7 +53,10 @@ AgentCall add_call(const std::string& kind, const std::string& target, uint32_t 
   if (paper != 80 && paper != 58) return Error{"Paper must be 80 or 58 mm."};
   std::string paper_text = std::to_string(paper);
   if (kind == "lan") {
-    if (!valid_lan_target(t)) return Error{"Enter a valid printer IP, for example 192.168.1.50"};
+    // Numeric forms as the address check takes them (IPv6 in brackets too);
+    // names as before. The agent refuses what is not an address.
+    if (printer_endpoint(t).empty() && !valid_lan_target(t))
+      return Error{"Enter a valid printer IP, for example 192.168.1.50"};
     return std::vector<std::string>{"--add-lan", t, "--name", "LAN " + t, "--auto", "--default", "--paper", paper_text};
   }
   if (kind == "usb" && t.rfind("usb://", 0) == 0) {
