@@ -165,6 +165,14 @@ struct Shop {
     return agent;
   }
 
+  // The agent with a power cut (testsupport/power_cut.c) when a journal
+  // write carries `at`, or at its `after`th journal write.
+  Child startWithPowerCut(const std::string& at, int after = 0) {
+    return start({std::string("LD_PRELOAD=") + KASSORA_POWER_CUT_LIB, "KASSORA_POWER_CUT_AT=" + at,
+                  "KASSORA_POWER_CUT_AFTER=" + (after ? std::to_string(after) : std::string()),
+                  "ASAN_OPTIONS=verify_asan_link_order=0"});
+  }
+
   std::string log() { return readFile(folder + "/agent.log"); }
   std::string journal() { return readFile(folder + "/jobs.journal"); }
 };
@@ -587,6 +595,35 @@ void logIsRotatedAndLongTextsCut() {
   EXPECT_EQ(readFile(shop.folder + "/agent.log.1").size(), (1u << 20) - 99);
 }
 
+// A journal record's job and step as they are written.
+std::string stepOf(int64_t job, const std::string& step) {
+  return R"("job":)" + std::to_string(job) + R"(,"step":")" + step + "\"";
+}
+
+// 14. The power fails once the printer has confirmed a job of a backlog (its
+// outcome not yet on disk): the restart finds that all its bytes went out and
+// does not print it again.
+void powerCutInABacklogDoesNotPrintAgain() {
+  Shop shop(5s);  // the jobs waiting at the cut come back soon
+  CountingPrinter printer;
+  shop.addPrinter(printer.address());
+  std::vector<int64_t> ids = shop.queue(8);
+  int64_t cut = ids[3];  // jobs wait behind it
+  Child agent = shop.startWithPowerCut(stepOf(cut, "printed"));
+  EXPECT_EQ(agent.waitExit(60s), 137) << shop.log();
+  ASSERT_EQ(printer.countedPrints(cut, 1), 1);
+  EXPECT_TRUE(contains(readFile(shop.folder + "/jobs.journal.before-cut"), stepOf(cut, "sent")));
+
+  Child again = shop.start();
+  ASSERT_TRUE(allReported(shop, ids));
+  stopAgent(again);
+  for (int64_t id : ids) {
+    EXPECT_EQ(shop.job(id).status, "printed") << id;
+    EXPECT_EQ(printer.countedPrints(id, 1), 1) << "job " << id << "\n" << shop.log();
+  }
+  EXPECT_TRUE(contains(shop.log(), "job " + std::to_string(cut) + " was printed, not confirmed")) << shop.log();
+}
+
 struct FaultScenario {
   const char* name;
   void (*run)();
@@ -608,6 +645,7 @@ const FaultScenario kScenarios[] = {
     {"FutureDatesDoNotDecideWhatIsForgotten", futureDatesDoNotDecideWhatIsForgotten},
     {"CupsWithoutJobHistoryReportsPrinted", cupsWithoutJobHistoryReportsPrinted},
     {"LogIsRotatedAndLongTextsCut", logIsRotatedAndLongTextsCut},
+    {"PowerCutInABacklogDoesNotPrintAgain", powerCutInABacklogDoesNotPrintAgain},
 };
 
 class AgentFault : public testing::TestWithParam<FaultScenario> {};
@@ -617,41 +655,56 @@ TEST_P(AgentFault, IsHandled) { GetParam().run(); }
 INSTANTIATE_TEST_SUITE_P(ExactlyOnce, AgentFault, testing::ValuesIn(kScenarios),
                          [](const testing::TestParamInfo<FaultScenario>& info) { return std::string(info.param.name); });
 
-// kill -9 at random moments over a backlog on a printer slow to confirm:
-// every job is reported, and none is printed again once the journal said all
-// its bytes were out.
-TEST(ExactlyOnceSoak, KillNineLoop) {
+// kill -9 and power cuts at random moments over a backlog on a printer slow
+// to confirm, jobs waiting behind the one printing: every job is reported,
+// and none is printed again once the agent had written that all its bytes
+// were out.
+TEST(ExactlyOnceSoak, KillNineAndPowerCutLoop) {
   Shop shop;
   CountingPrinter printer(PrinterMode::Print, /*linesPerSecond=*/20);
   shop.addPrinter(printer.address());
   std::vector<int64_t> ids = shop.queue(60);
   std::mt19937 random(22);
-  const int kKills = 12;
+  const int kCuts = 16;
   std::map<int64_t, int> printsWhenSent;  // prints of a job when the journal first showed it sent
   const char* steps[] = {"sent", "sent", "printed"};
   std::string last;  // the journal after the previous kill
   static const std::regex lastRecord(R"re(("job":\d+,"step":"[a-z]+")[^\n]*\n$)re");
-  for (int kill = 0; kill < kKills && !shop.reported(ids); ++kill) {
-    Child agent = shop.start();
-    // Killed in a random window of a job that this run took further: all
-    // its bytes out and waiting for the printer's confirmation, or done.
-    std::string step = std::string(R"("step":")") + steps[random() % 3] + "\"";
-    (void)waitUntil(
-        [&] {
-          std::smatch m;
-          std::string j = shop.journal();
-          if (!std::regex_search(j, m, lastRecord)) return false;
-          std::string record = m[1];
-          return record.find(step) != std::string::npos && !contains(last, record);
-        },
-        5s);
-    ::kill(agent.pid(), SIGKILL);
-    agent.waitExit(10s);
+  const std::string beforeCut = shop.folder + "/jobs.journal.before-cut";
+  for (int round = 0; round < kCuts && !shop.reported(ids); ++round) {
+    std::string written;  // what the agent had written when it ended
+    if (round % 2 == 1) {
+      // The power fails at one of the next journal writes; what was not
+      // synced is gone.
+      ::unlink(beforeCut.c_str());
+      Child agent = shop.startWithPowerCut("", 2 + static_cast<int>(random() % 24));
+      // A cut that has not come within 20 s (the backlog is done): the
+      // agent is stopped by the wait, its child record reaped.
+      (void)agent.waitExit(20s);
+      written = readFile(beforeCut);
+      if (written.empty()) written = shop.journal();
+    } else {
+      Child agent = shop.start();
+      // Killed in a random window of a job that this run took further: all
+      // its bytes out and waiting for the printer's confirmation, or done.
+      std::string step = std::string(R"("step":")") + steps[random() % 3] + "\"";
+      (void)waitUntil(
+          [&] {
+            std::smatch m;
+            std::string j = shop.journal();
+            if (!std::regex_search(j, m, lastRecord)) return false;
+            std::string record = m[1];
+            return record.find(step) != std::string::npos && !contains(last, record);
+          },
+          5s);
+      if (agent.pid() > 0) ::kill(agent.pid(), SIGKILL);  // never kill(-1)
+      agent.waitExit(10s);
+      written = shop.journal();
+    }
     last = shop.journal();
-    std::string journal = shop.journal();
     for (int64_t id : ids) {
-      if (printsWhenSent.count(id) || !contains(journal, R"("job":)" + std::to_string(id) + R"(,"step":"sent")")) continue;
-      // Its bytes were all written before the kill: wait until the printer has them.
+      if (printsWhenSent.count(id) || !contains(written, stepOf(id, "sent"))) continue;
+      // Its bytes were all written before the end: wait until the printer has them.
       ASSERT_TRUE(waitUntil([&] { return printer.printsOf(id) >= 1; }, 30s)) << id;
       printsWhenSent[id] = printer.printsOf(id);
     }

@@ -91,6 +91,7 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
   const bool firstTry = heldFor == std::chrono::steady_clock::duration::zero();
   PrintOutcome out;
   Error started;
+  bool sentRecorded = false;
   if (firstTry) {
     started = recordStep(st.journal, job.jobID, JobStep::Started, "", true, jobFingerprint(job));
     st.outcomeReady();  // the previous job's outcome, if it waited for this sync
@@ -101,8 +102,16 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
   } else {
     // A test page is not held: the window that asked for it waits for its outcome.
     const bool mayHold = job.source != "test";
+    // A restart decides on "sent" (not printed again): it is on disk before
+    // the agent waits for the printer, whatever waits behind it.
     out = printJob(
-        job, memory, [&] { logJournalError(recordStep(st.journal, job.jobID, JobStep::Sent, "", !more)); }, mayHold);
+        job, memory,
+        [&] {
+          Error err = recordStep(st.journal, job.jobID, JobStep::Sent);
+          sentRecorded = !err;
+          logJournalError(err);
+        },
+        mayHold);
     if (mayHold && holdsJob(out)) {
       if (heldFor < st.holdLimit) {
         {
@@ -120,7 +129,13 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
     }
   }
   std::string text = out.err ? reportedError(out.err) : "";
-  logJournalError(recordStep(st.journal, job.jobID, out.err ? JobStep::Failed : JobStep::Printed, text, !more));
+  // With jobs waiting, an outcome may reach the disk with the next job's
+  // start, in one sync, only where losing it leaves a restart's decision as
+  // it is: printed after "sent" (not printed again either way), or failed
+  // with nothing sent (printed again either way). A failure after "sent", or
+  // a print without it, changes what a restart does: synced at once.
+  bool grouped = more && (out.err ? !sentRecorded && !out.sent : sentRecorded);
+  logJournalError(recordStep(st.journal, job.jobID, out.err ? JobStep::Failed : JobStep::Printed, text, !grouped));
   PrinterReport report = reportOf(job);
   report.printed = !out.err;
   report.error = text;

@@ -40,9 +40,10 @@ PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allS
 bool holdsJob(const PrintOutcome& out);
 
 /// A lane's work: journal the start, print, journal that every byte went out
-/// and then the outcome, update the status file, and call outcomeReady. With
-/// `more` jobs waiting the outcome goes to disk with the next job's start, in
-/// one sync. A job whose start cannot be recorded is not printed: a crash
+/// and then the outcome, update the status file, and call outcomeReady. The
+/// start and "sent" are synced at once; with `more` jobs waiting, an outcome
+/// a restart would treat alike without it goes to disk with the next job's
+/// start, in one sync. A job whose start cannot be recorded is not printed: a crash
 /// could print it twice. A printer that needs a person holds the job (nothing
 /// of it went out) until the hold limit; `heldFor` is how long it has held it.
 LaneStep printAndRecord(JobRecords& records, const Job& job, PrinterMemory& memory, bool more,
