@@ -64,7 +64,7 @@ static void cut(void) {
     while (in && out && (n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
     if (in) fclose(in);
     if (out) fclose(out);
-    (void)truncate(journal, synced);
+    if (truncate(journal, synced) != 0) perror("power cut: truncate");
   }
   _exit(137);
 }
