@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -355,6 +356,47 @@ TEST_F(CommandsTest, StartAtLoginThroughALinkWithARelativeConfig) {
   ProgramRun failed = agent({"--install-startup", "--config", configPath});
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find(" systemctl --user daemon-reload: exit status 5: boom\n"), std::string::npos) << failed.out;
+}
+
+// The package's own unit runs the installed agent in place: enabled as it
+// is, with an older build's unit in the home folder (which ran a copy there
+// and would hide it) removed; another configuration gets a unit of its own.
+TEST_F(CommandsTest, AnInstalledAgentEnablesThePackagesUnit) {
+  if (platformName() != "Linux") GTEST_SKIP() << "the program uses its systemd user service on Linux only";
+  const std::string installed = dir / "prefix/lib/kassora/kassora-print-agent";
+  const std::string packaged = dir / "prefix/lib/systemd/user/in.orvane.printagent.service";
+  std::filesystem::create_directories(dir / "prefix/lib/kassora");
+  std::filesystem::create_directories(dir / "prefix/lib/systemd/user");
+  std::filesystem::copy_file(kAgent, installed);
+  std::string shipped = readFile(KASSORA_PACKAGED_UNIT);
+  const std::string usr = "/usr/lib/kassora/kassora-print-agent";
+  ASSERT_NE(shipped.find(usr), std::string::npos);
+  shipped.replace(shipped.find(usr), usr.size(), installed);
+  writeFile(packaged, shipped);
+  const std::string homeUnit = dir / "home/.config/systemd/user/in.orvane.printagent.service";
+  writeFile(homeUnit, "[Service]\nExecStart=\"" + (dir / "home/.local/share/kassora/kassora-print-agent") + "\" \"--run\"\n");
+  env["XDG_DATA_HOME"] = "";
+
+  ProgramRun install = runProgram(installed, {"--install-startup"}, env, "", dir.path);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(install.out, "OK: will start at login: " + packaged + "\n");
+  EXPECT_FALSE(std::filesystem::exists(homeUnit)) << "the older build's unit would hide the package's";
+  EXPECT_EQ(fileLines(dir / "systemctl.log"),
+            (std::vector<std::string>{"--user daemon-reload", "--user enable in.orvane.printagent.service",
+                                      "--user restart in.orvane.printagent.service"}));
+
+  // Another folder: the package's unit does not name it.
+  ProgramRun other = runProgram(installed, {"--install-startup", "--config", configPath}, env, "", dir.path);
+  ASSERT_EQ(other.status, 0) << other.out << other.err;
+  EXPECT_EQ(other.out, "OK: will start at login: " + homeUnit + "\n");
+  EXPECT_NE(readFile(homeUnit).find("ExecStart=\"" + realPath(installed) + "\" \"--run\" \"--config\" \"" +
+                                    realPath(dir.path) + "/config.json\"\n"),
+            std::string::npos);
+
+  // Removal leaves the package's file alone.
+  ASSERT_EQ(runProgram(installed, {"--uninstall-startup"}, env, "", dir.path).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(homeUnit));
+  EXPECT_TRUE(std::filesystem::exists(packaged));
 }
 
 TEST_F(CommandsTest, ServiceOptionsAreRefused) {

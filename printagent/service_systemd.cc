@@ -102,21 +102,66 @@ Result<std::string> systemdUnit(const StartupCommand& cmd) {
   return {unit, nullptr};
 }
 
-Result<std::string> installStartupSystemd(const std::string& configPath) {
-  Result<StartupCommand> cmd = startupCommand(configPath);
-  if (!cmd.ok()) return {{}, cmd.err};
-  Result<std::string> unit = systemdUnit(cmd.value);
-  if (!unit.ok()) return unit;
-  std::string path = systemdUnitPath();
-  if (Error err = makeDirs(dirName(path), 0755)) return {{}, err};
-  if (Error err = writeFileWithMode(path, unit.value, 0644)) return {{}, err};
+std::string packagedUnitPath(const std::string& program) {
+  return dirName(dirName(program)) + "/systemd/user/" + unitName();
+}
 
+bool packagedUnitRuns(const std::string& unit, const StartupCommand& cmd, const std::string& home) {
+  if (home.empty() || cmd.config != home + "/.local/share/kassora/config.json") return false;
+  Result<std::string> exe = systemdExecutable(cmd.program);
+  if (!exe.ok()) return false;
+  const std::string wanted = "ExecStart=" + exe.value + " " + systemdQuote("--run") + " " + systemdQuote("--config") +
+                             " \"" + kPackagedUnitConfig + "\"";
+  size_t at = 0;
+  while (at < unit.size()) {
+    size_t end = unit.find('\n', at);
+    if (end == std::string::npos) end = unit.size();
+    if (unit.compare(at, end - at, wanted) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+namespace {
+
+// Reloads, enables and (re)starts the unit at `path`.
+Result<std::string> enableAndRestart(const std::string& path) {
   if (Error err = systemctl("daemon-reload", {})) return {{}, err};
   if (Error err = systemctl("enable", {unitName()})) return {{}, err};
   // restart, not start: a reinstall must replace a running agent with the new
   // arguments, as the launchd path does with bootout and bootstrap.
   if (Error err = systemctl("restart", {unitName()})) return {{}, err};
   return {path, nullptr};
+}
+
+}  // namespace
+
+Result<std::string> installStartupSystemd(const std::string& configPath) {
+  Result<StartupCommand> cmd = startupCommand(configPath);
+  if (!cmd.ok()) return {{}, cmd.err};
+  std::string packaged = packagedUnitPath(cmd.value.program);
+  const char* home = std::getenv("HOME");
+  Result<std::optional<std::string>> shipped = readRegularFile(packaged, 64 * 1024);
+  if (shipped.ok() && shipped.value && packagedUnitRuns(*shipped.value, cmd.value, home ? home : "")) {
+    if (Error err = removeIfExists(systemdUnitPath())) return {{}, err};
+    return enableAndRestart(packaged);
+  }
+  Result<std::string> unit = systemdUnit(cmd.value);
+  if (!unit.ok()) return unit;
+  std::string path = systemdUnitPath();
+  if (Error err = makeDirs(dirName(path), 0755)) return {{}, err};
+  if (Error err = writeFileWithMode(path, unit.value, 0644)) return {{}, err};
+  return enableAndRestart(path);
+}
+
+Error uninstallStartupSystemd() {
+  // Stopping and disabling fail when nothing was installed; that is fine.
+  (void)systemctl("disable", {"--now", unitName()});
+  if (Error err = removeIfExists(systemdUnitPath())) return err;
+  // The unit file is gone and the unit disabled; a failed reload only leaves
+  // systemd's stale view of it until its next reload.
+  (void)systemctl("daemon-reload", {});
+  return nullptr;
 }
 
 Result<std::string> systemdIsEnabled() {
@@ -135,14 +180,4 @@ StartupState systemdStartupState(const Result<std::string>& isEnabled) {
   std::string why = isEnabled.err ? errorText(isEnabled.err) : "";
   if (!answer.empty()) why += (why.empty() ? "" : ": ") + answer;
   return {false, "cannot ask the service manager (systemctl --user is-enabled: " + why + ")"};
-}
-
-Error uninstallStartupSystemd() {
-  // Stopping and disabling fail when nothing was installed; that is fine.
-  (void)systemctl("disable", {"--now", unitName()});
-  if (Error err = removeIfExists(systemdUnitPath())) return err;
-  // The unit file is gone and the unit disabled; a failed reload only leaves
-  // systemd's stale view of it until its next reload.
-  (void)systemctl("daemon-reload", {});
-  return nullptr;
 }

@@ -36,11 +36,32 @@ Result<std::string> systemdIsEnabled();
 /// `unknown` says why.
 StartupState systemdStartupState(const Result<std::string>& isEnabled);
 
-/// Writes the unit (folder 0755, file 0644), then `systemctl --user`
-/// daemon-reload, enable and restart (which replaces a running agent).
-/// Error: "systemctl --user VERB: ERROR: OUTPUT"; the file stays.
+/// The configuration the unit a package ships names ("%h" is the user's home).
+inline constexpr const char* kPackagedUnitConfig = "%h/.local/share/kassora/config.json";
+
+/// Where a package puts the unit of the agent at `program`: for
+/// PREFIX/lib/kassora/kassora-print-agent, PREFIX/lib/systemd/user/in.orvane.printagent.service
+/// (/usr/lib/systemd/user for the Debian package, where systemd finds it).
+std::string packagedUnitPath(const std::string& program);
+
+/// True when the unit text `unit` runs `cmd` as the package's unit does: ExecStart=
+/// is the program with --run --config kPackagedUnitConfig, and that is
+/// `cmd.config` for the home folder `home`.
+bool packagedUnitRuns(const std::string& unit, const StartupCommand& cmd, const std::string& home);
+
+/// Start at login for the agent at its own path (never a copy). When the
+/// package's unit runs this program with this configuration, that unit is
+/// enabled, and a unit of the same name in the user's folder (older builds
+/// wrote one there, running a copy in the home folder; it would hide the
+/// package's) is removed first: purging the package then removes what starts.
+/// Otherwise (an agent built or installed by hand, another configuration)
+/// the unit is written to the user's folder (folder 0755, file 0644). Then
+/// `systemctl --user` daemon-reload, enable and restart (which replaces a
+/// running agent). Returns the unit's path. Error: "systemctl --user VERB:
+/// ERROR: OUTPUT"; a written file stays.
 Result<std::string> installStartupSystemd(const std::string& configPath);
 
-/// `systemctl --user disable --now` (result ignored), deletes the unit and
-/// reloads systemd (result ignored).
+/// `systemctl --user disable --now` (result ignored), deletes the unit in the
+/// user's folder and reloads systemd (result ignored). The package's unit
+/// stays where the package put it, disabled.
 Error uninstallStartupSystemd();

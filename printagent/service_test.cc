@@ -173,6 +173,29 @@ TEST(SystemdStateTest, IsEnabledAnswersAndWhenItCannotBeAsked) {
   }
 }
 
+TEST(PackagedUnitTest, OnlyTheUnitThatRunsThisProgramWithTheHomeConfiguration) {
+  const StartupCommand cmd{"/usr/lib/kassora/kassora-print-agent", "/home/a/.local/share/kassora/config.json"};
+  EXPECT_EQ(packagedUnitPath(cmd.program), "/usr/lib/systemd/user/in.orvane.printagent.service");
+  const std::string line = "ExecStart=\"/usr/lib/kassora/kassora-print-agent\" \"--run\" \"--config\" "
+                           "\"%h/.local/share/kassora/config.json\"\n";
+  struct Case {
+    std::string unit;
+    StartupCommand cmd;
+    std::string home;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"[Service]\n" + line + "Restart=on-failure\n", cmd, "/home/a", true},
+      {"[Service]\n" + line, {"/opt/kassora/kassora-print-agent", cmd.config}, "/home/a", false},
+      {"[Service]\n" + line, {cmd.program, "/srv/shop/config.json"}, "/home/a", false},
+      {"[Service]\n" + line, cmd, "/home/b", false},
+      {"[Service]\n" + line, cmd, "", false},
+      {"[Service]\n#" + line, cmd, "/home/a", false},
+      {"", cmd, "/home/a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(packagedUnitRuns(c.unit, c.cmd, c.home), c.runs) << c.unit << c.cmd.program;
+}
+
 // A private HOME and stand-in launchctl and systemctl first on PATH.
 struct StartupTest : ::testing::Test {
   ScratchDir dir;

@@ -5,6 +5,7 @@
 #   <prefix>/bin/kassora                                  the launcher
 #   <prefix>/bin/kassora-print-agent                      a link to the agent, for use by hand
 #   <prefix>/share/applications, metainfo, icons/hicolor, man/man1, doc/tillwise
+#   /usr/lib/systemd/user/in.orvane.printagent.service  the agent's start at login (package only)
 #
 # `cpack -G DEB` in the build folder makes tillwise_VERSION_ARCH.deb from this layout.
 
@@ -20,6 +21,17 @@ if(TARGET kassora-print-agent)
   file(MAKE_DIRECTORY ${kassora_package_dir}/bin)
   file(CREATE_LINK ../${kassora_program_dir}/kassora-print-agent ${kassora_package_dir}/bin/kassora-print-agent SYMBOLIC)
   install(FILES ${kassora_package_dir}/bin/kassora-print-agent DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET kassora-print-agent)
+  # The agent's start-at-login unit, where systemd finds the units packages
+  # ship; only for /usr (the package), as its ExecStart names
+  # /usr/lib/kassora. --install-startup enables it for each user, so removing
+  # the package removes what starts at login.
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+           FILES \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/in.orvane.printagent.service\")
+    endif()")
 endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/kassora.in ${kassora_package_dir}/bin/kassora @ONLY)
 install(PROGRAMS ${kassora_package_dir}/bin/kassora DESTINATION ${CMAKE_INSTALL_BINDIR})
