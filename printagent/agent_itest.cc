@@ -108,7 +108,8 @@ TEST(Agent, FatalErrorsAreLoggedWithStatus1) {
   EXPECT_TRUE(contains(r.out, " --password-stdin: empty password\n")) << r.out;
 
   // Without a log file, log lines go to standard error and the action goes on.
-  r = runAgent({"--config", dir / "missing/dir/config.json", "--test"});
+  writeFile(dir / "a-file", "");
+  r = runAgent({"--config", dir / "a-file/dir/config.json", "--test"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(contains(r.err, "not set up yet (open ")) << r.err;

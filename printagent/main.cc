@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProductLabel, kAgentVersion);
     return 0;
   }
-  bool defaultFolder = opt.config.empty();
-  if (defaultFolder) opt.config = defaultConfigPath();
+  if (opt.config.empty()) opt.config = defaultConfigPath();
   if (!opt.status && !opt.recent) {
-    // Best effort: without the folder, saving the configuration names the problem.
-    if (defaultFolder) (void)makeDirs(dirName(opt.config), 0700);
+    // The folder holds the pairing's token: this user's only. Best effort:
+    // without it, saving the configuration names the problem.
+    (void)makeDirs(dirName(opt.config), 0700);
     openLogFile(opt.config);
   }
 

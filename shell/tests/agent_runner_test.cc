@@ -46,17 +46,21 @@ class AgentRunnerTest : public ::testing::Test {
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");  // the start-at-login entry goes under this HOME
   }
   void TearDown() override {
     setenv("HOME", old_home_.c_str(), 1);
     setenv("PATH", old_path_.c_str(), 1);
   }
   fs::path resource_agent() const { return resources_ / "kassora-print-agent"; }
+  // The working copy in the data folder, as on macOS.
   AgentPaths paths() const {
     fs::path data = home_ / ".local/share/kassora";
-    return AgentPaths{(data / "kassora-print-agent").string(), (data / "config.json").string(), "http://127.0.0.1:1",
-                      resources_.string()};
+    std::string copy = (data / "kassora-print-agent").string();
+    return AgentPaths{copy, (data / "config.json").string(), "http://127.0.0.1:1", resources_.string(), copy};
   }
+  // The installed agent run in place, as on Linux.
+  AgentPaths installed() const { return agent_paths_for(Platform::Linux, "http://127.0.0.1:1", resources_.string()); }
   // A stand-in agent: a shell script that runs `body`.
   void put_script_agent(const std::string& body) {
     writeFile(resource_agent(), "#!/bin/sh\n" + body + "\n", 0755);
@@ -162,6 +166,61 @@ TEST_F(AgentRunnerTest, CopyReplacesChangedProgramAndStopsItsProcesses) {
   EXPECT_FALSE(copy.value());
   EXPECT_FALSE(ended_by_signal(current, 1000));  // still alive, then ended here
   EXPECT_FALSE(is_agent_running(working.string()));
+}
+
+// Linux: the installed agent runs where it is (a noexec home folder cannot
+// stop it), and an agent still running the copy an older build left in the
+// data folder is stopped and its copy removed.
+TEST_F(AgentRunnerTest, InstalledAgentRunsInPlaceAndRetiresAnOldCopy) {
+  put_script_agent("echo \"ran $0 $*\"");
+  fs::path old_copy = installed().copy;
+  writeFile(old_copy, readFile("/bin/sleep"), 0755);
+  Child old_agent({old_copy.string(), "300"});
+  EXPECT_TRUE(waitUntil([&] { return is_agent_running(old_copy.string()); }));
+
+  Result<std::string> run = run_agent(installed(), {"--version"}, std::nullopt);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run.value(), "ran " + resource_agent().string() + " --config " + installed().config + " --version\n");
+  EXPECT_TRUE(ended_by_signal(old_agent));
+  EXPECT_FALSE(fs::exists(old_copy));
+  EXPECT_TRUE(fs::is_empty(old_copy.parent_path())) << "no working copy is made";
+
+  // Nothing left to retire: nothing changes.
+  CopyResult again = prepare_agent(installed());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value());
+}
+
+// The installed agent is every user's and every folder's program: only this
+// folder's agent counts as running, and only it is stopped.
+TEST_F(AgentRunnerTest, InstalledAgentProcessesAreTheFoldersOwn) {
+  const std::string agent = resource_agent().string();
+  auto pretend = [&](const std::string& config) {
+    // A process whose command line reads "AGENT ... --config CONFIG".
+    return std::make_unique<Child>(std::vector<std::string>{
+        "/bin/bash", "-c", "exec -a \"$0\" /bin/bash -c 'sleep 300; :' \"$@\"", agent, "--run", "--config", config});
+  };
+  auto mine = pretend(installed().config);
+  auto other = pretend((home_ / "other/config.json").string());
+  EXPECT_TRUE(waitUntil([&] { return is_agent_running(agent, installed().config); }));
+  EXPECT_TRUE(is_agent_running(agent, (home_ / "other/config.json").string()));
+  EXPECT_FALSE(is_agent_running(agent, installed().config + ".old"));
+  stop_agent(agent, installed().config);
+  EXPECT_TRUE(ended_by_signal(*mine));
+  EXPECT_FALSE(ended_by_signal(*other, 500)) << "another folder's agent was stopped";
+}
+
+TEST_F(AgentRunnerTest, InstalledStartupEntry) {
+  AgentPaths p = installed();
+  EXPECT_FALSE(xdg_startup_entry_runs(p));
+  // The package's unit beside the program folder.
+  writeFile(resources_.parent_path() / "systemd/user/in.orvane.printagent.service", "[Service]\n");
+  EXPECT_TRUE(xdg_startup_entry_runs(p));
+  // An older build's unit in the user's folder runs a copy: it hides the package's.
+  writeFile(xdg_startup_entry_path(), "[Service]\nExecStart=\"" + p.copy + "\" \"--run\"\n");
+  EXPECT_FALSE(xdg_startup_entry_runs(p));
+  writeFile(xdg_startup_entry_path(), "[Service]\nExecStart=\"" + p.agent + "\" \"--run\" \"--config\" \"x\"\n");
+  EXPECT_TRUE(xdg_startup_entry_runs(p));
 }
 
 TEST_F(AgentRunnerTest, CopyComparesEveryByte) {
@@ -359,8 +418,16 @@ TEST_F(AgentRunnerTest, PathsFollowTheEnvironment) {
   setenv("HOME", home_.c_str(), 1);
   AgentPaths p = agent_paths("http://127.0.0.1:1", resources_.string());
   EXPECT_EQ(p.resources, resources_.string());
-  EXPECT_EQ(p.agent, agent_data_folder() + "/kassora-print-agent");
+  EXPECT_EQ(p.copy, agent_data_folder() + "/kassora-print-agent");
   EXPECT_EQ(p.config, agent_data_folder() + "/config.json");
+  // macOS runs the working copy; Linux the installed agent beside the shell.
+  AgentPaths mac = agent_paths_for(Platform::MacOS, "", resources_.string());
+  EXPECT_EQ(mac.agent, mac_agent_data_folder() + "/kassora-print-agent");
+  EXPECT_TRUE(uses_working_copy(mac));
+  AgentPaths linux_paths = agent_paths_for(Platform::Linux, "", resources_.string());
+  EXPECT_EQ(linux_paths.agent, resource_agent().string());
+  EXPECT_EQ(linux_paths.copy, xdg_agent_data_folder() + "/kassora-print-agent");
+  EXPECT_FALSE(uses_working_copy(linux_paths));
   EXPECT_EQ(removed_marker_path(), agent_data_folder() + "/removed");
 #ifndef __APPLE__
   EXPECT_EQ(agent_data_folder(), (home_ / ".local/share/kassora").string());

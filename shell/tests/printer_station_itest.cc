@@ -17,6 +17,7 @@
 #include "agent_removal.h"
 #include "agent_status.h"
 #include "child.h"
+#include "child_process.h"
 #include "files.h"
 #include "loopback_port.h"
 #include "platform.h"
@@ -157,7 +158,8 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
   EXPECT_EQ(off.value(), 1);
   EXPECT_EQ(removal_notice(remove_agent_files(paths)), "Print agent removed. It will not start at login. Printer > Printer setup installs it again."
             " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai.");
-  EXPECT_FALSE(fs::exists(paths.agent));
+  EXPECT_TRUE(fs::exists(paths.agent)) << "the installed agent is the package's";
+  EXPECT_FALSE(fs::exists(paths.copy));
   EXPECT_FALSE(fs::exists(paths.config));
   EXPECT_FALSE(fs::exists(fs::path(paths.config).parent_path() / "agent.log"));
   EXPECT_FALSE(fs::exists(startup_entry_path()));
@@ -170,7 +172,8 @@ TEST_F(PrinterStationTest, PairAddPrintRestartAndRemove) {
 
   // The next start leaves the PC alone.
   agent_startup_check(paths);
-  EXPECT_FALSE(fs::exists(paths.agent));
+  EXPECT_FALSE(is_agent_running(paths.agent));
+  EXPECT_FALSE(fs::exists(paths.copy));
   EXPECT_FALSE(fs::exists(startup_entry_path()));
 }
 
@@ -219,10 +222,21 @@ TEST_F(PrinterStationTest, PasswordTravelsOnlyOnStandardInput) {
 TEST_F(PrinterStationTest, StartupCheckInstallsAndStartsTheAgent) {
   AgentPaths paths = this->paths();
   ASSERT_TRUE(printer_pair(paths, "demo", "demo123", "Till 2").ok());
+  // An older build's working copy in the home folder, started at login by the
+  // unit that build wrote.
+  writeFile(paths.copy, readFile("/bin/sleep"), 0755);
+  writeFile(startup_entry_path(), "[Service]\nExecStart=\"" + paths.copy + "\" \"300\"\n");
+  ASSERT_TRUE(child_succeeded(run_child({"systemctl", "--user", "restart", "in.orvane.printagent.service"}, std::nullopt)));
+  ASSERT_TRUE(eventually("the old copy to run", [&] { return is_agent_running(paths.copy); },
+                         [this] { return readFile(home_ / "systemctl.log"); }));
+
+  // The shell's start moves it to the installed agent, run in place.
   agent_startup_check(paths);
-  EXPECT_EQ(readFile(paths.agent), readFile(*resource_agent_path(paths.resources)));
-  EXPECT_TRUE(fs::exists(startup_entry_path()));
-  EXPECT_TRUE(eventually("the agent to run", [&] { return is_agent_running(paths.agent); },
+  EXPECT_FALSE(fs::exists(paths.copy));
+  EXPECT_FALSE(is_agent_running(paths.copy));
+  EXPECT_NE(readFile(startup_entry_path()).find("ExecStart=\"" + paths.agent + "\" "), std::string::npos)
+      << readFile(startup_entry_path());
+  EXPECT_TRUE(eventually("the agent to run", [&] { return is_agent_running(paths.agent, paths.config); },
                          [this] { return readFile(home_ / "systemctl.log"); }));
 
   // Registered and running: a second check changes nothing.

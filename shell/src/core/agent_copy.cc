@@ -138,3 +138,11 @@ CopyResult install_agent_copy(const AgentPaths& paths) {
   }
   return true;
 }
+
+CopyResult prepare_agent(const AgentPaths& paths) {
+  if (uses_working_copy(paths)) return install_agent_copy(paths);
+  if (paths.copy.empty() || !file_exists(paths.copy)) return false;
+  stop_agent(paths.copy);
+  if (std::remove(paths.copy.c_str()) != 0 && errno != ENOENT) return Error{paths.copy + ": " + system_error(errno)};
+  return true;
+}

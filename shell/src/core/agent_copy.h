@@ -21,3 +21,10 @@ std::optional<std::string> resource_agent_path(const std::string& resources);
 /// copy's folder, so they never share the temporary file. Unchanged when there
 /// is no resource copy.
 CopyResult install_agent_copy(const AgentPaths& paths);
+
+/// Readies `paths.agent` to be run: brings the working copy up to date
+/// (install_agent_copy) where the shell keeps one; where the agent runs in
+/// place, stops the agents still running a copy an older build left in the
+/// data folder and deletes it (its agent moves to the installed one when it
+/// is started next). True when it changed what runs.
+CopyResult prepare_agent(const AgentPaths& paths);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform.h"
 
@@ -72,9 +74,27 @@ std::string status_file_path(const std::string& config_path) {
   return folder + "/status.json";
 }
 
+AgentPaths agent_paths_for(Platform platform, const std::string& server, const std::string& resources) {
+  fs::path folder = platform == Platform::MacOS ? mac_agent_data_folder() : xdg_agent_data_folder();
+  std::string copy = (folder / kAgentName).string();
+  std::string agent = copy;
+  if (platform == Platform::Linux && !resources.empty()) agent = (fs::path(resources) / kAgentName).string();
+  return AgentPaths{agent, (folder / kConfigFileName).string(), server, resources, copy};
+}
+
 AgentPaths agent_paths(const std::string& server, const std::string& resources) {
-  fs::path folder = agent_data_folder();
-  return AgentPaths{(folder / kAgentName).string(), (folder / kConfigFileName).string(), server, resources};
+  return agent_paths_for(kBuildPlatform, server, resources);
+}
+
+bool xdg_startup_entry_runs(const AgentPaths& paths) {
+  std::ifstream own(xdg_startup_entry_path(), std::ios::binary);
+  if (own) {
+    // The agent writes its program's path quoted on the ExecStart= line.
+    std::string text((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+    return text.find("\nExecStart=\"" + paths.agent + "\" ") != std::string::npos;
+  }
+  fs::path program_folder = fs::path(paths.agent).parent_path();
+  return file_exists((program_folder.parent_path() / "systemd/user" / (std::string(kStartupLabel) + ".service")).string());
 }
 
 std::string removed_marker_path() { return (fs::path(agent_data_folder()) / "removed").string(); }

@@ -5,15 +5,29 @@
 #include <optional>
 #include <string>
 
+#include "platform.h"
 #include "result.h"
 
 /// Where the agent lives for this user.
 struct AgentPaths {
-  std::string agent;      // the working copy: data folder + "kassora-print-agent"
+  std::string agent;      // the program the shell runs (see agent_paths_for)
   std::string config;     // data folder + "config.json"
   std::string server;     // the server base URL the shell pairs with
   std::string resources;  // the application's resource folder ("" when unknown)
+  /// Data folder + "kassora-print-agent": the working copy, kept up to date
+  /// from `resources`, when it is `agent`; otherwise a copy an older build
+  /// left there, which is stopped and removed.
+  std::string copy;
 };
+
+/// True when the shell runs a working copy of the agent (macOS), false when
+/// it runs the installed agent in place (Linux).
+inline bool uses_working_copy(const AgentPaths& paths) { return !paths.copy.empty() && paths.agent == paths.copy; }
+
+/// What tells this user's agent processes from others of the same program:
+/// nothing for a working copy (its path is this user's own), the
+/// configuration for the installed agent, which every user runs.
+inline std::string agent_config_of(const AgentPaths& paths) { return uses_working_copy(paths) ? "" : paths.config; }
 
 /// The agent's configuration file in its data folder.
 inline constexpr const char* kConfigFileName = "config.json";
@@ -43,8 +57,20 @@ std::string xdg_startup_entry_path();
 std::string status_file_path(const std::string& config_path);
 
 /// The paths in this platform's data folder (read from the environment now),
-/// pairing with `server`, the delivered agent in `resources`.
+/// pairing with `server`, the delivered agent in `resources`. On macOS the
+/// shell runs a working copy in the data folder (a bundle may be moved or
+/// replaced while the agent runs); on Linux it runs the installed agent in
+/// place, `resources` + "kassora-print-agent": the package's own program, which
+/// upgrades replace and purge removes, and which runs where /home is noexec.
+AgentPaths agent_paths_for(Platform platform, const std::string& server, const std::string& resources);
+/// agent_paths_for this build's platform.
 AgentPaths agent_paths(const std::string& server, const std::string& resources);
+
+/// Whether the start-at-login entry runs the installed agent `paths.agent` in
+/// place (Linux): the agent's own unit in the user's folder names it, or,
+/// with none there, the package's unit lies beside its program folder
+/// (PREFIX/lib/systemd/user for PREFIX/lib/kassora).
+bool xdg_startup_entry_runs(const AgentPaths& paths);
 
 /// The removal marker: data folder + "removed".
 std::string removed_marker_path();

@@ -31,7 +31,7 @@ std::string agent_error_message(const std::string& output) {
 
 Result<std::string> run_agent(const AgentPaths& paths, const std::vector<std::string>& options,
                               const std::optional<std::string>& input) {
-  CopyResult copy = install_agent_copy(paths);
+  CopyResult copy = prepare_agent(paths);
   if (!copy.ok()) return Error{copy.error()};
   if (!file_exists(paths.agent)) return Error{"Printer agent not found (" + paths.agent + ")"};
 
@@ -49,10 +49,10 @@ Result<std::string> run_agent(const AgentPaths& paths, const std::vector<std::st
 
 Result<Done> restart_agent(const AgentPaths& paths) {
   std::remove(removed_marker_path().c_str());
-  CopyResult copy = install_agent_copy(paths);
+  CopyResult copy = prepare_agent(paths);
   if (!copy.ok()) return Error{copy.error()};
   if (!file_exists(paths.agent)) return Error{"Printer agent not found (" + paths.agent + ")"};
-  stop_agent(paths.agent);
+  stop_agent(paths.agent, agent_config_of(paths));
   Result<std::string> run = run_agent(paths, {"--install-startup"}, std::nullopt);
   if (!run.ok()) return Error{run.error()};
   return Done{};
@@ -60,12 +60,13 @@ Result<Done> restart_agent(const AgentPaths& paths) {
 
 void agent_startup_check(const AgentPaths& paths) {
   if (file_exists(removed_marker_path())) return;
-  CopyResult copy = install_agent_copy(paths);
+  CopyResult copy = prepare_agent(paths);
   if (!copy.ok()) {
     std::cerr << "print agent: " << copy.error() << "\n";
     return;
   }
-  if (!copy.value() && file_exists(startup_entry_path()) && is_agent_running(paths.agent)) return;
+  bool entry = uses_working_copy(paths) ? file_exists(startup_entry_path()) : xdg_startup_entry_runs(paths);
+  if (!copy.value() && entry && is_agent_running(paths.agent, agent_config_of(paths))) return;
   Result<Done> restart = restart_agent(paths);
   if (!restart.ok()) std::cerr << "print agent: " << restart.error() << "\n";
 }

@@ -67,10 +67,13 @@ Result<Done> remove_agent_files(const AgentPaths& paths) {
     (void)run_child({paths.agent, "--config", paths.config, "--uninstall-startup"}, std::nullopt);
   }
   std::remove(startup_entry_path().c_str());
-  stop_agent(paths.agent);
+  stop_agent(paths.agent, agent_config_of(paths));
+  // A copy an older build left goes too; the installed agent stays the package's.
+  if (!uses_working_copy(paths) && !paths.copy.empty()) stop_agent(paths.copy);
 
   fs::path folder = fs::path(paths.config).parent_path();
-  std::vector<std::string> files{paths.agent, paths.config, (folder / "agent.log").string()};
+  std::vector<std::string> files{paths.config, (folder / "agent.log").string()};
+  if (!paths.copy.empty()) files.insert(files.begin(), paths.copy);
   for (std::string& leftover : interrupted_saves(folder)) files.push_back(std::move(leftover));
   Result<Done> deleted = delete_files(files);
   if (!deleted.ok()) return deleted;

@@ -43,7 +43,7 @@ AgentStatus read_agent_status(const AgentPaths& paths) {
   }
   bool copy_present = file_exists(paths.agent);
   status.agent_found = copy_present || resource_agent_path(paths.resources).has_value();
-  status.running = copy_present && is_agent_running(paths.agent);
+  status.running = copy_present && is_agent_running(paths.agent, agent_config_of(paths));
   status.pc_name = suggested_pc_name();
   status.server = paths.server;
   return status;
