@@ -721,3 +721,52 @@ TEST(ExactlyOnceSoak, KillNineAndPowerCutLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// An upgrade renames a new program file over the polling agent's: the agent
+// finishes the receipt printing, runs the new program in the same process
+// with the folder's lock held throughout, and every job prints once.
+// Removing the file (the package removed) stops it.
+TEST(AgentUpgrade, ReplacedProgramRestartsItselfRemovedProgramStops) {
+  CountingPrinter printer(PrinterMode::Print, 40);  // slow, so a job is printing at the upgrade
+  Shop shop;
+  int64_t printerId = shop.addPrinter(printer.address());
+  const std::string program = shop.dir / "lib/kassora/kassora-print-agent";
+  std::filesystem::create_directories(shop.dir / "lib/kassora");
+  std::filesystem::copy_file(KASSORA_AGENT_BIN, program);
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  Child agent({program, "--run", "--config", shop.cfg}, environmentWith({"KASSORA_PROGRAM_CHECK_MS=200"}),
+              {.in = null, .out = null, .err = null});
+  ::close(null);
+  auto starts = [&] {
+    size_t n = 0;
+    for (size_t at = shop.log().find(": store "); at != std::string::npos; at = shop.log().find(": store ", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually("the agent to start", [&] { return starts() == 1; }, [&] { return shop.log(); }));
+
+  std::vector<int64_t> jobs = shop.queue(4, printerId);
+  ASSERT_TRUE(eventually("a job to print", [&] { return printer.count() >= 1; }, [&] { return shop.log(); }));
+  std::filesystem::copy_file(KASSORA_AGENT_BIN, program + ".dpkg-new");
+  ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0);
+
+  ASSERT_TRUE(eventually("the new program to run", [&] { return starts() == 2; }, [&] { return shop.log(); }, 120s));
+  EXPECT_TRUE(contains(shop.log(), "the program file " + program + " was replaced (an upgrade)")) << shop.log();
+  struct stat running {}, file {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(agent.pid()) + "/exe").c_str(), &running), 0) << "the same process";
+  ASSERT_EQ(::stat(program.c_str(), &file), 0);
+  EXPECT_EQ(running.st_ino, file.st_ino) << "the process runs the new file";
+  EXPECT_FALSE(contains(shop.log(), "waiting for it to stop")) << "the lock stayed with the agent";
+
+  std::vector<int64_t> later = shop.queue(2, printerId);
+  jobs.insert(jobs.end(), later.begin(), later.end());
+  ASSERT_TRUE(allReported(shop, jobs, 120s));
+  for (int64_t job : jobs) EXPECT_EQ(printer.countedPrints(job, 1), 1) << "job " << job << "\n" << shop.log();
+
+  ASSERT_EQ(::unlink(program.c_str()), 0);
+  EXPECT_EQ(agent.waitExit(60s), 0);
+  EXPECT_TRUE(contains(shop.log(), "the program file " + program + " was removed: stopping")) << shop.log();
+}
+
+}  // namespace

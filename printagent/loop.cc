@@ -74,6 +74,7 @@ Station mustConfig(const std::string& configPath) {
 void waitForConfig(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks) {
   bool told = false;
   for (;;) {
+    if (hooks.drainAndStop && hooks.drainAndStop()) return;
     Result<Config> loaded = loadConfig(configPath);
     if (configComplete(loaded.value, loaded.err)) return;
     if (!told) {
@@ -333,10 +334,21 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   LoopClock::duration delay = pollInterval;
   std::optional<LoopClock::time_point> lastBeat;  // none: the first pass sends one
 
+  std::optional<LoopClock::time_point> drainSince;
   for (;;) {
     if (stop.given()) {
       logLine("stopping");
       break;
+    }
+    if (hooks.drainAndStop && hooks.drainAndStop()) {
+      // Between jobs: nothing more is taken, the lanes finish theirs.
+      if (!drainSince) drainSince = nowOf(hooks);
+      if (jobsInLanes(st.lanes) == 0 || nowOf(hooks) - *drainSince >= kDrainLimit) {
+        logLine("stopping between jobs");
+        break;
+      }
+      if (sleepOf(hooks, std::chrono::milliseconds(200), stop)) break;
+      continue;
     }
     if (!requestPath.empty()) takeHeldRequests(st, requestPath);
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {

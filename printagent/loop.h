@@ -43,7 +43,15 @@ struct LoopHooks {
   /// given. Default: stop.waitFor(d). A fake can advance its clock, record
   /// `d`, and give `stop` after as many passes as it wants.
   std::function<bool(LoopClock::duration d, StopSignal& stop)> sleep;
+  /// Once true, the loop takes no more jobs and ends as soon as its lanes
+  /// are empty (or after kDrainLimit): a restart between jobs. Nudge the stop
+  /// signal to have it looked at at once.
+  std::function<bool()> drainAndStop;
 };
+
+/// The longest a restart waits for the lanes to empty (held receipts may wait
+/// for a person): they are offered again by the server after it.
+constexpr std::chrono::minutes kDrainLimit{15};
 
 /// A complete configuration and the client built from it.
 struct Station {
@@ -68,7 +76,7 @@ Station mustConfig(const std::string& configPath);
 
 /// Returns once the configuration is complete, checking every 10 seconds and
 /// logging "not set up yet: waiting for printer setup (PATH)" the first time.
-/// `stop`, when given, also ends the wait.
+/// `stop`, when given, and hooks.drainAndStop also end the wait.
 void waitForConfig(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks = {});
 
 /// mustConfig, then the loop on that station until `stop` is given.

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "loop.h"
 #include "options.h"
+#include "program_restart.h"
 #include "command_actions.h"
 #include "recent_jobs.h"
 #include "run_guard.h"
@@ -53,12 +54,43 @@ void fatalIf(const Error& err) {
 // The lock of the configuration's folder for this run, and stops by signal.
 // KASSORA_LOCK_WAIT_SECONDS shortens the wait for another agent (tests).
 OwnedFd guardRun(const std::string& configPath, StopSignal& stop) {
+  // A restart after an upgrade carries the lock over: no other agent had it meanwhile.
+  OwnedFd inherited = inheritedRunLock(runLockPath(configPath));
+  if (inherited.valid()) {
+    fatalIf(stopOnSignals(stop));
+    return inherited;
+  }
   std::chrono::milliseconds wait = kRunLockWait;
   if (const char* s = std::getenv("KASSORA_LOCK_WAIT_SECONDS")) wait = std::chrono::seconds(std::atoi(s));
   Result<OwnedFd> lock = takeRunLock(configPath, wait);
   fatalIf(lock.err);
   fatalIf(stopOnSignals(stop));
   return std::move(lock.value);
+}
+
+// How often the program file is looked at; KASSORA_PROGRAM_CHECK_MS shortens it (tests).
+std::chrono::milliseconds programCheckEvery() {
+  const char* s = std::getenv("KASSORA_PROGRAM_CHECK_MS");
+  if (s && std::atoi(s) > 0) return std::chrono::milliseconds(std::atoi(s));
+  return kProgramCheckEvery;
+}
+
+// The loop ends between jobs once the program file was replaced or removed.
+LoopHooks betweenJobs(ProgramWatch& watch) {
+  LoopHooks hooks;
+  hooks.drainAndStop = [&watch] { return watch.seen() != ProgramChange::Same; };
+  return hooks;
+}
+
+// After the loop: an agent whose program file was replaced runs the new
+// program, with the same arguments and the same lock.
+void restartWhenUpgraded(ProgramWatch& watch, char** argv, const OwnedFd& lock) {
+  if (watch.seen() != ProgramChange::Replaced) return;
+  Result<std::string> program = programPath();
+  fatalIf(program.err);
+  std::vector<std::string> args;
+  for (char** a = argv; *a; ++a) args.emplace_back(*a);
+  fatal(restartProgram(program.value, args, lock));
 }
 
 }  // namespace
@@ -171,8 +203,11 @@ int main(int argc, char** argv) {
   StopSignal stop;
   if (opt.run) {
     OwnedFd lock = guardRun(opt.config, stop);
-    waitForConfig(opt.config, stop);
-    if (!stop.given()) runLoop(opt.config, stop);
+    ProgramWatch watch(stop, programCheckEvery());
+    LoopHooks hooks = betweenJobs(watch);
+    waitForConfig(opt.config, stop, hooks);
+    if (!stop.given() && !hooks.drainAndStop()) runLoop(opt.config, stop, hooks);
+    restartWhenUpgraded(watch, argv, lock);
     return 0;
   }
   if (opt.installStartup) {
@@ -190,6 +225,8 @@ int main(int argc, char** argv) {
     fatalIf(setup(opt.config, opt.server, opt.user, opt.pass, opt.name));
   }
   OwnedFd lock = guardRun(opt.config, stop);
-  runLoop(opt.config, stop);
+  ProgramWatch watch(stop, programCheckEvery());
+  runLoop(opt.config, stop, betweenJobs(watch));
+  restartWhenUpgraded(watch, argv, lock);
   return 0;
 }

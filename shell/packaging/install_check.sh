@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, checks the layout, and starts the
 # installed shell through its launcher as a new user would: a fresh home on a
-# private display. The shell must find the agent beside itself, put its working
-# copy in place and show the printer setup window of an unpaired PC.
+# private display. The shell must find the agent beside itself, register it for
+# start at login where it is (no copy in the home folder) and show the printer
+# setup window of an unpaired PC.
 #
 # usage: install_check.sh cmake|deb BUILD_DIR LOOPBACK_SHELL
 #   cmake  installs with `cmake --install`
@@ -73,6 +74,9 @@ if [ "$mode" = deb ]; then
   # The agent's page lists its options, as its own help does.
   grep -q -- '--install-startup' "$tmp/kassora-print-agent.txt" || fail "the agent's page lacks its options"
   grep -q 'systemd user service' "$tmp/kassora-print-agent.txt" || fail "the agent's page lacks the Linux help texts"
+  # The agent's start-at-login unit, where systemd finds packages' user units.
+  grep -qx 'ExecStart="/usr/lib/kassora/kassora-print-agent" "--run" "--config" "%h/.local/share/kassora/config.json"' \
+    "$prefix/lib/systemd/user/in.orvane.printagent.service" || fail "the package lacks the agent's user unit"
   doc=$prefix/share/doc/tillwise
   gzip -t "$doc/changelog.gz" || fail "changelog.gz is broken"
   # gzip -n: no file name, no time stamp.
@@ -125,17 +129,20 @@ env -i HOME="$home" PATH="$prefix/bin:$tmp/bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$
     DISPLAY=":$(cat "$1/display")" exec dbus-run-session -- kassora' sh "$tmp" >"$tmp/shell.log" 2>&1 &
 group=$!
 
-copy="$home/.local/share/kassora/kassora-print-agent"
+unit="$home/.config/systemd/user/in.orvane.printagent.service"
 marker="$home/.local/share/in.orvane.kassora/printer_setup_shown"
 i=0
 while [ $i -lt 600 ]; do
-  if [ -f "$copy" ] && [ -f "$marker" ] && grep -q "restart in.orvane.printagent" "$tmp/systemctl.log" 2>/dev/null; then
+  if [ -f "$unit" ] && [ -f "$marker" ] && grep -q "restart in.orvane.printagent" "$tmp/systemctl.log" 2>/dev/null; then
     break
   fi
   sleep 0.2
   i=$((i + 1))
 done
-[ -f "$copy" ] || { echo "no working copy of the agent"; cat "$tmp/shell.log"; exit 1; }
-cmp -s "$copy" "$prefix/lib/kassora/kassora-print-agent" || { echo "working copy differs"; exit 1; }
 [ -f "$marker" ] || { echo "the printer setup window was not shown"; cat "$tmp/shell.log"; exit 1; }
-echo "installed shell found its agent and opened printer setup"
+# The installed agent runs in place: no copy of it in the home folder. (Outside
+# /usr the package's own unit does not name it, so it writes its unit.)
+[ ! -e "$home/.local/share/kassora/kassora-print-agent" ] || { echo "a copy of the agent in the home folder"; exit 1; }
+grep -q "^ExecStart=\"$(readlink -f "$prefix/lib/kassora/kassora-print-agent")\" " "$unit" 2>/dev/null ||
+  { echo "the start-at-login unit does not run the installed agent"; cat "$unit" "$tmp/shell.log"; exit 1; }
+echo "installed shell found its agent, registered it in place and opened printer setup"

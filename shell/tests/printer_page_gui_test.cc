@@ -55,14 +55,19 @@ class PrinterPageTest : public ::testing::Test {
     for (pid_t agent : agent_processes()) kill(agent, SIGKILL);
   }
 
-  // Processes running this home's working copy of the agent.
+  // Processes of this home's agent: the installed one run with this home's
+  // configuration, or a copy in this home.
   std::vector<pid_t> agent_processes() const {
-    std::string agent = (home_ / ".local/share/kassora/kassora-print-agent").string();
+    std::string copy = (home_ / ".local/share/kassora/kassora-print-agent").string();
+    std::string installed = std::string(KASSORA_AGENT_DIR) + "/kassora-print-agent";
+    std::string config = (home_ / ".local/share/kassora/config.json").string();
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      if (readFile(entry.path() / "cmdline").rfind(agent + '\0', 0) == 0) {
-        found.push_back(std::atoi(entry.path().filename().c_str()));
-      }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::string cmdline = readFile(entry.path() / "cmdline");
+      bool mine = cmdline.rfind(copy + '\0', 0) == 0 ||
+                  (cmdline.rfind(installed + '\0', 0) == 0 && cmdline.find('\0' + config + '\0') != std::string::npos);
+      if (mine) found.push_back(std::atoi(entry.path().filename().c_str()));
     }
     return found;
   }
@@ -325,12 +330,14 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
             " / Print agent hata diya gaya. Ye login par start nahi hoga. Printer > Printer setup se dobara install hota hai."
             " | Auto-print switched off on the server for 1 printer. / Server par 1 printer ka auto-print band kar diya.");
   EXPECT_EQ(report["working copy after removal"], "gone");
+  EXPECT_EQ(report["agent after removal"], "stopped");
   // The server keeps the printer, but queues no more invoices for it.
   auto after = nlohmann::json::parse(app.Get("/demo/status")->body, nullptr, false);
   ASSERT_TRUE(after.is_object() && after["data"]["printers"].size() == 1) << after.dump();
   EXPECT_EQ(after["data"]["printers"][0]["auto_print"], false);
   EXPECT_TRUE(agent_processes().empty());
   EXPECT_EQ(report["working copy after start-up check"], "gone");
+  EXPECT_EQ(report["agent after start-up check"], "stopped") << "a removed agent is not started again";
   EXPECT_FALSE(fs::exists(home_ / ".local/share/kassora/config.json"));
   EXPECT_FALSE(fs::exists(home_ / ".config/systemd/user/in.orvane.printagent.service"));
 }

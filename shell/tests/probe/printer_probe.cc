@@ -290,11 +290,15 @@ void remove(WebKitWebView* main_view) {
                                   "await until(() => document.querySelector('div[role=status]'));"
                                   "const n = document.querySelector('div[role=status]'); return n ? n.textContent.replace(/\\n/g, ' | ') : 'none';")
       << "\n";
-  out << "working copy after removal: " << (g_file_test(shell.agent.agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone")
-      << "\n";
+  auto copy_state = [] { return g_file_test(shell.agent.copy.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone"; };
+  auto agent_state = [] {
+    return is_agent_running(shell.agent.agent, agent_config_of(shell.agent)) ? "running" : "stopped";
+  };
+  out << "working copy after removal: " << copy_state() << "\n";
+  out << "agent after removal: " << agent_state() << "\n";
   agent_startup_check(shell.agent);
-  out << "working copy after start-up check: "
-      << (g_file_test(shell.agent.agent.c_str(), G_FILE_TEST_EXISTS) ? "present" : "gone") << "\n";
+  out << "working copy after start-up check: " << copy_state() << "\n";
+  out << "agent after start-up check: " << agent_state() << "\n";
 }
 
 WebKitWebView* main_window() {
