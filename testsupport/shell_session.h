@@ -207,15 +207,22 @@ class ShellSession {
   bool start() {
     x_ = startXSession(home_);
     if (!x_.error.empty()) return false;
-    std::vector<std::string> env = base_env();
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress);
-    env.push_back("KASSORA_TRACE_MAIN_LOADS=1");
-    for (const auto& e : extra_env_) env.push_back(e);
     log_path_ = root_ + "/shell.log";
-    int log = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    shell_ = std::make_unique<Child>(std::vector<std::string>{KASSORA_SHELL_BIN}, env, ChildSetup{.out = log, .err = log});
-    close(log);
-    return shell_->running();
+    return launch_shell(O_TRUNC);
+  }
+
+  /// Waits for the shell to end by itself: its exit status, or -1 when it was
+  /// ended by a signal or still ran after `limit` (it is then stopped).
+  int wait_shell_exit(std::chrono::milliseconds limit = 60s) { return shell_ ? shell_->waitExit(limit) : -1; }
+
+  /// True while the shell runs.
+  bool shell_running() { return shell_ && shell_->stillRunning(); }
+
+  /// Starts the shell again in the same display, bus and home, after the last
+  /// one has ended; its lines are added to the same log.
+  bool restart_shell() {
+    shell_.reset();
+    return launch_shell(O_APPEND);
   }
 
   /// Everything the shell wrote so far.
@@ -275,6 +282,17 @@ class ShellSession {
   }
 
  private:
+  bool launch_shell(int log_mode) {
+    std::vector<std::string> env = base_env();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress);
+    env.push_back("KASSORA_TRACE_MAIN_LOADS=1");
+    for (const auto& e : extra_env_) env.push_back(e);
+    int log = open(log_path_.c_str(), O_WRONLY | O_CREAT | log_mode | O_CLOEXEC, 0644);
+    shell_ = std::make_unique<Child>(std::vector<std::string>{KASSORA_SHELL_BIN}, env, ChildSetup{.out = log, .err = log});
+    close(log);
+    return shell_->running();
+  }
+
   std::vector<std::string> base_env() const {
     std::vector<std::string> env = {
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),

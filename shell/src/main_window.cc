@@ -5,6 +5,7 @@
 #include "desktop_info.h"
 #include "downloads.h"
 #include "identity.h"
+#include "page_close.h"
 #include "page_scripts.h"
 #include "page_server.h"
 #include "platform.h"
@@ -50,6 +51,9 @@ Result<WebKitWebView*> open_main_window(ShellState* state, GMenuModel* menu) {
   gtk_widget_set_size_request(GTK_WIDGET(view), 900, 600);
   add_page_script(webkit_web_view_get_user_content_manager(view), app_page_script(state), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // A half-entered invoice is not thrown away by closing the window.
+  watch_page_close(view);
+  ask_page_before_close(GTK_WINDOW(window), view);
   register_window(state, "main", GTK_WINDOW(window), view);
   install_download_handler(webkit_web_view_get_context(view));
   webkit_web_view_load_uri(view, state->settings.app_url.c_str());

@@ -6,6 +6,7 @@
 #include "agent_removal_action.h"
 #include "help_windows.h"
 #include "menu_layout.h"
+#include "page_close.h"
 #include "platform.h"
 #include "printer_window.h"
 #include "support_report_action.h"
@@ -57,7 +58,9 @@ void add_action(ShellState* state, const std::string& id, bool enabled, GCallbac
 }
 
 // Standard items that act on whatever window has the focus.
-void quit_cb(GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }
+// Each window's page is asked, as its close button would; the shell ends with
+// the last window.
+void quit_cb(GSimpleAction*, GVariant*, gpointer app) { close_all_windows(GTK_APPLICATION(app)); }
 
 void close_window_cb(GSimpleAction*, GVariant*, gpointer app) {
   if (GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(app))) gtk_window_close(window);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "navigation_policy.h"
+#include "page_close.h"
 #include "page_scripts.h"
 
 namespace {
@@ -170,13 +171,9 @@ void popup_ready_to_show_cb(WebKitWebView* view, gpointer data) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  ask_page_before_close(GTK_WINDOW(window), view);
   if (GtkApplication* app = static_cast<ShellState*>(data)->app) gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_widget_show_all(window);
-}
-
-void popup_close_cb(WebKitWebView* view, gpointer) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  gtk_widget_destroy(GTK_IS_WINDOW(toplevel) ? toplevel : GTK_WIDGET(view));
 }
 
 // window.open() arrives here without a new-window decision, so the rule is applied again.
@@ -191,7 +188,7 @@ GtkWidget* main_create_cb(WebKitWebView* view, WebKitNavigationAction* action, g
       attach_main_rule(state, popup);
       g_signal_connect(popup, "create", G_CALLBACK(main_create_cb), state);
       g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_to_show_cb), state);
-      g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
+      watch_page_close(popup);
       return GTK_WIDGET(popup);
     }
     case NavigationDecision::OpenExternal:
