@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl cups cups-client cups-daemon cups-bsd curl
   xvfb xauth dbus dbus-x11 procps tmux xdotool iproute2
+  # a window manager for the full-screen test, and a dictionary for spell checking
+  evilwm hunspell-en-us
   librsvg2-bin
   # the demo: a notification service for the shell's own session bus on a bare X display
   notification-daemon

@@ -175,7 +175,10 @@ class ShellSession {
     std::filesystem::create_directories(home_);
   }
 
-  ~ShellSession() { shell_.reset(); }
+  ~ShellSession() {
+    shell_.reset();
+    window_manager_.reset();
+  }
 
   const std::string& home() const { return home_; }
 
@@ -260,6 +263,16 @@ class ShellSession {
     return run_tool(argv);
   }
 
+  /// Starts a window manager on the session's display, for what only a window
+  /// manager does (full screen); it ends with the session.
+  bool start_window_manager() {
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    window_manager_ = std::make_unique<Child>(std::vector<std::string>{"evilwm", "-fn", "fixed"}, base_env(),
+                                              ChildSetup{.out = quiet, .err = quiet});
+    close(quiet);
+    return window_manager_->running();
+  }
+
   /// Runs a tool with the session's display and bus; its standard output, or
   /// nothing when it fails.
   std::optional<std::string> tool_output(const std::vector<std::string>& argv) {
@@ -317,6 +330,7 @@ class ShellSession {
   std::string root_, home_, log_path_;
   XSession x_;
   std::unique_ptr<Child> shell_;
+  std::unique_ptr<Child> window_manager_;
 };
 
 /// A self-signed certificate for 127.0.0.1 in a temporary folder, made by openssl.

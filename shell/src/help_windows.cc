@@ -68,7 +68,7 @@ void show_shortcuts_window(GtkApplication* app, const std::vector<Submenu>& layo
       for (const MenuItem& item : items) {
         if (item.accel.empty()) continue;
         if (!group) {
-          group = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", submenu.label.c_str(), "visible", TRUE,
+          group = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", plain_label(submenu.label).c_str(), "visible", TRUE,
                                           nullptr));
           gtk_container_add(GTK_CONTAINER(section), group);
         }

@@ -9,6 +9,7 @@
 #include "page_scripts.h"
 #include "page_server.h"
 #include "platform.h"
+#include "view_actions.h"
 #include "webview.h"
 #include "window_icon.h"
 #include "window_registry.h"
@@ -50,7 +51,7 @@ Result<WebKitWebView*> open_main_window(ShellState* state, GMenuModel* menu) {
   // The size limits are the page's own area, menu bar excluded.
   gtk_widget_set_size_request(GTK_WIDGET(view), 900, 600);
   add_page_script(webkit_web_view_get_user_content_manager(view), app_page_script(state), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), add_browser_controls(state, GTK_WINDOW(window), view));
   // A half-entered invoice is not thrown away by closing the window.
   watch_page_close(view);
   ask_page_before_close(GTK_WINDOW(window), view);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "agent_removal_action.h"
 #include "help_windows.h"
@@ -10,6 +11,7 @@
 #include "platform.h"
 #include "printer_window.h"
 #include "support_report_action.h"
+#include "view_actions.h"
 #include "window_registry.h"
 
 namespace {
@@ -36,6 +38,8 @@ void handle_menu_item(ShellState* state, std::string_view id) {
     if (WebKitWebView* view = find_webview(state, "main")) {
       webkit_web_view_load_uri(view, state->settings.app_url.c_str());
     }
+  } else if (run_view_action(state, id)) {
+    // zoom, back and forward, reload of the page shown, find, full screen
   } else if (id == "printer_setup" || id == "printer_status") {
     open_printer_window(state);
   } else if (id == "support_report") {
@@ -156,8 +160,10 @@ Result<GMenuModel*> build_app_menu(ShellState* state) {
       for (const MenuItem& item : items) {
         add_item_action(state, item);
         if (item.bind_accel && !item.accel.empty()) {
-          const char* accels[] = {item.accel.c_str(), nullptr};
-          gtk_application_set_accels_for_action(app, ("app." + action_name(item.action)).c_str(), accels);
+          std::vector<const char*> accels = {item.accel.c_str()};
+          for (const std::string& more : item.more_accels) accels.push_back(more.c_str());
+          accels.push_back(nullptr);
+          gtk_application_set_accels_for_action(app, ("app." + action_name(item.action)).c_str(), accels.data());
         }
         g_autoptr(GMenuItem) entry = new_menu_item(item);
         g_menu_append_item(section, entry);

@@ -6,6 +6,7 @@ void init_shell_state(ShellState* state, ShellSettings settings, const std::stri
   state->agent = agent_paths(settings.server_url, resources);
   state->settings = std::move(settings);
   state->bridge_key = draw_bridge_key();
+  state->user = load_user_settings();
 }
 
 void end_shell_state(ShellState* state) {

@@ -13,6 +13,7 @@
 #include "background_work.h"
 #include "recent_warnings.h"
 #include "settings.h"
+#include "user_settings.h"
 
 /// A shell window and its webview.
 struct WindowEntry {
@@ -33,6 +34,8 @@ struct ShellState {
   GMenu* status_section = nullptr;             // the menu section of the printer status item (owned)
   std::string instance_socket_path;            // the single-instance socket this shell claimed
   bool set_up = false;                         // the first activation built the main window
+  UserSettings user;                           // the cashier's kept choices (zoom, permissions)
+  double zoom_scroll = 0;                      // Ctrl+scroll on a touchpad: the part of a notch so far
 
   BackgroundWork work;                 // the threads, joined by end_shell_state
   bool status_refresh_wanted = false;  // guarded by work.mutex

@@ -3,6 +3,10 @@
 // keyboard's browser keys (zoom, back and forward, reload, find, full
 // screen), zoom kept across a restart, and permission requests.
 
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "shell_session.h"
@@ -93,4 +97,134 @@ TEST(ClosingTheWindow, QuitAsksAndLeaveEndsTheShell) {
   ASSERT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Unsaved changes$",
                               "windowfocus", "--sync", "key", "--clearmodifiers", "alt+l"}));
   EXPECT_EQ(shell.wait_shell_exit(30s), 0) << shell.log();
+}
+
+namespace {
+
+// Every page reports its loads, its size, its keys and what find selected.
+const char* kReportingPage = R"(
+  var last = '';
+  // Back and forward may bring a page back from the page cache: no new load, a new pageshow.
+  addEventListener('pageshow', function () {
+    report('load ' + location.pathname + ' ' + innerWidth + 'x' + innerHeight);
+  });
+  addEventListener('resize', function () { report('size ' + innerWidth + 'x' + innerHeight); });
+  document.addEventListener('keydown', function (e) { report('key ' + e.key); });
+  setInterval(function () {
+    var s = String(getSelection());
+    if (s && s !== last) report('selected ' + s);
+    last = s;
+  }, 100);
+  )";
+// The first page is a link to the second over the whole window: the
+// session's click follows it (back and forward skip what no user did).
+const char* kFirstBody = "<a href='/second' style='position:fixed;left:0;top:0;right:0;bottom:0'>next</a>";
+const char* kSecondBody = "<p style='margin-top:300px'>the word zebra is on this page</p>";
+
+// The page's width at `zoom`: the window's 1280 pixels in zoomed pixels.
+bool width_at_zoom(const std::string& report, const std::string& prefix, double zoom) {
+  if (report.rfind(prefix, 0) != 0) return false;
+  const int width = std::atoi(report.c_str() + prefix.size());
+  return std::abs(width - 1280 / zoom) <= 1.5;
+}
+
+// A report from `from` on that `matches`.
+bool reported(Seen& seen, size_t from, const std::function<bool(const std::string&)>& matches) {
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  for (size_t i = from; i < seen.reports.size(); ++i) {
+    if (matches(seen.reports[i])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Each row: what the cashier does, and what the page must report after it.
+TEST(BrowserKeys, EachKeyDoesWhatABrowserDoesAndZoomIsKept) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page(kFirstBody, kReportingPage)); });
+    s.Get("/second", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, page(kSecondBody, kReportingPage));
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(waitUntil([&] { return seen.report_count() > 0; }, 60s)) << shell.log();
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(waitUntil([&] { return reported(seen, 0, [](auto& r) { return r.rfind("load /second ", 0) == 0; }); },
+                        60s))
+      << seen.all_reports() << shell.log();
+
+  auto zoomed = [](double zoom) {
+    return [zoom](const std::string& r) { return width_at_zoom(r, "size ", zoom); };
+  };
+  auto is = [](const std::string& expected) { return [expected](const std::string& r) { return r == expected; }; };
+  auto loaded = [](const std::string& path) {
+    return [path](const std::string& r) { return r.rfind("load " + path + " ", 0) == 0; };
+  };
+  const std::vector<std::string> ctrl_wheel_up = {"xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"};
+  const struct {
+    std::string what;
+    std::vector<std::string> keys;     // pressed on the main window
+    std::vector<std::string> command;  // or a command of its own
+    std::function<bool(const std::string&)> expect;
+  } rows[] = {
+      {"Ctrl+plus zooms in a step", {"ctrl+plus"}, {}, zoomed(1.1)},
+      {"Ctrl+= too", {"ctrl+equal"}, {}, zoomed(1.25)},
+      {"Ctrl+minus zooms out a step", {"ctrl+minus"}, {}, zoomed(1.1)},
+      {"Ctrl+0 is actual size", {"ctrl+0"}, {}, zoomed(1.0)},
+      {"below actual size", {"ctrl+minus"}, {}, zoomed(0.9)},
+      {"Ctrl+wheel up zooms in", {}, ctrl_wheel_up, zoomed(1.0)},
+      {"Alt+Left goes back", {"alt+Left"}, {}, loaded("/")},
+      {"Alt+Right goes forward", {"alt+Right"}, {}, loaded("/second")},
+      {"the mouse's back button", {}, {"xdotool", "click", "8"}, loaded("/")},
+      {"the mouse's forward button", {}, {"xdotool", "click", "9"}, loaded("/second")},
+      {"F5 reloads the page shown", {"F5"}, {}, loaded("/second")},
+      {"Ctrl+F finds text as it is typed", {"ctrl+f", "z", "e", "b", "r", "a"}, {}, is("selected zebra")},
+      {"Escape leaves find: keys reach the page again", {"Escape", "k"}, {}, is("key k")},
+      {"Ctrl+minus once more, to be kept", {"ctrl+minus"}, {}, zoomed(0.9)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t from = seen.report_count();
+    if (!row.keys.empty()) ASSERT_TRUE(shell.press(row.keys));
+    if (!row.command.empty()) ASSERT_TRUE(shell.run_tool(row.command));
+    // Each row starts where the one before ended.
+    ASSERT_TRUE(waitUntil([&] { return reported(seen, from, row.expect); }, 30s))
+        << seen.all_reports() << shell.log();
+  }
+  EXPECT_EQ(seen.count_requests("/second"), 2u) << "loaded, reloaded by F5; back and forward keep their pages";
+
+  // A page without a leave question quits at once; the next start keeps the zoom.
+  ASSERT_TRUE(shell.press({"ctrl+q"}));
+  ASSERT_EQ(shell.wait_shell_exit(30s), 0) << shell.log();
+  const size_t from = seen.report_count();
+  ASSERT_TRUE(shell.restart_shell());
+  EXPECT_TRUE(waitUntil([&] { return reported(seen, from, [](auto& r) { return width_at_zoom(r, "load / ", 0.9); }); },
+                        60s))
+      << seen.all_reports() << shell.log();
+}
+
+// F11 and Escape need a window manager, which the other tests do without.
+TEST(BrowserKeys, F11TogglesFullScreenAndEscapeLeavesIt) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page("", kReportingPage)); });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.start_window_manager());
+  ASSERT_TRUE(waitUntil([&] { return seen.report_count() > 0; }, 60s)) << shell.log();
+  ASSERT_TRUE(shell.focus_page());
+  size_t from = seen.report_count();
+  ASSERT_TRUE(shell.press({"F11"}));
+  EXPECT_TRUE(waitUntil([&] { return reported(seen, from, [](auto& r) { return r.rfind("size 1400x", 0) == 0; }); }, 30s))
+      << seen.all_reports();
+  from = seen.report_count();
+  ASSERT_TRUE(shell.press({"Escape"}));
+  EXPECT_TRUE(waitUntil([&] { return reported(seen, from, [](auto& r) { return r.rfind("size 1280x", 0) == 0; }); }, 30s))
+      << seen.all_reports();
 }

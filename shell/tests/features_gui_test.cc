@@ -464,7 +464,8 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
 
   // GNOME's classic menu bar: File, Edit, View, Printer, Help, in this order.
   std::vector<size_t> at;
-  for (const char* submenu : {"File", "Edit", "View", "Printer", "Help"}) {
+  // Each with its access key (Alt and the underlined letter).
+  for (const char* submenu : {"_File", "_Edit", "_View", "_Printer", "_Help"}) {
     at.push_back(menu.find(std::string("{'label': <'") + submenu + "'>, ':submenu'"));
     ASSERT_NE(at.back(), std::string::npos) << submenu << "\n" << menu;
   }
@@ -485,6 +486,12 @@ TEST(MainWindow, MenuBarItemsAndTheStatusLabel) {
       {"Quit", "app.quit", "<Primary>q"},
       {"Copy", "app.edit-copy", "<Primary>c"},
       {"Reload Tillwise", "app.reload", "<Primary>r"},
+      {"Reload Page", "app.reload-page", "F5"},
+      {"Back", "app.go-back", "<Alt>Left"},
+      {"Zoom In", "app.zoom-in", "<Primary>plus"},
+      {"Actual Size", "app.zoom-reset", "<Primary>0"},
+      {"Find...", "app.find", "<Primary>f"},
+      {"Full Screen", "app.full-screen", "F11"},
       {"Printer setup...", "app.printer-setup", ""},
       {"Remove print agent", "app.printer-remove", ""},
       {"Keyboard Shortcuts", "app.shortcuts", "<Primary>question"},

@@ -44,3 +44,10 @@ TEST(MenuLayout, MacOSKeepsItsMenus) {
 }
 
 }  // namespace
+
+TEST(MenuLayout, PlainLabelDropsTheAccessKeyMark) {
+  EXPECT_EQ(plain_label("_View"), "View");
+  EXPECT_EQ(plain_label("Save__as"), "Save_as");
+  EXPECT_EQ(plain_label("Find..."), "Find...");
+  EXPECT_EQ(plain_label("end_"), "end_");
+}

@@ -13,6 +13,7 @@ struct MenuItem {
   std::string accel;   // GTK accelerator text, "" for none
   bool enabled = true;
   bool bind_accel = true;  // false: the accelerator is only shown (the web view handles the key itself)
+  std::vector<std::string> more_accels = {};  // further keys for the same action (bound, not shown)
 };
 
 /// Items between separators.
@@ -30,3 +31,6 @@ inline constexpr const char* kStatusCheckingLabel = "Printer: checking... / Prin
 /// Tillwise, Printer. Linux, as GNOME lays out a classic menu bar: File, Edit,
 /// View, Printer, Help (Keyboard Shortcuts, About).
 std::vector<Submenu> menu_layout(Platform platform);
+
+/// A label as text, without the underscore that marks its access key ("_View" → "View").
+std::string plain_label(const std::string& label);
