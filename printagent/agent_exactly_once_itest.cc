@@ -660,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(ExactlyOnce, AgentFault, testing::ValuesIn(kScenarios),
 // and none is printed again once the agent had written that all its bytes
 // were out.
 TEST(ExactlyOnceSoak, KillNineAndPowerCutLoop) {
-  Shop shop;
+  Shop shop(5s);  // what an ended agent had taken comes back soon
   CountingPrinter printer(PrinterMode::Print, /*linesPerSecond=*/20);
   shop.addPrinter(printer.address());
   std::vector<int64_t> ids = shop.queue(60);

@@ -12,6 +12,7 @@
 #include "agent_rig.h"
 #include "files.h"
 #include "held_requests.h"
+#include "journal.h"
 #include "recent_jobs.h"
 #include "wait.h"
 
@@ -123,6 +124,42 @@ TEST(HeldReceipts, TheTillDiscardsOneOrPrintsThemNow) {
                          [&] { return statusOf(run.rig, second); }));
   EXPECT_EQ(run.rig.waitPrinted(1), 1u);
   EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 1);
+  // It waited behind the discarded one, and still had its start recorded
+  // (with its fingerprint) before its first byte.
+  EXPECT_NE(readJournal(run.dir.path + "/jobs.journal")[second].what, "") << readFile(run.dir.path + "/jobs.journal");
+}
+
+TEST(HeldReceipts, AHeldReceiptMovedToAnotherPrinterPrintsThereOnly) {
+  HeldRun run(10min);
+  VirtualPrinterOptions po;
+  po.port = 0;
+  VirtualPrinterStart kitchen = startVirtualPrinter(po);
+  ASSERT_TRUE(kitchen.printer) << kitchen.error;
+  PrinterRegistration reg;
+  reg.address = "127.0.0.1:" + std::to_string(virtualPrinterPort(*kitchen.printer));
+  reg.name = "Kitchen";
+  reg.stationID = run.rig.station.cfg.stationID;
+  reg.type = "lan";
+  Result<Printer> added = run.rig.station.api.addPrinter(reg);
+  ASSERT_TRUE(added.ok()) << errorText(added.err);
+
+  int64_t moved = run.invoice();
+  ASSERT_TRUE(eventually("held on the counter", [&] { return heldIn(run.dir).size() == 1; },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
+  ASSERT_EQ(moveStandinJob(*run.rig.server, moved, added.value.id), "");
+  ASSERT_TRUE(eventually("printed on the kitchen printer", [&] { return statusOf(run.rig, moved) == "printed"; },
+                         [&] { return statusOf(run.rig, moved); }, 30s));
+  EXPECT_EQ(virtualPrinterJobCount(*kitchen.printer), 1);
+  EXPECT_TRUE(eventually("no longer held", [&] { return heldIn(run.dir).empty(); },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
+
+  // Paper back on the counter: its next invoice prints, and only that one.
+  setVirtualPrinterCondition(*run.rig.printer, PrinterCondition::Ready);
+  int64_t next = run.invoice();
+  ASSERT_TRUE(eventually("the counter's next invoice printed", [&] { return statusOf(run.rig, next) == "printed"; },
+                         [&] { return statusOf(run.rig, next); }, 30s));
+  EXPECT_EQ(run.rig.waitPrinted(1), 1u);
+  EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 1) << "the moved receipt printed on the counter too";
 }
 
 TEST(HeldReceipts, ARequestWithoutARunningAgentSaysSo) {

@@ -1,5 +1,6 @@
 #include "print_lanes.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -73,13 +74,21 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
     QueuedJob front = lane.waiting.front();
     bool more = lane.waiting.size() > 1;
     auto now = std::chrono::steady_clock::now();
+    // A job first tried after waiting behind a held one (that the till
+    // discarded, say) is a first try all the same: its start is recorded.
     std::chrono::steady_clock::duration heldFor{};
-    if (lane.holdingSince) heldFor = now - std::max(*lane.holdingSince, front.queued);
+    if (lane.holdingSince && front.tried) {
+      heldFor = std::max<std::chrono::steady_clock::duration>(now - std::max(*lane.holdingSince, front.queued),
+                                                             std::chrono::nanoseconds(1));
+    }
+    lane.working = true;
     lock.unlock();
     LaneStep step = lanes.work(front.job, lane.memory, more, heldFor);
     lock.lock();
+    lane.working = false;
     if (step == LaneStep::Hold) {
       if (!lane.holdingSince) lane.holdingSince = now;
+      if (!lane.waiting.empty() && lane.waiting.front().job.jobID == front.job.jobID) lane.waiting.front().tried = true;
       std::vector<Job> jobs = jobsOf(lane);
       lock.unlock();
       if (lanes.held) lanes.held(front.job.printer, jobs);
@@ -95,7 +104,8 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
       lock.lock();
     }
     if (!lane.waiting.empty() && lane.waiting.front().job.jobID == front.job.jobID) lane.waiting.pop_front();
-    lanes.taken.erase(front.job.jobID);
+    auto taken = lanes.taken.find(front.job.jobID);
+    if (taken != lanes.taken.end() && taken->second == printerKey(front.job.printer)) lanes.taken.erase(taken);
     if (lane.waiting.empty()) lane.idleSince = std::chrono::steady_clock::now();
     lanes.changed.notify_all();
     if (lane.stopping) return;
@@ -134,15 +144,46 @@ void retireIdle(PrintLanes& lanes, std::unique_lock<std::mutex>& lock, bool room
   lock.lock();
 }
 
+// What becomes of `job` when its number is already in a lane: the same job
+// is AlreadyTaken; the server's older version of it (another printer or
+// other bytes) is dropped from its lane unless it is printing, which
+// declines `job` for now. Taken means: go on and queue `job`.
+Offer replaceOlder(PrintLanes& lanes, const Job& job, const std::string& key) {
+  auto lane = lanes.lanes.find(key);
+  if (lane == lanes.lanes.end()) return Offer::Taken;
+  std::deque<QueuedJob>& waiting = lane->second->waiting;
+  auto queued = std::find_if(waiting.begin(), waiting.end(), [&](const QueuedJob& q) { return q.job.jobID == job.jobID; });
+  if (queued == waiting.end()) return Offer::AlreadyTaken;  // just done; the lane clears it
+  if (printerKey(queued->job.printer) == printerKey(job.printer) && queued->job.escposBase64 == job.escposBase64) {
+    return Offer::AlreadyTaken;
+  }
+  if (queued == waiting.begin() && lane->second->working) return Offer::Declined;
+  waiting.erase(queued);
+  lanes.taken.erase(job.jobID);
+  if (waiting.empty()) {
+    lane->second->holdingSince.reset();
+    lane->second->idleSince = std::chrono::steady_clock::now();
+  }
+  lanes.changed.notify_all();  // a holding lane lists its jobs again
+  return Offer::Taken;
+}
+
 }  // namespace
 
 OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait) {
   std::unique_lock<std::mutex> lock(lanes.mu);
-  if (lanes.taken.count(job.jobID)) return {Offer::AlreadyTaken, nullptr};
+  auto older = [&]() -> std::optional<Offer> {
+    auto t = lanes.taken.find(job.jobID);
+    if (t == lanes.taken.end()) return std::nullopt;
+    Offer o = replaceOlder(lanes, job, t->second);
+    if (o == Offer::Taken) return std::nullopt;
+    return o;
+  };
+  if (std::optional<Offer> o = older()) return {*o, nullptr};
   std::string key = printerKey(job.printer);
   if (!lanes.lanes.count(key)) {
     retireIdle(lanes, lock, lanes.lanes.size() >= lanes.maxLanes);
-    if (lanes.taken.count(job.jobID)) return {Offer::AlreadyTaken, nullptr};
+    if (std::optional<Offer> o = older()) return {*o, nullptr};
     if (lanes.lanes.size() >= lanes.maxLanes && !lanes.lanes.count(key)) return {Offer::Declined, nullptr};
   }
   std::unique_ptr<PrintLane>& slot = lanes.lanes[key];
@@ -176,7 +217,7 @@ OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::millisecond
   }
   lane.declined = 0;
   lane.waiting.push_back({job, now});
-  lanes.taken.insert(job.jobID);
+  lanes.taken[job.jobID] = key;
   lanes.changed.notify_all();
   return {Offer::Taken, nullptr};
 }

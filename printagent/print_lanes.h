@@ -24,6 +24,7 @@
 struct QueuedJob {
   Job job;
   std::chrono::steady_clock::time_point queued;
+  bool tried = false;  // the lane has worked on it (and its printer held it)
 };
 
 /// One printer's queue and the thread that works through it.
@@ -35,6 +36,7 @@ struct PrintLane {
   /// unset while it prints.
   std::optional<std::chrono::steady_clock::time_point> holdingSince;
   std::chrono::steady_clock::time_point idleSince{};  // when its queue last ran dry
+  bool working = false;  // its thread works on the job at the front
   PrinterMemory memory;  // touched by the lane's thread only
   /// A job that found the queue full: later jobs of this printer are declined
   /// too until it is taken, so the printer keeps the server's order.
@@ -58,7 +60,8 @@ struct PrintLanes {
   /// Starts a lane's thread; tests make it fail. Default: std::thread.
   std::function<std::thread(std::function<void()>)> startThread;
   /// Prints the job at the front. `more`: another job waits behind it;
-  /// `heldFor`: how long it has been held so far (zero the first time).
+  /// `heldFor`: how long it has been held so far; zero exactly on its first
+  /// try, also when it waited behind held jobs.
   /// Hold keeps it at the front, to be tried again after `holdRecheck`.
   std::function<LaneStep(const Job& job, PrinterMemory& memory, bool more,
                          std::chrono::steady_clock::duration heldFor)>
@@ -76,12 +79,12 @@ struct PrintLanes {
   std::mutex mu;
   std::condition_variable changed;
   std::map<std::string, std::unique_ptr<PrintLane>> lanes;  // by printerKey
-  std::set<int64_t> taken;  // jobs waiting or printing
+  std::map<int64_t, std::string> taken;  // jobs waiting or printing, with their lane's key
 };
 
 enum class Offer {
   Taken,         // queued behind the printer's earlier jobs
-  AlreadyTaken,  // waiting or printing already
+  AlreadyTaken,  // waiting or printing already (the same printer and bytes)
   Declined,      // the printer's queue is full, or every lane is busy: the server offers it again later
   Failed,        // its lane could not start: the job fails with the reason
 };
@@ -92,7 +95,11 @@ struct [[nodiscard]] OfferResult {
 };
 
 /// Queues `job` on its printer's lane, starting the lane on its first job
-/// (retiring idle lanes first; with maxLanes busy the job is declined).
+/// (retiring idle lanes first; with maxLanes busy the job is declined). A
+/// job waiting (or held) under the same number for another printer or with
+/// other bytes is the server's older version of it: it is dropped from its
+/// lane, which never prints it, and `job` is queued; one that is printing
+/// declines `job` until it is done.
 /// A full lane is given up to `roomWait` to make room (a backlog on a healthy
 /// printer drains quickly; a stuck printer's job is declined after that).
 OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::milliseconds roomWait);

@@ -986,6 +986,18 @@ void addStandinFault(Standin& s, const StandinFault& fault) {
   s.faults.push_back(fault);
 }
 
+std::string moveStandinJob(Standin& s, int64_t job_id, int64_t printer_id) {
+  std::lock_guard lock(s.mu);
+  auto printer = s.printers.find(printer_id);
+  if (printer == s.printers.end()) return "no printer " + std::to_string(printer_id);
+  auto job = s.jobs.find(job_id);
+  if (job == s.jobs.end()) return "no job " + std::to_string(job_id);
+  job->second.printer_id = printer_id;
+  job->second.status = "queued";
+  job->second.lease_until = {};
+  return "";
+}
+
 void clearStandinFaults(Standin& s) {
   std::lock_guard lock(s.mu);
   s.faults.clear();

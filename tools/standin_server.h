@@ -104,6 +104,11 @@ StandinQueued queueStandinJobs(Standin& server, const StandinJobRequest& request
 /// Every job in number order.
 std::vector<StandinJob> standinJobs(Standin& server);
 
+/// Moves a job to another printer and queues it again at once, as a server
+/// does when staff send a held receipt elsewhere. Returns an error text, or
+/// empty.
+std::string moveStandinJob(Standin& server, int64_t job_id, int64_t printer_id);
+
 /// Adds a fault behind those already waiting.
 void addStandinFault(Standin& server, const StandinFault& fault);
 
