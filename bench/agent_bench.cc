@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "search_bench.h"
 #include "standin_server.h"
 #include "virtual_printer.h"
 
@@ -442,7 +443,7 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   int idle_seconds = 60;
   int latency_samples = 40;
-  std::string only;  // one group of rows: backlog, latency or idle
+  std::string only;  // one group of rows: backlog, latency, idle or search
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--only") {
@@ -452,7 +453,7 @@ int main(int argc, char** argv) {
     } else if (a == "--latency-samples") {
       latency_samples = std::max(1, std::atoi(argv[i + 1]));
     } else {
-      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N] [--only backlog|latency|idle]");
+      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N] [--only backlog|latency|idle|search]");
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -473,6 +474,17 @@ int main(int argc, char** argv) {
     latency(rows, latency_samples, Backdrop::StuckNeighbour);
     std::fprintf(stderr, "latency: %d invoices with 1,000 unreported outcomes and a slow server...\n", latency_samples);
     latency(rows, latency_samples, Backdrop::Unreported, alone);
+  }
+  if (only.empty() || only == "search") {
+    std::fprintf(stderr, "search: a /24 with one printer...\n");
+    SearchFigures s = benchSearch(KASSORA_AGENT_BIN);
+    if (!s.error.empty()) {
+      rows.push_back({"search: a /24 with one printer", "not run: " + s.error, "", ""});
+    } else {
+      rows.push_back({"search: a /24 with one printer (" + std::to_string(s.found) + " found), wall time",
+                      fmt("%.2f s", s.wallSeconds), "<= 5 s", s.wallSeconds <= 5 && s.found == 1 ? "ok" : "MISSED"});
+      rows.push_back({"search: connections opened", std::to_string(s.connections), "<= 254", s.connections <= 254 ? "ok" : "MISSED"});
+    }
   }
   if (only.empty() || only == "idle") {
     std::fprintf(stderr, "idle: %d s...\n", idle_seconds);

@@ -60,6 +60,7 @@ Result<Config> parseConfig(const std::string& text) {
       r.text("store", cfg.store);
       r.integer("poll_seconds", cfg.pollSeconds);
       r.integer("hold_minutes", cfg.holdMinutes);
+      r.text("search_subnets", cfg.searchSubnets);
       err = r.err;
     }
   }
@@ -81,6 +82,7 @@ std::string configJSON(const Config& cfg) {
   j["store"] = cfg.store;
   j["poll_seconds"] = cfg.pollSeconds;
   if (cfg.holdMinutes != kDefaultHoldMinutes) j["hold_minutes"] = cfg.holdMinutes;
+  if (!cfg.searchSubnets.empty()) j["search_subnets"] = cfg.searchSubnets;
   return writeJSONIndent(j, "  ");
 }
 

@@ -24,6 +24,9 @@ struct Config {
   /// receipt before it is reported failed; "hold_minutes", written only when
   /// not the default.
   int64_t holdMinutes = kDefaultHoldMinutes;
+  /// The IPv4 subnets --find-printers searches ("192.168.5.0/24, ..."):
+  /// "search_subnets", written only when set; empty: the PC's own.
+  std::string searchSubnets;
 };
 
 /// A configuration is complete when it loaded without error, has a token and

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "loop.h"
 #include "options.h"
+#include "printer_search.h"
 #include "program_restart.h"
 #include "command_actions.h"
 #include "recent_jobs.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
   }
   if (opt.listPrinters) {
     fatalIf(opt.json ? listPrintersJSON(opt.config) : listPrintersText(opt.config));
+    return 0;
+  }
+  if (opt.findPrinters) {
+    fatalIf(findPrinters(opt.config, opt.subnets, opt.json));
     return 0;
   }
   if (opt.status) {

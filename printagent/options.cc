@@ -59,6 +59,11 @@ const OptionSpec kOptions[] = {
     {"recent", Kind::Switch, "list the held receipts and the last 20 jobs (with --json: as JSON)"},
     {"stop-auto", Kind::Text,
      "switch off auto-print for a printer of this station: its id, its address, or \"all\""},
+    {"find-printers", Kind::Switch,
+     "search this PC's networks for receipt printers (sends each host on port 9100 only DLE EOT 1; --json too)"},
+    {"subnets", Kind::Text,
+     "with --find-printers: the IPv4 subnets to search, e.g. 192.168.1.0/24 (default: search_subnets in the config "
+     "file, else this PC's own)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -80,6 +85,7 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "add-usb") return &o.addUsb;
   if (name == "discard-held") return &o.discardHeld;
   if (name == "stop-auto") return &o.stopAuto;
+  if (name == "subnets") return &o.subnets;
   return nullptr;
 }
 
@@ -100,6 +106,7 @@ bool* switchField(Options& o, const std::string& name) {
   if (name == "status") return &o.status;
   if (name == "print-held") return &o.printHeld;
   if (name == "recent") return &o.recent;
+  if (name == "find-printers") return &o.findPrinters;
   return nullptr;
 }
 

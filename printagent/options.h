@@ -38,6 +38,8 @@ struct Options {
   std::string discardHeld;   // --discard-held: a job number, or "all"
   bool recent = false;       // --recent
   std::string stopAuto;     // --stop-auto ID|ADDRESS|all
+  bool findPrinters = false;  // --find-printers
+  std::string subnets;        // --subnets: what to search instead of search_subnets or the PC's own
 };
 
 enum class ParseStatus {

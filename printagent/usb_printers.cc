@@ -169,7 +169,9 @@ Result<std::vector<CupsQueue>> cupsQueues() {
   return {queues, nullptr};
 }
 
-Result<std::vector<CupsDevice>> cupsUsbDevices() {
+Result<std::vector<CupsDevice>> cupsUsbDevices() { return cupsDevices("usb", 5); }
+
+Result<std::vector<CupsDevice>> cupsDevices(const char* schemes, int seconds) {
   const CupsLib& c = cupsLib();
   CupsConnection http = connectCups();
   if (!http) return {{}, makeError("cannot reach CUPS" + (c.error.empty() ? "" : ": " + c.error))};
@@ -179,7 +181,7 @@ Result<std::vector<CupsDevice>> cupsUsbDevices() {
     auto* list = static_cast<std::vector<CupsDevice>*>(data);
     list->push_back({uri ? uri : "", id ? id : "", info ? info : "", makeAndModel ? makeAndModel : ""});
   };
-  ipp_status_t status = c.cupsGetDevices(http.get(), 5, "usb", CUPS_EXCLUDE_NONE, found, &devices);
+  ipp_status_t status = c.cupsGetDevices(http.get(), seconds, schemes, CUPS_EXCLUDE_NONE, found, &devices);
   if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND)
     return {{}, makeError(std::string("CUPS did not list its devices: ") + c.cupsLastErrorString())};
   return {devices, nullptr};

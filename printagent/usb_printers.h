@@ -61,6 +61,10 @@ std::vector<UsbPrinter> usbPrintersToSetUp(const std::vector<CupsDevice>& device
 /// The queues of the CUPS server lp uses. Error when CUPS does not answer.
 Result<std::vector<CupsQueue>> cupsQueues();
 
+/// The devices CUPS's backends named in `schemes` ("usb", "snmp,dnssd")
+/// discover within `seconds`. Error when CUPS does not answer.
+Result<std::vector<CupsDevice>> cupsDevices(const char* schemes, int seconds);
+
 /// The USB devices CUPS discovers (its usb backend). Error when CUPS does not answer.
 Result<std::vector<CupsDevice>> cupsUsbDevices();
 

@@ -4,7 +4,8 @@
 # invoice-to-printer latency (alone, on printer B while printer A never reads, and
 # with 1,000 unreported outcomes on a server slow to take reports).
 # Extra arguments go to the benchmark, e.g. `scripts/bench.sh --idle-seconds 20`, or
-# `--only backlog` (or latency, idle) for one group of rows.
+# `--only backlog` (or latency, idle, search) for one group of rows. The search row
+# (a /24 with one printer) runs on network namespaces it makes, as root.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KASSORA_BUILD_DIR:-$root/build}"

@@ -31,9 +31,9 @@ constexpr int kIdleMs = 30000;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// A socket bound to 127.0.0.1:port, listening unless the mode refuses.
+// A socket bound to bind:port, listening unless the mode refuses.
 // Returns the descriptor or -1 with `error` set.
-int bindSocket(int port, PrinterMode mode, std::string& error) {
+int bindSocket(const std::string& bind, int port, PrinterMode mode, std::string& error) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errnoText("socket");
@@ -50,9 +50,9 @@ int bindSocket(int port, PrinterMode mode, std::string& error) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error = errnoText("bind 127.0.0.1:" + std::to_string(port));
+  if (::inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error = errnoText("bind " + bind + ":" + std::to_string(port));
     ::close(fd);
     return -1;
   }
@@ -403,7 +403,7 @@ void applyModeChange(VirtualPrinter& p) {
   closeHeld(p);
   ::close(p.listen_fd);
   std::string error;
-  int fd = bindSocket(p.port, wanted, error);
+  int fd = bindSocket(p.options.bind, p.port, wanted, error);
   lock.lock();
   p.listen_fd = fd;
   p.mode = wanted;
@@ -479,7 +479,7 @@ VirtualPrinterStart startVirtualPrinter(const VirtualPrinterOptions& options) {
     if (!out.error.empty()) return out;
     p->next_number = lastJobNumber(options.dir) + 1;
   }
-  p->listen_fd = bindSocket(options.port, options.mode, out.error);
+  p->listen_fd = bindSocket(options.bind, options.port, options.mode, out.error);
   if (p->listen_fd < 0) return out;
   p->port = boundPort(p->listen_fd);
   int pipe_fds[2];

@@ -36,6 +36,9 @@ struct PrintedJob {
 
 struct VirtualPrinterOptions {
   int port = 9100;  // 0 picks a free port
+  // The IPv4 address it listens on: loopback, or a private one inside a
+  // network namespace a test made (the printer search's tests).
+  std::string bind = "127.0.0.1";
   std::string dir;  // where job files go; empty keeps nothing on disk
   PrinterMode mode = PrinterMode::Print;
   int columns = 48;

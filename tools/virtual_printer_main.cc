@@ -19,10 +19,11 @@ namespace {
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: kassora-virtual-printer [--port N] [--dir DIR] [--columns N] [--refuse | --stall]\n"
+               "usage: kassora-virtual-printer [--port N] [--bind ADDR] [--dir DIR] [--columns N] [--refuse | --stall]\n"
                "                               [--condition NAME] [--lines-per-second N] [--asb]\n"
                "       kassora-virtual-printer --render FILE [--columns N]\n"
                "  --port N      port on 127.0.0.1 (default 9100; 0 = any free port)\n"
+               "  --bind ADDR   listen on this IPv4 address instead (inside a test's network namespace)\n"
                "  --dir DIR     folder for job-NNNNNN.bin (raw bytes) and job-NNNNNN.txt (rendering);\n"
                "                default ./virtual-printer-jobs\n"
                "  --columns N   characters per line at normal size (default 48; 32 for 58 mm paper)\n"
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
     if (a == "-help" || a == "-h") {
       usage(stdout);
       return 0;
+    } else if (a == "-bind" && need()) {
+      opt.bind = value;
     } else if (a == "-port" && need() && parseInt(value, opt.port)) {
     } else if (a == "-dir" && need()) {
       opt.dir = value;
