@@ -24,6 +24,7 @@
 #include "printer_status.h"
 #include "private_cups.h"
 #include "process.h"
+#include "stray_agents.h"
 #include "tcp_printer.h"
 #include "version.h"
 #include "wait.h"
@@ -261,6 +262,72 @@ TEST(Agent, DefaultConfigurationPlace) {
   r = runAgent({"--test"}, {{"HOME", home}, {"XDG_DATA_HOME", xdg}}, "", bundle + "/kassora-print-agent");
   EXPECT_TRUE(contains(r.out, "(open " + xdg + "/kassora/config.json: no such file")) << r.out;
 #endif
+}
+
+TEST(StrayAgents, CommandLinesThatPoll) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string cmdline;
+    bool isAgent, polls;
+    std::string config;
+  };
+  const Case cases[] = {
+      {"/h/.local/share/kassora/kassora-print-agent\0--run\0--config\0/h/c.json"s, true, true, "/h/c.json"},
+      {"kassora-print-agent\0-run\0-config=rel/c.json"s, true, true, "rel/c.json"},
+      {"/usr/lib/kassora/kassora-print-agent\0--status\0--config\0/h/c.json"s, true, false, "/h/c.json"},
+      {"/usr/bin/vi\0--run\0--config\0/h/c.json"s, false, true, "/h/c.json"},
+      {"/x/kassora-print-agent.new\0--run"s, false, true, ""},
+      {""s, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    AgentCommand cmd = agentCommand(c.cmdline);
+    EXPECT_EQ(cmd.isAgent, c.isAgent) << c.cmdline;
+    EXPECT_EQ(cmd.polls, c.polls) << c.cmdline;
+    EXPECT_EQ(cmd.config, c.config) << c.cmdline;
+  }
+}
+
+// An agent of a build before the folder lock, still polling the folder (a
+// copy in the home folder after an upgrade), is stopped by the agent that
+// takes the lock; one that waits for the lock, a command and another
+// folder's agent are left alone.
+TEST(StrayAgents, TheLockHolderStopsThoseOfItsFolder) {
+  ScratchDir dir;
+  std::string cfg = dir / "config.json";
+  Config c;
+  c.server = "http://127.0.0.1:1";
+  c.token = "tok";
+  c.stationID = 5;
+  ASSERT_EQ(saveConfig(cfg, c), nullptr);
+  ScratchDir other;
+  // A process whose command line reads "PROGRAM ARGS..." and that takes no lock.
+  auto pretend = [&](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/bin/bash", "-c", "exec -a \"$0\" /bin/bash -c 'sleep 300; :' \"$@\"", program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(argv);
+  };
+  // An old copy keeping its files beside itself: a shell under the agent's name.
+  std::filesystem::copy_file("/bin/bash", dir / "kassora-print-agent");
+  auto oldCopy = std::make_unique<Child>(std::vector<std::string>{dir / "kassora-print-agent", "-c", "sleep 300; :", "--run"});
+  auto oldUnit = pretend("/x/kassora-print-agent", {"--run", "--config", cfg});
+  auto command = pretend("/x/kassora-print-agent", {"--status", "--config", cfg});
+  auto elsewhere = pretend("/x/kassora-print-agent", {"--run", "--config", other / "config.json"});
+  ASSERT_TRUE(waitUntil([&] { return strayAgents(cfg).size() == 2; }, std::chrono::seconds(30)));
+
+  Child agent({KASSORA_AGENT_BIN, "--run", "--config", cfg});
+  for (auto* stray : {oldCopy.get(), oldUnit.get()}) {
+    std::optional<int> ended = stray->waitStatus(std::chrono::seconds(30));
+    EXPECT_TRUE(ended && WIFSIGNALED(*ended)) << "a stray agent was not stopped";
+  }
+  EXPECT_TRUE(waitUntil([&] { return strayAgents(cfg).empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(contains(readFile(dir / "agent.log"), " without its lock (process ")) << readFile(dir / "agent.log");
+  // A second agent of this build opens the lock and waits: not a stray.
+  Child waiting({KASSORA_AGENT_BIN, "--run", "--config", cfg}, environmentWith({"KASSORA_LOCK_WAIT_SECONDS=60"}));
+  ASSERT_TRUE(waitUntil([&] { return contains(readFile(dir / "agent.log"), "waiting for it to stop"); },
+                        std::chrono::seconds(30)));
+  EXPECT_TRUE(strayAgents(cfg).empty());
+  EXPECT_FALSE(command->waitStatus(std::chrono::milliseconds(0))) << "a command was stopped";
+  EXPECT_FALSE(elsewhere->waitStatus(std::chrono::milliseconds(0))) << "another folder's agent was stopped";
 }
 
 TEST(Agent, FirstActionInTheOrderWins) {

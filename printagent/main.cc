@@ -25,6 +25,7 @@
 #include "service.h"
 #include "setup.h"
 #include "status_report.h"
+#include "stray_agents.h"
 #include "usb_printers.h"
 #include "version.h"
 
@@ -66,6 +67,7 @@ OwnedFd guardRun(const std::string& configPath, StopSignal& stop) {
   Result<OwnedFd> lock = takeRunLock(configPath, wait);
   fatalIf(lock.err);
   fatalIf(stopOnSignals(stop));
+  stopStrayAgents(configPath);
   return std::move(lock.value);
 }
 
@@ -208,7 +210,7 @@ int main(int argc, char** argv) {
   StopSignal stop;
   if (opt.run) {
     OwnedFd lock = guardRun(opt.config, stop);
-    ProgramWatch watch(stop, programCheckEvery());
+    ProgramWatch watch(stop, programCheckEvery(), [&opt] { stopStrayAgents(opt.config); });
     LoopHooks hooks = betweenJobs(watch);
     waitForConfig(opt.config, stop, hooks);
     if (!stop.given() && !hooks.drainAndStop()) runLoop(opt.config, stop, hooks);
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
     fatalIf(setup(opt.config, opt.server, opt.user, opt.pass, opt.name));
   }
   OwnedFd lock = guardRun(opt.config, stop);
-  ProgramWatch watch(stop, programCheckEvery());
+  ProgramWatch watch(stop, programCheckEvery(), [&opt] { stopStrayAgents(opt.config); });
   runLoop(opt.config, stop, betweenJobs(watch));
   restartWhenUpgraded(watch, argv, lock);
   return 0;

@@ -38,15 +38,16 @@ ProgramChange programChange(const ProgramFile& started) {
   return ProgramChange::Replaced;
 }
 
-ProgramWatch::ProgramWatch(StopSignal& stop, std::chrono::milliseconds every) {
+ProgramWatch::ProgramWatch(StopSignal& stop, std::chrono::milliseconds every, std::function<void()> alsoEach) {
   Result<ProgramFile> program = runningProgram();
   if (!program.ok()) {
     logLine("cannot watch the program file for upgrades: " + errorText(program.err));
     return;
   }
-  thread_ = std::thread([this, &stop, every, started = program.value] {
+  thread_ = std::thread([this, &stop, every, alsoEach, started = program.value] {
     int missing = 0;
     while (!done_.waitFor(every)) {
+      if (alsoEach && !stop.given()) alsoEach();
       ProgramChange change = programChange(started);
       // dpkg renames the new file over the old one; a file missing twice in
       // a row was removed, not being replaced.

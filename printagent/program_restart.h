@@ -8,6 +8,8 @@
 // package removed) stops the agent for good.
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -43,7 +45,9 @@ ProgramChange programChange(const ProgramFile& started);
 /// it logs why, says so in seen() and nudges `stop`, so that the loop,
 /// asking seen() (LoopHooks::drainAndStop), ends between jobs.
 struct ProgramWatch {
-  ProgramWatch(StopSignal& stop, std::chrono::milliseconds every = kProgramCheckEvery);
+  /// `alsoEach` runs at each look while `stop` is not given (stray agents).
+  ProgramWatch(StopSignal& stop, std::chrono::milliseconds every = kProgramCheckEvery,
+               std::function<void()> alsoEach = nullptr);
   ~ProgramWatch();
   ProgramWatch(const ProgramWatch&) = delete;
   ProgramWatch& operator=(const ProgramWatch&) = delete;
