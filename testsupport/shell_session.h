@@ -177,7 +177,7 @@ class ShellSession {
 
   ~ShellSession() {
     shell_.reset();
-    window_manager_.reset();
+    tools_.clear();
   }
 
   const std::string& home() const { return home_; }
@@ -265,12 +265,17 @@ class ShellSession {
 
   /// Starts a window manager on the session's display, for what only a window
   /// manager does (full screen); it ends with the session.
-  bool start_window_manager() {
-    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    window_manager_ = std::make_unique<Child>(std::vector<std::string>{"evilwm", "-fn", "fixed"}, base_env(),
-                                              ChildSetup{.out = quiet, .err = quiet});
-    close(quiet);
-    return window_manager_->running();
+  bool start_window_manager() { return start_tool({"evilwm", "-fn", "fixed"}, "/dev/null"); }
+
+  /// Starts a tool that runs beside the shell with the session's display and
+  /// bus, its output going to `out_path`; it ends with the session.
+  bool start_tool(const std::vector<std::string>& argv, const std::string& out_path) {
+    std::vector<std::string> env = base_env();
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + x_.busAddress);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    tools_.emplace_back(argv, env, ChildSetup{.out = out, .err = out});
+    close(out);
+    return tools_.back().running();
   }
 
   /// Runs a tool with the session's display and bus; its standard output, or
@@ -330,7 +335,7 @@ class ShellSession {
   std::string root_, home_, log_path_;
   XSession x_;
   std::unique_ptr<Child> shell_;
-  std::unique_ptr<Child> window_manager_;
+  std::vector<Child> tools_;  // beside the shell: a window manager, a bus monitor
 };
 
 /// A self-signed certificate for 127.0.0.1 in a temporary folder, made by openssl.

@@ -8,8 +8,10 @@
 #include "page_close.h"
 #include "page_scripts.h"
 #include "page_server.h"
+#include "permission_requests.h"
 #include "platform.h"
 #include "view_actions.h"
+#include "web_notifications.h"
 #include "webview.h"
 #include "window_icon.h"
 #include "window_registry.h"
@@ -51,7 +53,10 @@ Result<WebKitWebView*> open_main_window(ShellState* state, GMenuModel* menu) {
   // The size limits are the page's own area, menu bar excluded.
   gtk_widget_set_size_request(GTK_WIDGET(view), 900, 600);
   add_page_script(webkit_web_view_get_user_content_manager(view), app_page_script(state), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), add_browser_controls(state, GTK_WINDOW(window), view));
+  GtkWidget* content = add_browser_controls(state, GTK_WINDOW(window), view);
+  gtk_container_add(GTK_CONTAINER(window), content);
+  handle_permission_requests(state, view, GTK_BOX(content));
+  show_web_notifications_on_desktop(state, view);
   // A half-entered invoice is not thrown away by closing the window.
   watch_page_close(view);
   ask_page_before_close(GTK_WINDOW(window), view);

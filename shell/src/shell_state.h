@@ -36,6 +36,7 @@ struct ShellState {
   bool set_up = false;                         // the first activation built the main window
   UserSettings user;                           // the cashier's kept choices (zoom, permissions)
   double zoom_scroll = 0;                      // Ctrl+scroll on a touchpad: the part of a notch so far
+  std::map<std::string, WebKitNotification*> web_notifications;  // on the desktop, by its id there (owned)
 
   BackgroundWork work;                 // the threads, joined by end_shell_state
   bool status_refresh_wanted = false;  // guarded by work.mutex

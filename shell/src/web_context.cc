@@ -6,6 +6,7 @@
 
 #include "embedded_scheme.h"
 #include "identity.h"
+#include "permission_requests.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ WebKitWebContext* new_web_context(ShellState* state) {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   register_embedded_scheme(state, ctx);
   enable_spell_checking(ctx);
+  provide_notification_permissions(state, ctx);
   return ctx;
 }
 

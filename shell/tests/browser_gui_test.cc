@@ -30,6 +30,12 @@ void serve_html(httplib::Response& res, const std::string& html) {
   res.set_content(html, "text/html; charset=utf-8");
 }
 
+// File > Quit, as the menu bar would choose it.
+bool quit(ShellSession& shell) {
+  return shell.run_tool({"gdbus", "call", "--session", "--dest", "in.orvane.kassora", "--object-path",
+                         "/in/orvane/kassora", "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"});
+}
+
 bool window_shown(ShellSession& shell, const std::string& name) {
   return shell.run_tool({"xdotool", "search", "--onlyvisible", "--name", name});
 }
@@ -198,7 +204,7 @@ TEST(BrowserKeys, EachKeyDoesWhatABrowserDoesAndZoomIsKept) {
   EXPECT_EQ(seen.count_requests("/second"), 2u) << "loaded, reloaded by F5; back and forward keep their pages";
 
   // A page without a leave question quits at once; the next start keeps the zoom.
-  ASSERT_TRUE(shell.press({"ctrl+q"}));
+  ASSERT_TRUE(quit(shell));
   ASSERT_EQ(shell.wait_shell_exit(30s), 0) << shell.log();
   const size_t from = seen.report_count();
   ASSERT_TRUE(shell.restart_shell());
@@ -227,4 +233,97 @@ TEST(BrowserKeys, F11TogglesFullScreenAndEscapeLeavesIt) {
   ASSERT_TRUE(shell.press({"Escape"}));
   EXPECT_TRUE(waitUntil([&] { return reported(seen, from, [](auto& r) { return r.rfind("size 1280x", 0) == 0; }); }, 30s))
       << seen.all_reports();
+}
+
+namespace {
+
+// Another site on this machine (127.0.0.2 is no app host), serving a frame
+// that asks for notifications and tells its parent the answer.
+struct OtherSite {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+
+  OtherSite() {
+    server.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      serve_html(res, "<!doctype html><body style='height:100vh'><script>document.onclick = function () {"
+                      "Notification.requestPermission().then(function (p) {"
+                      "parent.postMessage('frame answer ' + p, '*'); }); };</script></body>");
+    });
+    keepPortToItself(server);
+    port = server.bind_to_any_port("127.0.0.2");
+    if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~OtherSite() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+// The app asks once, in the bar; the answer is kept across a restart. A frame
+// of another site is refused without a bar. Notifications reach the desktop.
+TEST(PermissionRequests, TheAppAsksOnceOtherSitesAreRefusedUnasked) {
+  OtherSite other;
+  ASSERT_GT(other.port, 0);
+  const std::string frame = "http://127.0.0.2:" + std::to_string(other.port) + "/frame";
+  Seen seen;
+  AppServer app(&seen, [&](httplib::Server& s) {
+    s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      // The frame over the upper half of the window, the app's page below.
+      serve_html(res, page("<iframe style='position:fixed;left:0;top:0;width:100%;height:300px;border:0' src='" +
+                               frame + "'></iframe><div style='height:100vh'></div>",
+                           R"(
+        report('permission at start ' + Notification.permission);
+        addEventListener('message', function (e) { report(e.data); });
+        // Asked on a click, as a page must.
+        document.onclick = function () {
+          Notification.requestPermission().then(function (p) {
+            report('answer ' + p);
+            if (p === 'granted') new Notification('Invoice saved', {body: 'INV-000042 printed'});
+          });
+        };
+        report('ready');)"));
+    });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  const std::string bus_log = shell.home() + "/bus.log";
+  ASSERT_TRUE(shell.start_tool({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, bus_log));
+
+  const std::string asked = "permission notifications " + app_origin() + " asked";
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report("ready"); }, 60s)) << shell.log();
+  ASSERT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$", "windowfocus",
+                              "mousemove", "--window", "%1", "20", "100", "click", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report("frame answer denied"); }, 60s)) << seen.all_reports() << shell.log();
+  EXPECT_EQ(shell.log().find("main view: permission "), std::string::npos)
+      << "the frame's request reached no question\n" << shell.log();
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(shell.wait_trace(asked)) << seen.all_reports() << shell.log();
+  EXPECT_TRUE(seen.has_report("permission at start default")) << seen.all_reports();
+
+  // Alt+A is the bar's Allow.
+  ASSERT_TRUE(shell.press({"alt+a"}));
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report("answer granted"); }, 30s)) << seen.all_reports() << shell.log();
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string bus = readFile(bus_log);
+    return bus.find("\"Invoice saved\"") != std::string::npos && bus.find("\"INV-000042 printed\"") != std::string::npos;
+  }, 30s)) << readFile(bus_log);
+  EXPECT_NE(readFile(shell.home() + "/.config/in.orvane.kassora/settings.ini")
+                .find("notifications-allowed=" + app_origin()),
+            std::string::npos);
+
+  // The next start knows the answer: no bar, and the page sees it from the start.
+  ASSERT_TRUE(quit(shell));
+  ASSERT_EQ(shell.wait_shell_exit(30s), 0) << shell.log();
+  const size_t from = seen.report_count();
+  ASSERT_TRUE(shell.restart_shell());
+  ASSERT_TRUE(waitUntil([&] { return reported(seen, from, [](auto& r) { return r == "ready"; }); }, 60s)) << shell.log();
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(waitUntil([&] { return reported(seen, from, [](auto& r) { return r == "answer granted"; }); }, 60s))
+      << seen.all_reports() << shell.log();
+  EXPECT_TRUE(reported(seen, from, [](auto& r) { return r == "permission at start granted"; })) << seen.all_reports();
+  EXPECT_EQ(shell.count_trace(asked), 1u) << shell.log();
 }
