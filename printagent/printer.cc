@@ -216,6 +216,23 @@ void askStatus(Connection& c, const TCPLimits& limits, PrinterMemory& memory, bo
   dropAwaited(c.reader);
 }
 
+// An offline reading is mostly a consequence (paper end, an open cover, an
+// error take a printer offline): DLE EOT 2 and 4, answered while offline,
+// say the cause, and the reader keeps the more telling fault.
+void explainOffline(Connection& c, const TCPLimits& limits) {
+  StatusReader& r = c.reader;
+  if (r.fault != PrinterState::Offline) return;
+  std::string ask;
+  for (uint8_t n : {2, 4}) {
+    if (r.answersMask & (1u << n)) ask += statusRequest(n);
+  }
+  if (ask.empty()) return;
+  noteSent(r, ask);
+  if (sendAll(c.fd.get(), ask, Clock::now() + limits.status)) return;
+  readAnswers(c, Clock::now() + limits.status,
+              [&] { return r.awaited.empty() || r.fault != PrinterState::Offline; });
+}
+
 PrintOutcome failWhilePrinting(PrintOutcome out, PrinterState s, const std::string& addr) {
   out.state = s;
   out.err = makeError(printerFaultText(s) + " while printing (" + addr + ")");
@@ -269,12 +286,19 @@ PrintOutcome awaitConfirmation(Connection& c, const std::string& addr, const TCP
   // must not push the next request back.
   Clock::time_point nextAsk = lastByte + limits.statusEvery;
   uint64_t seen = r.readings;
+  // Once the fence is answered the printer has read the whole job, and it
+  // answers each status request at once: a printer silent for four periods
+  // after that has stopped (hung, its port still open).
+  const auto silence = 4 * limits.statusEvery;
+  Clock::time_point lastReading = lastByte;
   for (;;) {
     readAnswers(c, std::min(deadline, nextAsk), [&] { return r.confirmAnswer || r.readings > seen; });
+    explainOffline(c, limits);
     if (r.fault != PrinterState::Unknown) return failWhilePrinting(out, r.fault, addr);
     if (r.readings > seen) {
       seen = r.readings;
       out.state = r.state;
+      lastReading = Clock::now();
     }
     if (r.confirmAnswer) {
       PrinterState paper = decodeConfirmAnswer(*r.confirmAnswer);
@@ -289,6 +313,9 @@ PrintOutcome awaitConfirmation(Connection& c, const std::string& addr, const TCP
     if (tooNoisy(r)) {
       return askAgain(c, addr, limits, memory, out,
                       "the printer sent more than " + std::to_string(kMaxUnasked) + " bytes it was not asked for");
+    }
+    if (fenceAnswered(r) && Clock::now() - lastReading > silence) {
+      return askAgain(c, addr, limits, memory, out, "the printer stopped answering after the job");
     }
     if (Clock::now() >= deadline) break;
     if (Clock::now() >= nextAsk) {
@@ -346,8 +373,19 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
 
   // A printer that answered nothing last time is asked all the same, but the
   // job does not wait for it: a late answer still counts.
-  askStatus(c, limits, memory, !memory.silent);
+  askStatus(c, limits, memory, !memory.silent || memory.answers);
+  if (r.answered == 0 && memory.answers) {
+    // It answered before: give it a printer's wake-up time, then take the
+    // silence as a fault. Nothing is sent to a printer that may be hung.
+    readAnswers(c, Clock::now() + limits.late, [&] { return r.answered > 0; });
+    if (r.answered == 0) {
+      out.state = PrinterState::Unknown;
+      out.err = makeError("printer stopped answering (" + addr + ")");
+      return out;
+    }
+  }
   memory.silent = r.answered == 0;
+  memory.answers = memory.answers || r.answered > 0;
   out.state = r.fault != PrinterState::Unknown ? r.fault : r.state;
   if (r.answered == 0) out.state = PrinterState::NoStatusChannel;
   if (printerStateIsFault(out.state)) {
@@ -372,6 +410,8 @@ PrintOutcome printTCP(const std::string& address, const std::string& data, const
       return out;
     }
     memory.silent = false;
+    memory.answers = true;
+    explainOffline(c, limits);
     if (r.fault != PrinterState::Unknown) return failWhilePrinting(out, r.fault, addr);
     out.state = r.state;
   }

@@ -36,6 +36,9 @@ struct PrinterMemory {
   std::chrono::steady_clock::time_point partialUntil{};
   /// It has answered GS r: its confirmation is awaited up to the full limit.
   bool confirms = false;
+  /// It has answered on an earlier connection: silence from it is a fault,
+  /// never a printer without a status channel.
+  bool answers = false;
 };
 
 /// Called once every byte of a job has been handed to the printer (or CUPS
@@ -78,12 +81,16 @@ Error sendTCP(const std::string& address, const std::string& data, const TCPLimi
 /// reports a fault ("printer out of paper (ADDR)", ...); after the bytes asks
 /// GS r 1 and reads the printer's answers (status_reader.h) until it has
 /// processed them. A fault reported meanwhile, or a GS r answer of paper end,
-/// fails the job ("printer out of paper while printing (ADDR)"). A printer
-/// that answers nothing prints as sendTCP does (NoStatusChannel). One that
+/// fails the job ("printer out of paper while printing (ADDR)"); an offline
+/// reading is explained by DLE EOT 2 and 4 (paper end, cover open, error,
+/// then offline). A printer that answers nothing prints as sendTCP does
+/// (NoStatusChannel), unless `memory` knows it to answer: then nothing is
+/// sent ("printer stopped answering (ADDR)"). One that
 /// answers the status but not GS r is printed, not confirmed, once it has
 /// reported no fault for `limits.settle`. A connection that ends or a printer
 /// that falls silent before it confirmed is asked again on a new connection:
 /// a fault fails the job, a good state prints it unconfirmed, no answer fails
-/// it ("printer stopped answering while printing (ADDR)").
+/// it ("printer stopped answering while printing (ADDR)"). Falling silent
+/// means: no reading for four status periods once the fence was answered.
 PrintOutcome printTCP(const std::string& address, const std::string& data, const TCPLimits& limits,
                       PrinterMemory& memory, const AllSent& allSent = {});

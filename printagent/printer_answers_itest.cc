@@ -36,6 +36,7 @@ struct Script {
   std::string afterJob;   // sent unasked when the job's cut arrives
   bool resetOnGsr = false;
   bool streamAfterJob = false;  // sends bytes without end once the cut arrives
+  int eotAfterJob[5] = {-2, -2, -2, -2, -2};  // the answers once the cut arrived; -2: as before it
 };
 
 Script answering(int e1, int e2, int e4, int gsr) {
@@ -95,7 +96,7 @@ struct ScriptedPrinter {
     sendNow(s.onConnect);
     std::string all, tail;
     int eotAnswered = 0;
-    bool streaming = false;
+    bool streaming = false, cut = false;
     Clock::time_point end = Clock::now() + 20s;
     while (Clock::now() < end) {
       while (!due.empty() && due.front().first <= Clock::now()) {
@@ -120,10 +121,11 @@ struct ScriptedPrinter {
         uint8_t a = static_cast<uint8_t>(in[i]), b = static_cast<uint8_t>(in[i + 1]);
         uint8_t c = static_cast<uint8_t>(in[i + 2]);
         if (a == 0x10 && b == 0x04 && c >= 1 && c <= 4) {
-          if (s.eot[c] >= 0 && (s.eotAnswers < 0 || eotAnswered < s.eotAnswers)) {
+          int answer = cut && s.eotAfterJob[c] != -2 ? s.eotAfterJob[c] : s.eot[c];
+          if (answer >= 0 && (s.eotAnswers < 0 || eotAnswered < s.eotAnswers)) {
             ++eotAnswered;
-            if (s.eotDelay.count() == 0 && due.empty()) sendNow(std::string(1, static_cast<char>(s.eot[c])));
-            else later(s.eotDelay, std::string(1, static_cast<char>(s.eot[c])));
+            if (s.eotDelay.count() == 0 && due.empty()) sendNow(std::string(1, static_cast<char>(answer)));
+            else later(s.eotDelay, std::string(1, static_cast<char>(answer)));
           }
           i += 2;
         } else if (a == 0x1d && b == 0x72) {
@@ -135,6 +137,7 @@ struct ScriptedPrinter {
           if (s.gsr >= 0) later(s.gsrDelay, std::string(1, static_cast<char>(s.gsr)));
           i += 2;
         } else if (a == 0x1d && b == 0x56) {
+          cut = true;
           if (!s.afterJob.empty()) sendNow(s.afterJob);
           streaming = s.streamAfterJob;
           i += 2;
@@ -229,6 +232,20 @@ TEST(PrinterAnswers, EachAnswerScriptGivesItsOutcome) {
       {"answers the first status request, then nothing",
        {with(kReady, [](Script& s) { s.eotAnswers = 3, s.gsr = -1; }), kSilent}, kReceipt,
        "printer stopped answering while printing (ADDR)", PrinterState::Unknown, false, ""},
+      // No fault for 3 s needs answers across those 3 s, not the fence's alone.
+      {"answers the fence, then nothing",
+       {with(kReady, [](Script& s) { s.eotAnswers = 4, s.gsr = -1; }), kSilent}, kReceipt,
+       "printer stopped answering while printing (ADDR)", PrinterState::Unknown, false, ""},
+      // The paper ends during the job: offline is its consequence, not the cause.
+      {"paper ends after the job, the fence says offline",
+       {with(kReady, [](Script& s) { s.eotAfterJob[1] = 0x1a, s.eotAfterJob[2] = 0x32, s.eotAfterJob[4] = 0x72, s.gsr = -1; })},
+       kReceipt, "printer out of paper while printing (ADDR)", PrinterState::PaperOut, false, ""},
+      {"a block of paper end, then the fence says offline",
+       {with(kReady, [](Script& s) { s.afterJob = kBlockPaperOut, s.eotAfterJob[1] = 0x1a, s.gsr = -1; })}, kReceipt,
+       "printer out of paper while printing (ADDR)", PrinterState::PaperOut, false, ""},
+      {"offline after the job for no other cause",
+       {with(kReady, [](Script& s) { s.eotAfterJob[1] = 0x1a, s.gsr = -1; })}, kReceipt,
+       "printer offline while printing (ADDR)", PrinterState::Offline, false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -278,6 +295,24 @@ TEST(PrinterAnswers, ALateAnswerDoesNotSwitchStatusChecksOff) {
   limits.status = 2s;
   PrintOutcome second = printTCP(printer.address(), "\x1b@Next\n\x1dV\x01", limits, memory);
   EXPECT_EQ(errorText(second.err), "printer out of paper (" + printer.address() + ")");
+}
+
+// A printer that has answered and then hangs (its process stopped, its port
+// still taking connections) is never one without a status channel.
+TEST(PrinterAnswers, AKnownPrinterThatFallsSilentGetsNothing) {
+  ScriptedPrinter printer({kReady, kSilent});
+  TCPLimits limits;
+  limits.status = 2s;
+  PrinterMemory memory;
+  PrintOutcome first = printTCP(printer.address(), kReceipt, limits, memory);
+  ASSERT_TRUE(first.confirmed) << errorText(first.err);
+  PrintOutcome second = printTCP(printer.address(), "\x1b@Next\n\x1dV\x01", limits, memory);
+  EXPECT_EQ(errorText(second.err), "printer stopped answering (" + printer.address() + ")");
+  EXPECT_FALSE(second.sent);
+  EXPECT_NE(second.state, PrinterState::NoStatusChannel);
+  std::vector<std::string> conns;
+  ASSERT_TRUE(waitUntil([&] { return (conns = printer.connections()).size() >= 2; }, 10s));
+  EXPECT_EQ(conns[1].find("Next"), std::string::npos) << "sent to a printer that stopped answering";
 }
 
 TEST(PrinterAnswers, NoAnswerIsRememberedWithoutWaitingAndDroppedWhenOneComes) {

@@ -34,9 +34,11 @@ struct Conditions {
   bool cover = false, paperEnd = false, error = false, offline = false, nearEnd = false;
 };
 
+// The cause a cashier acts on first: paper end, an open cover, an error,
+// then a plain offline (which the others bring with them).
 PrinterState stateOf(const Conditions& c) {
-  if (c.cover) return PrinterState::CoverOpen;
   if (c.paperEnd) return PrinterState::PaperOut;
+  if (c.cover) return PrinterState::CoverOpen;
   if (c.error) return PrinterState::Error;
   if (c.offline) return PrinterState::Offline;
   if (c.nearEnd) return PrinterState::PaperNearEnd;

@@ -36,9 +36,9 @@ struct StatusAnswers {
   std::optional<uint8_t> byN[5];
 };
 
-/// The state the answers give, using only those present. A cover that is
-/// open wins over paper end, paper end over an error, an error over a plain
-/// offline, and offline over paper near end. Unknown when none is present.
+/// The state the answers give, using only those present. Paper end wins over
+/// an open cover, a cover over an error, an error over a plain offline, and
+/// offline over paper near end. Unknown when none is present.
 PrinterState decodeStatusAnswers(const StatusAnswers& answers);
 
 /// The state from a 4-byte automatic status block: byte 1 offline (bit 3)

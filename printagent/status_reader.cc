@@ -6,10 +6,22 @@ bool isStatusAnswer(uint8_t b) { return (b & 0x93) == 0x12; }
 bool isBlockStart(uint8_t b) { return (b & 0x93) == 0x10; }
 bool isPlainAnswer(uint8_t b) { return (b & 0x90) == 0; }
 
+// How much a fault tells the cashier: offline is mostly the consequence of
+// the others, so it never replaces one of them read on the same connection.
+int faultRank(PrinterState s) {
+  switch (s) {
+    case PrinterState::PaperOut: return 4;
+    case PrinterState::CoverOpen: return 3;
+    case PrinterState::Error: return 2;
+    case PrinterState::Offline: return 1;
+    default: return 0;
+  }
+}
+
 void reading(StatusReader& r, PrinterState s) {
   r.state = s;
   ++r.readings;
-  if (printerStateIsFault(s)) r.fault = s;
+  if (printerStateIsFault(s) && (s != PrinterState::Offline || faultRank(r.fault) <= 1)) r.fault = s;
 }
 
 void await(StatusReader& r, uint8_t n) {

@@ -43,7 +43,8 @@ struct StatusReader {
   int blockHave = 0;
   PrinterState state = PrinterState::Unknown;  // the latest reading
   /// The latest fault read, kept when good readings follow: a fault and a
-  /// good reading in one read must not hide the fault.
+  /// good reading in one read must not hide the fault. A plain offline never
+  /// replaces another fault (it is their consequence).
   PrinterState fault = PrinterState::Unknown;
   uint64_t readings = 0;  // how many readings (answer sets, blocks) so far
   uint64_t answered = 0;  // bytes that were an answer to something asked, or a block
