@@ -221,6 +221,38 @@ class ShellSession {
   /// True while the shell runs.
   bool shell_running() { return shell_ && shell_->stillRunning(); }
 
+  /// Kills the shell's web processes (its children named WebKitWebProcess) as
+  /// a crash would; false when none had started within a minute. Only
+  /// processes that have finished starting: WebKit aborts the whole shell
+  /// when a process it is still launching (a spare it warms up) dies before
+  /// it has reported its PID, so the set is taken once it has stayed the same
+  /// for a second.
+  bool kill_web_processes() {
+    auto web_processes = [&] {
+      std::vector<pid_t> found;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string status = readFile(entry.path() / "status");
+        if (status.rfind("Name:\tWebKitWebProces", 0) == 0 &&
+            status.find("\nPPid:\t" + std::to_string(shell_pid()) + "\n") != std::string::npos)
+          found.push_back(std::atoi(entry.path().filename().c_str()));
+      }
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    std::vector<pid_t> victims;
+    auto unchanged_since = Clock::now();
+    bool stable = waitUntil([&] {
+      std::vector<pid_t> now = web_processes();
+      if (now != victims) {
+        victims = now;
+        unchanged_since = Clock::now();
+      }
+      return !victims.empty() && Clock::now() - unchanged_since >= 1s;
+    }, 60s);
+    for (pid_t pid : victims) kill(pid, SIGKILL);
+    return stable;
+  }
+
   /// Starts the shell again in the same display, bus and home, after the last
   /// one has ended; its lines are added to the same log.
   bool restart_shell() {

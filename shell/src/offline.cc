@@ -172,14 +172,16 @@ const char* termination_name(WebKitWebProcessTerminationReason reason) {
 // The window's web process died and left a frozen picture: load the app again
 // (the offline page follows if it cannot be reached). A page that kills its
 // web process at once would do so forever, so after a few quick restarts the
-// offline page is shown instead; it tries the app again on its own timer.
+// offline page says the page stopped working (the network is not to blame)
+// and waits for Reload.
 void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* hook = static_cast<OfflineHook*>(data);
   const bool restart = may_restart_renderer(&hook->restarts, g_get_monotonic_time() / 1000);
   std::fprintf(stderr, "main window: the web process %s; %s\n", termination_name(reason),
-               restart ? "loading the app again" : "showing the offline page");
+               restart ? "loading the app again" : "showing that the page stopped working");
   stop_watchdog(hook);
-  webkit_web_view_load_uri(view, restart ? hook->state->settings.app_url.c_str() : offline_page_url().c_str());
+  const std::string stopped_page = offline_page_url() + "?reason=crashed";
+  webkit_web_view_load_uri(view, restart ? hook->state->settings.app_url.c_str() : stopped_page.c_str());
 }
 
 constexpr const char kHookKey[] = "kassora-offline-hook";

@@ -191,7 +191,8 @@ TEST(OfflinePage, OutsideHostThatNeverAnswersGoesToTheOpenerNotOffline) {
   EXPECT_EQ(seen.count_requests("/"), 1u);
 }
 
-// The window's web process is killed: the window loads the app again.
+// The window's web process is killed: the window loads the app again; killed
+// again and again, it says the page stopped working.
 TEST(MainWindow, LoadsTheAppAgainWhenItsWebProcessDies) {
   Seen seen;
   AppServer app(&seen, [](httplib::Server& s) {
@@ -202,37 +203,28 @@ TEST(MainWindow, LoadsTheAppAgainWhenItsWebProcessDies) {
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(waitUntil([&] { return seen.report_count() == 1; }, 60s)) << shell.log();
 
-  // The shell's web processes are its children named WebKitWebProcess.
-  auto web_processes = [&] {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string status = readFile(entry.path() / "status");
-      if (status.rfind("Name:\tWebKitWebProces", 0) == 0 &&
-          status.find("\nPPid:\t" + std::to_string(shell.shell_pid()) + "\n") != std::string::npos)
-        found.push_back(std::atoi(entry.path().filename().c_str()));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  // Only processes that have finished starting: WebKit aborts the whole shell
-  // when a process it is still launching (a spare it warms up) dies before it
-  // has reported its PID, which is not what this test is about. So the set is
-  // taken once it has stayed the same for a second.
-  std::vector<pid_t> victims;
-  auto unchanged_since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] {
-    std::vector<pid_t> now = web_processes();
-    if (now != victims) {
-      victims = now;
-      unchanged_since = std::chrono::steady_clock::now();
-    }
-    return !victims.empty() && std::chrono::steady_clock::now() - unchanged_since >= 1s;
-  }, 60s));
-  for (pid_t pid : victims) kill(pid, SIGKILL);
+  ASSERT_TRUE(shell.kill_web_processes());
   EXPECT_TRUE(waitUntil([&] { return seen.report_count() == 2; }, 60s)) << shell.log();
   EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/") == 2; }, 10s)) << seen.count_requests("/");
   EXPECT_NE(shell.log().find("main window: the web process crashed; loading the app again"), std::string::npos)
       << shell.log();
+
+  // Again and again within a minute: the network is not to blame, so the
+  // window says the page stopped working, and Reload brings the app back.
+  const std::string stopped = "committed " + kOfflinePage + "?reason=crashed";
+  for (int kill = 0; kill < 6 && shell.count_trace(stopped) == 0; ++kill) {
+    const size_t reports = seen.report_count();
+    ASSERT_TRUE(shell.kill_web_processes());
+    ASSERT_TRUE(waitUntil([&] { return seen.report_count() > reports || shell.count_trace(stopped) > 0; }, 60s))
+        << shell.log();
+  }
+  ASSERT_EQ(shell.count_trace(stopped), 1u) << shell.log();
+  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 0u) << "not the offline page\n" << shell.log();
+  EXPECT_NE(shell.log().find("the web process crashed; showing that the page stopped working"), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return shell.count_trace("finished " + kOfflinePage + "?reason=crashed") > 0; }, 30s));
+  const size_t reports = seen.report_count();
+  ASSERT_TRUE(shell.press({"Tab", "Return"}));
+  EXPECT_TRUE(waitUntil([&] { return seen.report_count() > reports; }, 30s)) << shell.log();
 }
 
 TEST(PageScript, OfflineBarUpdateNoticeAndOldAppNotice) {
