@@ -21,6 +21,8 @@ packages=(
   notification-daemon
   # the Debian package and its checks
   dpkg-dev fakeroot lintian desktop-file-utils appstream man-db groff-base
+  # the package test: a minimal Debian made from the mirror, the package installed, upgraded and purged there
+  debootstrap
   # fuzzing the agent's readers (scripts/fuzz.sh)
   clang libclang-rt-14-dev
 )
