@@ -624,6 +624,30 @@ void powerCutInABacklogDoesNotPrintAgain() {
   EXPECT_TRUE(contains(shop.log(), "job " + std::to_string(cut) + " was printed, not confirmed")) << shop.log();
 }
 
+// 15. Hundreds of jobs for ever new printers that refuse connections, then
+// one for a healthy printer: lanes are retired to make room as fast as the
+// jobs fail, none waits out the server's lease, and the healthy one prints.
+void manyFailingPrintersLeaveRoomForAHealthyOne() {
+  Shop shop;
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 400; ++i) {
+    int64_t p = shop.addPrinter("127.0." + std::to_string(4 + i / 200) + "." + std::to_string(i % 200 + 1) + ":9",
+                                "lan", false);
+    std::vector<int64_t> one = shop.queue(1, p);
+    ids.insert(ids.end(), one.begin(), one.end());
+  }
+  CountingPrinter healthy;
+  int64_t healthyId = shop.addPrinter(healthy.address(), "lan", false);
+  std::vector<int64_t> last = shop.queue(1, healthyId);
+  ids.push_back(last[0]);
+  Child agent = shop.start();
+  // Well inside the server's lease of a minute: nothing may wait it out.
+  ASSERT_TRUE(allReported(shop, ids, 50s));
+  stopAgent(agent);
+  EXPECT_EQ(healthy.countedPrints(last[0], 1), 1);
+  EXPECT_EQ(shop.job(last[0]).status, "printed");
+}
+
 struct FaultScenario {
   const char* name;
   void (*run)();
@@ -646,6 +670,7 @@ const FaultScenario kScenarios[] = {
     {"CupsWithoutJobHistoryReportsPrinted", cupsWithoutJobHistoryReportsPrinted},
     {"LogIsRotatedAndLongTextsCut", logIsRotatedAndLongTextsCut},
     {"PowerCutInABacklogDoesNotPrintAgain", powerCutInABacklogDoesNotPrintAgain},
+    {"ManyFailingPrintersLeaveRoomForAHealthyOne", manyFailingPrintersLeaveRoomForAHealthyOne},
 };
 
 class AgentFault : public testing::TestWithParam<FaultScenario> {};

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr auto kDeclineHold = std::chrono::minutes(3);
-
 std::vector<Job> jobsOf(const PrintLane& lane) {
   std::vector<Job> jobs;
   for (const QueuedJob& q : lane.waiting) jobs.push_back(q.job);
@@ -121,7 +119,7 @@ void retireIdle(PrintLanes& lanes, std::unique_lock<std::mutex>& lock, bool room
   auto idlest = lanes.lanes.end();
   for (auto it = lanes.lanes.begin(); it != lanes.lanes.end();) {
     PrintLane& lane = *it->second;
-    bool idle = lane.waiting.empty() && lane.declined == 0;
+    bool idle = lane.waiting.empty();
     if (idle && now - lane.idleSince >= lanes.idleRetire) {
       retired.push_back(std::move(it->second));
       it = lanes.lanes.erase(it);
@@ -181,10 +179,16 @@ OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::millisecond
   };
   if (std::optional<Offer> o = older()) return {*o, nullptr};
   std::string key = printerKey(job.printer);
-  if (!lanes.lanes.count(key)) {
+  // A new printer with every lane busy waits, like a full lane, for one to
+  // run dry (jobs that fail at once free theirs within moments), and retires
+  // it: declined, the job would wait out the server's lease.
+  const auto roomBy = std::chrono::steady_clock::now() + roomWait;
+  while (!lanes.lanes.count(key)) {
     retireIdle(lanes, lock, lanes.lanes.size() >= lanes.maxLanes);
     if (std::optional<Offer> o = older()) return {*o, nullptr};
-    if (lanes.lanes.size() >= lanes.maxLanes && !lanes.lanes.count(key)) return {Offer::Declined, nullptr};
+    if (lanes.lanes.size() < lanes.maxLanes) break;
+    if (std::chrono::steady_clock::now() >= roomBy) return {Offer::Declined, nullptr};
+    lanes.changed.wait_until(lock, roomBy);
   }
   std::unique_ptr<PrintLane>& slot = lanes.lanes[key];
   if (!slot) {
@@ -201,21 +205,18 @@ OfferResult offerJob(PrintLanes& lanes, const Job& job, std::chrono::millisecond
     slot = std::move(lane);
   }
   PrintLane& lane = *slot;
-  // A declined job that the server does not offer again (canceled there)
-  // must not hold the printer for good: the server's lease is a minute.
-  auto now = std::chrono::steady_clock::now();
-  if (lane.declined != 0 && now - lane.declinedAt > kDeclineHold) lane.declined = 0;
+  // Only a full lane declines: one with room takes the job, even when it
+  // declined an earlier one (which the server offers again after its lease).
+  // A lane that stayed full for a whole wait declines at once until it has
+  // room, so a stuck printer's backlog does not slow the poll.
   // waiting holds the job printing at its front.
   auto hasRoom = [&] { return lane.waiting.size() <= lanes.capacity || lane.stopping; };
-  bool full = lane.declined == 0 && !lanes.changed.wait_for(lock, roomWait, hasRoom);
-  if (full || (lane.declined != 0 && lane.declined != job.jobID)) {
-    if (lane.declined == 0) {
-      lane.declined = job.jobID;
-      lane.declinedAt = now;
-    }
+  if (!hasRoom() && (lane.stuck || !lanes.changed.wait_for(lock, roomWait, hasRoom))) {
+    lane.stuck = true;
     return {Offer::Declined, nullptr};
   }
-  lane.declined = 0;
+  lane.stuck = false;
+  auto now = std::chrono::steady_clock::now();
   lane.waiting.push_back({job, now});
   lanes.taken[job.jobID] = key;
   lanes.changed.notify_all();

@@ -38,10 +38,9 @@ struct PrintLane {
   std::chrono::steady_clock::time_point idleSince{};  // when its queue last ran dry
   bool working = false;  // its thread works on the job at the front
   PrinterMemory memory;  // touched by the lane's thread only
-  /// A job that found the queue full: later jobs of this printer are declined
-  /// too until it is taken, so the printer keeps the server's order.
-  int64_t declined = 0;
-  std::chrono::steady_clock::time_point declinedAt{};
+  /// It stayed full for a whole wait: later jobs are declined at once while
+  /// it is full.
+  bool stuck = false;
 };
 
 /// What the lane does with the job at its front after `work`.
@@ -95,7 +94,8 @@ struct [[nodiscard]] OfferResult {
 };
 
 /// Queues `job` on its printer's lane, starting the lane on its first job
-/// (retiring idle lanes first; with maxLanes busy the job is declined). A
+/// (retiring idle lanes first; with maxLanes busy it waits up to `roomWait`
+/// for one to run dry, and is declined after that). A
 /// job waiting (or held) under the same number for another printer or with
 /// other bytes is the server's older version of it: it is dropped from its
 /// lane, which never prints it, and `job` is queued; one that is printing

@@ -55,6 +55,35 @@ TEST(PrintLanes, BoundedAndIdleOnesMakeRoom) {
   stopLanes(lanes);
 }
 
+// Room is made, never withheld: a lane with room takes a job though it
+// declined an earlier one, and a new printer waits for a busy lane to run dry.
+TEST(PrintLanes, ALaneWithRoomTakesTheJobAndANewPrinterWaitsForRoom) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  PrintLanes lanes;
+  lanes.capacity = 1;
+  lanes.maxLanes = 1;
+  lanes.work = [&](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return LaneStep::Done;
+  };
+  EXPECT_EQ(offerJob(lanes, jobFor(1, "a:9100"), 0ms).offer, Offer::Taken);
+  EXPECT_EQ(offerJob(lanes, jobFor(2, "a:9100"), 0ms).offer, Offer::Taken);
+  EXPECT_EQ(offerJob(lanes, jobFor(3, "a:9100"), 0ms).offer, Offer::Declined);  // full
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(waitUntil([&] { return jobsInLanes(lanes) == 0; }, 30s));
+  EXPECT_EQ(offerJob(lanes, jobFor(4, "a:9100"), 0ms).offer, Offer::Taken) << "declined by a lane with room";
+  // The only lane is busy with job 4 for a moment: printer b waits for it.
+  EXPECT_EQ(offerJob(lanes, jobFor(5, "b:9100"), 30s).offer, Offer::Taken);
+  stopLanes(lanes);
+}
+
 TEST(PrintLanes, ALaneThatCannotStartFailsItsJob) {
   PrintLanes lanes;
   lanes.work = [](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) { return LaneStep::Done; };
