@@ -1,6 +1,7 @@
 #include "command_actions.h"
 
 #include <cstdio>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,26 @@ bool listingConfig(const std::string& configPath, Config& cfg) {
   Result<Config> loaded = loadConfig(configPath);
   cfg = loaded.value;
   return loaded.ok() && !cfg.token.empty();
+}
+
+// Registers `p` again as the server has it, but for what `change` alters, and
+// writes the server's confirmation line.
+Error registerAgain(Station& station, const Printer& p, const std::function<void(PrinterRegistration&)>& change) {
+  PrinterRegistration reg;
+  reg.stationID = station.cfg.stationID;
+  reg.type = p.type;
+  reg.address = p.address;
+  reg.name = p.name;
+  reg.paperMM = p.paperMM ? p.paperMM : 80;
+  reg.isDefault = p.isDefault;
+  reg.autoPrint = p.autoPrint;
+  change(reg);
+  Result<Printer> again = station.api.addPrinter(reg);
+  if (!again.ok()) return again.err;
+  const Printer& s = again.value;
+  writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(s.id),
+                     quote(s.name).c_str(), s.type.c_str(), s.address.c_str(), boolText(s.autoPrint)));
+  return nullptr;
 }
 
 }  // namespace
@@ -154,22 +175,26 @@ Error stopAutoPrint(const std::string& configPath, const std::string& which) {
   for (const Printer& p : printers.value) {
     if (which != "all" && id != std::to_string(p.id) && which != p.address) continue;
     matched = true;
-    PrinterRegistration reg;
-    reg.stationID = station.value.cfg.stationID;
-    reg.type = p.type;
-    reg.address = p.address;
-    reg.name = p.name;
-    reg.paperMM = p.paperMM ? p.paperMM : 80;
-    reg.isDefault = p.isDefault;
-    reg.autoPrint = false;
-    Result<Printer> stopped = station.value.api.addPrinter(reg);
-    if (!stopped.ok()) return stopped.err;
-    const Printer& s = stopped.value;
-    writeOut(strprintf("OK: printer #%lld %s (%s %s) registered, auto_print=%s\n", static_cast<long long>(s.id),
-                       quote(s.name).c_str(), s.type.c_str(), s.address.c_str(), boolText(s.autoPrint)));
+    if (Error err = registerAgain(station.value, p, [](PrinterRegistration& reg) { reg.autoPrint = false; })) return err;
   }
   if (!matched && which != "all") return makeError("no printer " + quote(which) + " is registered for this station");
   return nullptr;
+}
+
+Error renamePrinter(const std::string& configPath, const std::string& which, const std::string& name) {
+  std::string newName = trimSpace(name);
+  if (newName.empty()) return makeError("--rename: give the new name with --name");
+  Result<Station> station = loadStation(configPath);
+  if (!station.ok()) return station.err;
+  Result<std::vector<Printer>> printers = station.value.api.printers(station.value.cfg.stationID);
+  if (!printers.ok()) return printers.err;
+  std::string id = which.size() > 1 && which[0] == '#' ? which.substr(1) : which;
+  for (const Printer& p : printers.value) {
+    if (id == std::to_string(p.id)) {
+      return registerAgain(station.value, p, [&](PrinterRegistration& reg) { reg.name = newName; });
+    }
+  }
+  return makeError("no printer " + quote(which) + " is registered for this station");
 }
 
 Error queueTestPages(const std::string& configPath) {

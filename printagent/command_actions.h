@@ -50,6 +50,11 @@ Error addUsbPrinter(const std::string& configPath, const std::string& uri, AddPr
 /// Errors: not set up, no such printer, or the server's error.
 Error stopAutoPrint(const std::string& configPath, const std::string& which);
 
+/// Registers the station's printer `which` (its id) again under `name`, all
+/// else as the server has it; writes its "OK: printer #ID ..." line. Errors:
+/// no name, not set up, no such printer, or the server's error.
+Error renamePrinter(const std::string& configPath, const std::string& which, const std::string& name);
+
 /// Queues a test page on every registered printer in the server's order,
 /// writing one line per success and stopping at the first failure, whose error
 /// is returned.

@@ -303,6 +303,21 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no printer \"9\" is registered for this station"), std::string::npos) << unknown.out;
   EXPECT_EQ(posts(), registrations) << "nothing registered for an unknown printer";
+
+  // Renaming registers it again under the new name, all else as it was.
+  ProgramRun renamed = agent({"--rename", "7", "--name", " Kitchen ", "--config", configPath});
+  ASSERT_EQ(renamed.status, 0) << renamed.out << renamed.err;
+  EXPECT_EQ(pos.requests("print/printers").back().body,
+            R"({"address":"127.0.0.1:9100","auto_print":true,"is_default":true,)"
+            R"("name":"Kitchen","paper_mm":80,"station_id":41,"type":"lan"})");
+  registrations = posts();
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{"--rename", "9", "--name", "X"},
+                                                                                    {"--rename", "7"}}) {
+    std::vector<std::string> args = bad;
+    args.insert(args.end(), {"--config", configPath});
+    EXPECT_EQ(agent(args).status, 1) << bad[1];
+  }
+  EXPECT_EQ(posts(), registrations);
 }
 
 TEST_F(CommandsTest, NetworkAddressesAreRegisteredAsTheyAreDialled) {

@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
     fatalIf(addPrinter(opt.config, req));
     return 0;
   }
+  if (!opt.rename.empty()) {
+    fatalIf(renamePrinter(opt.config, opt.rename, opt.name));
+    return 0;
+  }
   if (!opt.stopAuto.empty()) {
     fatalIf(stopAutoPrint(opt.config, opt.stopAuto));
     return 0;

@@ -59,6 +59,7 @@ const OptionSpec kOptions[] = {
     {"recent", Kind::Switch, "list the held receipts and the last 20 jobs (with --json: as JSON)"},
     {"stop-auto", Kind::Text,
      "switch off auto-print for a printer of this station: its id, its address, or \"all\""},
+    {"rename", Kind::Text, "register a printer of this station (its id) again under the name --name gives"},
     {"find-printers", Kind::Switch,
      "search this PC's networks for receipt printers (sends each host on port 9100 only DLE EOT 1; --json too)"},
     {"subnets", Kind::Text,
@@ -86,6 +87,7 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "discard-held") return &o.discardHeld;
   if (name == "stop-auto") return &o.stopAuto;
   if (name == "subnets") return &o.subnets;
+  if (name == "rename") return &o.rename;
   return nullptr;
 }
 

@@ -38,6 +38,7 @@ struct Options {
   std::string discardHeld;   // --discard-held: a job number, or "all"
   bool recent = false;       // --recent
   std::string stopAuto;     // --stop-auto ID|ADDRESS|all
+  std::string rename;         // --rename ID (with --name)
   bool findPrinters = false;  // --find-printers
   std::string subnets;        // --subnets: what to search instead of search_subnets or the PC's own
 };

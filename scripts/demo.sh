@@ -297,6 +297,10 @@ fi
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export PATH="$work/bin:$PATH"
 export KASSORA_STANDIN_UNIT_OUTPUT="$work/logs/agent.out" KASSORA_TEST_PID=$$
+# The demo's printers are on loopback: "Find printers on this network" would
+# probe this machine's real networks, so the agent refuses to search outside a
+# network namespace made for it (the tests make theirs).
+export KASSORA_SEARCH_NAMESPACE_ONLY=1
 data="$XDG_DATA_HOME/kassora"
 config="$data/config.json"
 copy="$data/kassora-print-agent"
