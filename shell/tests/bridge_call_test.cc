@@ -28,7 +28,8 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
                                                   "printer_restart", "printer_test", "printer_close",
                                                   "printer_report", "printer_check_address",
                                                   "printer_stop_auto", "printer_support_report",
-                                                  "printer_recent", "printer_print_held", "printer_discard_held"}));
+                                                  "printer_recent", "printer_print_held", "printer_discard_held",
+                                                  "printer_find", "printer_rename"}));
   EXPECT_EQ(find_bridge_command("printer_foo"), nullptr);
   EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error(), "Command printer_foo not allowed by ACL");
 }
@@ -44,6 +45,16 @@ TEST(BridgeCall, DecodesArgumentsByKey) {
   Result<BridgeCall> add = decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"127.0.0.1","paper":80})"));
   ASSERT_TRUE(add.ok()) << add.error();
   EXPECT_EQ(add.value().paper, 80u);
+  EXPECT_EQ(add.value().name, "");
+  Result<BridgeCall> named =
+      decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"10.77.0.10:9100","paper":80,"name":"Counter"})"));
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ(named.value().name, "Counter");
+  EXPECT_FALSE(decode_call("printer_add", nlohmann::json::parse(R"({"kind":"lan","target":"t","paper":80,"name":7})")).ok());
+  Result<BridgeCall> rename = decode_call("printer_rename", nlohmann::json::parse(R"({"printer":"7","name":"Kitchen"})"));
+  ASSERT_TRUE(rename.ok()) << rename.error();
+  EXPECT_EQ(rename.value().name, "Kitchen");
+  EXPECT_FALSE(decode_call("printer_rename", nlohmann::json::parse(R"({"printer":"7"})")).ok());
 
   Result<BridgeCall> check = decode_call("printer_check_address", nlohmann::json::parse(R"({"target":"127.0.0.1:9"})"));
   ASSERT_TRUE(check.ok()) << check.error();

@@ -79,10 +79,21 @@ TEST(AddCall, ChecksInOrderAndBuildsOptions) {
   }
   EXPECT_EQ(options_of(add_call("lan", " 10.0.0.9:9100 ", 58)),
             (Options{"--add-lan", "10.0.0.9:9100", "--name", "LAN 10.0.0.9:9100", "--auto", "--default", "--paper", "58"}));
+  // The name the user gave (the model by default in the window).
+  EXPECT_EQ(options_of(add_call("lan", "10.77.0.10:9100", 80, " Counter ")),
+            (Options{"--add-lan", "10.77.0.10:9100", "--name", "Counter", "--auto", "--default", "--paper", "80"}));
+  for (const std::string& bad : {std::string(65, 'n'), std::string("Two\nlines")})
+    EXPECT_EQ(error_of(add_call("lan", "10.77.0.10", 80, bad)), "Enter a printer name of at most 64 characters.");
   EXPECT_EQ(options_of(add_call("system", " Shop Queue ", 80)),
             (Options{"--add-printer", "Shop Queue", "--auto", "--default", "--paper", "80"}));
   EXPECT_EQ(options_of(add_call("usb", " usb://EPSON/TM-T20II?serial=1 ", 58)),
             (Options{"--add-usb", "usb://EPSON/TM-T20II?serial=1", "--auto", "--default", "--paper", "58"}));
+}
+
+TEST(RenameCall, APrinterIdAndAName) {
+  EXPECT_EQ(options_of(rename_call(" 7 ", " Kitchen ")), (Options{"--rename", "7", "--name", "Kitchen"}));
+  EXPECT_EQ(error_of(rename_call("all", "Kitchen")), "Choose a registered printer.");
+  EXPECT_EQ(error_of(rename_call("7", "  ")), "Enter a printer name of at most 64 characters.");
 }
 
 TEST(StopAutoCall, OnlyAPrinterIdOrAll) {

@@ -49,6 +49,14 @@ CommandOutcome printer_list(const AgentPaths& paths) {
   }
 }
 
+CommandOutcome printer_find(const AgentPaths& paths) {
+  Result<std::string> run = run_agent(paths, {"--find-printers", "--json"}, std::nullopt);
+  if (!run.ok()) return reject(run.error());
+  nlohmann::json listing = nlohmann::json::parse(listing_line(run.value()), nullptr, false);
+  if (!listing.is_object() || !listing.contains("printers")) return reject("Unexpected agent output: " + listing_line(run.value()));
+  return resolve(listing);
+}
+
 CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, const std::string& password,
                             const std::string& station) {
   AgentCall call = pair_call(user, password, station, paths.server);
@@ -58,8 +66,9 @@ CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, co
   return resolve(confirmation_line(run.value()));
 }
 
-CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, const std::string& target, uint32_t paper) {
-  AgentCall call = add_call(kind, target, paper);
+CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, const std::string& target, uint32_t paper,
+                           const std::string& name) {
+  AgentCall call = add_call(kind, target, paper, name);
   if (!call.ok()) return reject(call.error());
   Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
   if (!run.ok()) return reject(run.error());
@@ -185,7 +194,17 @@ Result<BridgeCall> add_args(const nlohmann::json& args, std::string_view command
   if (!paper.ok()) return Error{paper.error()};
   BridgeCall with_paper = std::move(call).value();
   with_paper.paper = paper.value();
+  // The printer's name is optional: without one the agent names it by its address.
+  if (args.is_object() && args.contains("name")) {
+    Result<std::string> name = decode_string_arg(args, command, "name");
+    if (!name.ok()) return Error{name.error()};
+    with_paper.name = std::move(name).value();
+  }
   return with_paper;
+}
+
+Result<BridgeCall> rename_args(const nlohmann::json& args, std::string_view command) {
+  return text_args(args, command, {{"printer", &BridgeCall::printer}, {"name", &BridgeCall::name}});
 }
 
 Result<BridgeCall> printer_arg(const nlohmann::json& args, std::string_view command) {
@@ -225,7 +244,7 @@ const BridgeCommand kBridgeCommands[] = {
      CommandThread::Background},
     {"printer_add", add_args,
      [](const BridgeCall& c, const CommandContext& context) {
-       return printer_add(context.paths, c.kind, c.target, c.paper);
+       return printer_add(context.paths, c.kind, c.target, c.paper, c.name);
      },
      CommandThread::Background},
     {"printer_restart", no_args,
@@ -254,6 +273,12 @@ const BridgeCommand kBridgeCommands[] = {
     {"printer_recent", no_args, printer_recent, CommandThread::Background},
     {"printer_print_held", no_args, printer_print_held, CommandThread::Background},
     {"printer_discard_held", job_arg, printer_discard_held, CommandThread::Background},
+    {"printer_find", no_args, with_paths<printer_find>, CommandThread::Background},
+    {"printer_rename", rename_args,
+     [](const BridgeCall& c, const CommandContext& context) {
+       return run_call(context.paths, rename_call(c.printer, c.name), confirmation_line);
+     },
+     CommandThread::Background},
 };
 
 std::span<const BridgeCommand> bridge_command_table() { return kBridgeCommands; }

@@ -30,6 +30,7 @@ struct BridgeCall {
   uint32_t paper = 0;                   // printer_add
   std::string printer;                  // printer_stop_auto: an id, or "all"
   std::string job;                      // printer_discard_held: a job number, or "all"
+  std::string name;                     // printer_add (optional), printer_rename: the printer's name
 };
 
 /// What a body works on and may ask of the shell; supplied by the bridge.
@@ -70,7 +71,11 @@ CommandOutcome printer_status(const AgentPaths& paths);
 CommandOutcome printer_list(const AgentPaths& paths);
 CommandOutcome printer_pair(const AgentPaths& paths, const std::string& user, const std::string& password,
                             const std::string& station);
-CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, const std::string& target, uint32_t paper);
+CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, const std::string& target, uint32_t paper,
+                           const std::string& name = "");
+/// The receipt printers on the PC's networks (`--find-printers --json`):
+/// {"connections","printers":[{"address","make","model","registered",...}],"seconds","subnets","untried"}.
+CommandOutcome printer_find(const AgentPaths& paths);
 CommandOutcome printer_restart(const AgentPaths& paths);
 CommandOutcome printer_test(const AgentPaths& paths);
 /// The printers' latest outcomes and conditions from the agent's status file

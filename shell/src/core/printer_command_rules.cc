@@ -48,7 +48,19 @@ AgentCall pair_call(const std::string& user, const std::string& password, const 
   return std::vector<std::string>{"--setup", "--server", server, "--user", u, "--password-stdin", "--station", s};
 }
 
-AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper) {
+namespace {
+
+// A name the server, the panel and every notification show: one line, not too long.
+bool valid_printer_name(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+}  // namespace
+
+AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper, const std::string& name) {
   std::string t = trim_space(target);
   if (paper != 80 && paper != 58) return Error{"Paper must be 80 or 58 mm."};
   std::string paper_text = std::to_string(paper);
@@ -57,7 +69,10 @@ AgentCall add_call(const std::string& kind, const std::string& target, uint32_t 
     // names as before. The agent refuses what is not an address.
     if (printer_endpoint(t).empty() && !valid_lan_target(t))
       return Error{"Enter a valid printer IP, for example 192.168.1.50"};
-    return std::vector<std::string>{"--add-lan", t, "--name", "LAN " + t, "--auto", "--default", "--paper", paper_text};
+    std::string n = trim_space(name);
+    if (!n.empty() && !valid_printer_name(n)) return Error{"Enter a printer name of at most 64 characters."};
+    return std::vector<std::string>{"--add-lan", t, "--name", n.empty() ? "LAN " + t : n, "--auto", "--default",
+                                    "--paper", paper_text};
   }
   if (kind == "usb" && t.rfind("usb://", 0) == 0) {
     return std::vector<std::string>{"--add-usb", t, "--auto", "--default", "--paper", paper_text};
@@ -73,6 +88,14 @@ AgentCall stop_auto_call(const std::string& printer) {
   bool digits = !p.empty() && p.size() <= 18 && p.find_first_not_of("0123456789") == std::string::npos;
   if (p != "all" && !digits) return Error{"Choose a registered printer."};
   return std::vector<std::string>{"--stop-auto", p};
+}
+
+AgentCall rename_call(const std::string& printer, const std::string& name) {
+  std::string p = trim_space(printer), n = trim_space(name);
+  bool digits = !p.empty() && p.size() <= 18 && p.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) return Error{"Choose a registered printer."};
+  if (!valid_printer_name(n)) return Error{"Enter a printer name of at most 64 characters."};
+  return std::vector<std::string>{"--rename", p, "--name", n};
 }
 
 AgentCall discard_held_call(const std::string& job) {

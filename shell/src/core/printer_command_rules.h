@@ -20,7 +20,14 @@ AgentCall pair_call(const std::string& user, const std::string& password, const 
 /// printer_add: checks paper, then kind and target, and builds the
 /// "--add-lan"/"--add-printer"/"--add-usb" (kind "usb", a usb:// device URI)
 /// options with "--auto --default --paper".
-AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper);
+/// A lan printer is registered under `name` (trimmed) when one is given, else
+/// "LAN {address}"; a name longer than 64 characters, or with control
+/// characters, is refused.
+AgentCall add_call(const std::string& kind, const std::string& target, uint32_t paper, const std::string& name = "");
+
+/// Registering the station's printer `printer` (its id as digits) again under
+/// `name`: `--rename ID --name NAME`.
+AgentCall rename_call(const std::string& printer, const std::string& name);
 
 /// Switching off auto-print for the station's printer `printer` (its id as
 /// digits) or for all of them ("all"): `--stop-auto`.
