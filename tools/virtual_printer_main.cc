@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   const char* note = opt.mode == PrinterMode::Refuse ? " (refusing connections)"
                      : opt.mode == PrinterMode::Stall ? " (accepting but not reading)"
                                                       : "";
-  std::printf("listening on 127.0.0.1:%d%s\n", virtualPrinterPort(*started.printer), note);
+  std::printf("listening on %s:%d%s\n", opt.bind.c_str(), virtualPrinterPort(*started.printer), note);
   std::fflush(stdout);
 
   runCommands(*started.printer, stop);

@@ -63,6 +63,7 @@
 
   page.wirePairingStep();
   page.wireChooseStep();
+  page.wireFindPrinters();
   page.wireTestPrint();
   page.wireSupportReport();
   $("skip").addEventListener("click", close);

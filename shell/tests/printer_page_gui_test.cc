@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "files.h"
 #include "test_root.h"
 #include "stand_in_commands.h"
+#include "test_network.h"
 #include "wait.h"
 #include "x_session.h"
 
@@ -511,6 +513,62 @@ TEST_F(PrinterPageTest, UsbReceiptPrinterIsSetUpWithOneClick) {
     if (entry.is_regular_file()) everything += readFile(entry.path().string());
   EXPECT_EQ(everything.find(token), std::string::npos);
   EXPECT_NE(everything.find("EPSON_TM-T20II"), std::string::npos);  // the queue, in lpstat's and the agent's words
+}
+
+}  // namespace
+
+namespace {
+
+// The search runs on network namespaces the test makes: the agent the window
+// runs (through a wrapper in the agent's place), the stand-in server and a
+// private cupsd live in one, the virtual printer in another; the window
+// itself stays on the test's display.
+TEST_F(PrinterPageTest, NetworkPrinterIsFoundAndSetUpWithANameByOneClick) {
+  TestNetwork net;
+  std::string agent_ns = net.addHost("agent", 1), receipt_ns = net.addHost("receipt", 10);
+  ASSERT_EQ(net.error, "");
+  LoggedProgram printer = startLogged(
+      net.inside(receipt_ns, {KASSORA_PRINTER_BIN, "--bind", TestNetwork::address(10), "--dir", (home_ / "jobs").string()}),
+      home_ / "printer.out");
+  ASSERT_EQ(printer.firstLine.value_or(""), "listening on 10.77.0.10:9100");
+  LoggedProgram server = startLogged(net.inside(agent_ns, {KASSORA_STANDIN_BIN, "--port", "0"}), home_ / "server.out");
+  ASSERT_THAT(server.firstLine.value_or(""), StartsWith("listening on http://127.0.0.1:"));
+  server_url_ = server.firstLine->substr(std::string("listening on ").size());
+  std::unique_ptr<PrivateCups> cups;
+  ASSERT_TRUE(net.runInside(agent_ns, [&] {
+    cups = std::make_unique<PrivateCups>(PrivateCupsOptions{
+        .backends = {{"snmp", "#!/bin/sh\necho 'network socket://10.77.0.10 \"EPSON TM-T20III\" \"EPSON TM-T20III\" "
+                              "\"MFG:EPSON;MDL:TM-T20III;CMD:ESC/POS;\" \"\"'\n"}}});
+  }));
+  ASSERT_TRUE(cups->running()) << cups->error;
+
+  fs::path agent_dir = home_ / "agent-in-namespace";
+  fs::create_directories(agent_dir);
+  writeFile((agent_dir / "kassora-print-agent").string(),
+            "#!/bin/sh\nexec ip netns exec " + agent_ns + " " + KASSORA_AGENT_DIR + "/kassora-print-agent \"$@\"\n");
+  fs::permissions(agent_dir / "kassora-print-agent", fs::perms(0755));
+  // Where the shop's printers are: kept by the pairing.
+  fs::create_directories(home_ / ".local/share/kassora");
+  writeFile((home_ / ".local/share/kassora/config.json").string(), R"({"search_subnets":"10.77.0.0/24"})");
+  extra_env_ = {"CUPS_SERVER=" + cups->socket, "KASSORA_SEARCH_NAMESPACE_ONLY=1"};
+
+  auto report = run_probe({agent_dir.string(), "find"});
+  nlohmann::json found = state(report["found"]);
+  EXPECT_THAT(found["searching"].get<std::string>(), HasSubstr("Searching this network for receipt printers..."));
+  EXPECT_EQ(found["busy"], "Searching... / Dhoondh rahe hain...");
+  EXPECT_THAT(found["line"].get<std::string>(), StartsWith("msg ok|"));
+  EXPECT_THAT(found["line"].get<std::string>(), HasSubstr("Found 1 receipt printer on 10.77.0.0/24 (253 addresses, "));
+  EXPECT_EQ(found["found"], nlohmann::json::array({"EPSON TM-T20III at 10.77.0.10:9100"}));
+  EXPECT_EQ(found["names"], nlohmann::json::array({"EPSON TM-T20III"})) << "the model by default";
+  EXPECT_EQ(found["focus"], "found-name");
+
+  nlohmann::json set_up = state(report["set up"]);
+  EXPECT_EQ(set_up["m2"], "msg ok|Counter set up ho gaya. Naye bill ab auto print honge.|"
+                          "Counter is set up. New invoices will print automatically.");
+  EXPECT_EQ(set_up["reg"], "Already added: Counter (lan, 80mm, auto)");
+  nlohmann::json tested = state(report["tested"]);
+  ASSERT_EQ(tested["tests"].size(), 1u) << tested.dump();
+  EXPECT_EQ(tested["tests"][0], "ok|Counter: Printed / Chhap gaya");
 }
 
 }  // namespace

@@ -641,6 +641,32 @@ void usb(GtkApplication*) {
        "return report();");
 }
 
+// A network receipt printer is found by the search and set up under the
+// name the user gives with one click; its test page prints.
+void find(GtkApplication*) {
+  spin_until([] { return find_webview(&shell, "printer") != nullptr; }, 1000);
+  WebKitWebView* view = find_webview(&shell, "printer");
+  if (!view) return;
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
+  step(view, "found",
+       "await until(() => $('station').value !== '');"
+       "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
+       "await until(() => idle('pair-btn') && $('s2').getAttribute('aria-disabled') === 'false' && $('m2').textContent === '');"
+       "$('find-btn').click(); await new Promise((r) => setTimeout(r, 50));"
+       "const searching = msg('find-progress'), busy = $('find-btn').textContent;"
+       "await until(() => idle('find-btn'), 60000);"
+       "return JSON.stringify({searching, busy, line: msg('find-progress'),"
+       "  found: Array.from($('found').children).map((li) => li.firstChild.textContent),"
+       "  names: Array.from(document.querySelectorAll('#found .found-name')).map((i) => i.value),"
+       "  focus: document.activeElement ? document.activeElement.className : ''});");
+  step(view, "set up",
+       "document.querySelector('#found .found-name').value = 'Counter';"
+       "document.querySelector('#found .found-setup').click();"
+       "await until(() => $('m2').className.includes('ok') && $('reg').textContent !== '', 120000); return report();");
+  step(view, "tested",
+       "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000); return report();");
+}
+
 void activate_cb(GtkApplication* app, gpointer) {
   shell.app = app;
   g_application_hold(G_APPLICATION(app));
@@ -658,6 +684,8 @@ void activate_cb(GtkApplication* app, gpointer) {
     outcomes(app);
   } else if (mode == "usb") {
     usb(app);
+  } else if (mode == "find") {
+    find(app);
   } else {
     walk(app);
   }
@@ -673,7 +701,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow|outcomes|usb [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow|outcomes|usb|find [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);
