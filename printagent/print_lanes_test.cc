@@ -81,6 +81,9 @@ TEST(PrintLanes, ALaneWithRoomTakesTheJobAndANewPrinterWaitsForRoom) {
   EXPECT_EQ(offerJob(lanes, jobFor(4, "a:9100"), 0ms).offer, Offer::Taken) << "declined by a lane with room";
   // The only lane is busy with job 4 for a moment: printer b waits for it.
   EXPECT_EQ(offerJob(lanes, jobFor(5, "b:9100"), 30s).offer, Offer::Taken);
+  // The same printer under another spelling joins its lane.
+  EXPECT_EQ(offerJob(lanes, jobFor(6, "B:09100"), 0ms).offer, Offer::Taken);
+  EXPECT_EQ(lanesRunning(lanes), 1u);
   stopLanes(lanes);
 }
 
