@@ -124,7 +124,8 @@
         }
         page.showMessage("m2", "", "Save kar rahe hain...", "Saving printer...");
         var added = duplicate ? Promise.resolve("already registered")
-          : page.invoke("printer_add", { kind: lan ? "lan" : "system", target: target, paper: paper });
+          : page.invoke("printer_add", { kind: lan ? "lan" : "system", target: target, paper: paper,
+            name: lan ? $("lan-name").value.trim() : "" });
         return added
           .then(function () {
             // The replaced printer stays registered, without auto-print, so invoices print once.
@@ -184,6 +185,7 @@
       if (isLanChosen()) page.focusField("lan");
     });
     $("lan").addEventListener("keydown", saveOnEnter);
+    $("lan-name").addEventListener("keydown", saveOnEnter);
     $("printer").addEventListener("keydown", saveOnEnter);
     $("save-btn").addEventListener("click", savePrinter);
   }
