@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent_rig.h"
+#include "config.h"
 #include "files.h"
 #include "held_requests.h"
 #include "journal.h"
@@ -51,8 +52,11 @@ struct HeldRun {
   StopSignal stop;
   std::optional<TestThread> loop;
 
-  explicit HeldRun(std::chrono::milliseconds holdLimit, std::chrono::milliseconds recheck = 200ms) {
+  // A zero `holdLimit` takes `holdMinutes` as config.json would give it.
+  explicit HeldRun(std::chrono::milliseconds holdLimit, std::chrono::milliseconds recheck = 200ms,
+                   int64_t holdMinutes = kDefaultHoldMinutes) {
     rig.station.configPath = dir.path + "/config.json";
+    rig.station.cfg.holdMinutes = holdMinutes;
     rig.station.holdLimit = holdLimit;
     rig.station.holdRecheck = recheck;
     loop.emplace("the loop", [this] { runStationLoop(rig.station, stop); });
@@ -101,6 +105,16 @@ TEST(HeldReceipts, AfterTheHoldTimeTheyFail) {
                          [&] { return statusOf(run.rig, job); }));
   EXPECT_EQ(statusOf(run.rig, job), "failed: printer out of paper for more than 1 second");
   EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 0);
+}
+
+TEST(HeldReceipts, AHoldTimeOfZeroHoldsNothing) {
+  HeldRun run(0ms, 200ms, /*holdMinutes=*/0);
+  int64_t job = run.invoice();
+  ASSERT_TRUE(eventually("failed", [&] { return statusOf(run.rig, job).rfind("failed", 0) == 0; },
+                         [&] { return statusOf(run.rig, job); }));
+  EXPECT_EQ(statusOf(run.rig, job),
+            "failed: printer out of paper (127.0.0.1:" + std::to_string(virtualPrinterPort(*run.rig.printer)) + ")");
+  EXPECT_TRUE(heldIn(run.dir).empty());
 }
 
 TEST(HeldReceipts, TheTillDiscardsOneOrPrintsThemNow) {

@@ -68,7 +68,8 @@ Result<Config> parseConfig(const std::string& text) {
   // Far larger values overflow the loop's pause into a negative one, which
   // polls the server without any pause at all.
   if (cfg.pollSeconds > kMaxPollSeconds) cfg.pollSeconds = kMaxPollSeconds;
-  if (cfg.holdMinutes < 1) cfg.holdMinutes = kDefaultHoldMinutes;
+  // 0 is a setting of its own: do not hold, fail at once.
+  if (cfg.holdMinutes < 0) cfg.holdMinutes = kDefaultHoldMinutes;
   if (cfg.holdMinutes > kMaxHoldMinutes) cfg.holdMinutes = kMaxHoldMinutes;
   return {cfg, err};
 }

@@ -22,7 +22,7 @@ struct Config {
   int64_t pollSeconds = 0;  // pause after an empty poll
   /// How long a printer that needs a person (paper, cover, offline) holds a
   /// receipt before it is reported failed; "hold_minutes", written only when
-  /// not the default.
+  /// not the default. 0: not held at all, failed at once.
   int64_t holdMinutes = kDefaultHoldMinutes;
   /// The IPv4 subnets --find-printers searches ("192.168.5.0/24, ..."):
   /// "search_subnets", written only when set; empty: the PC's own.

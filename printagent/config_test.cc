@@ -106,6 +106,15 @@ TEST(Config, LoadRules) {
       {"", 0, 2, "", false},
   };
   ScratchDir dir;
+  // hold_minutes: 0 holds nothing (it is no missing value), a negative one is
+  // the default, and the file keeps what was set.
+  for (auto [given, read] : {std::pair<int64_t, int64_t>{0, 0}, {-3, 10}, {45, 45}, {999999, kMaxHoldMinutes}}) {
+    writeFile(dir / "config.json", R"({"token":"a","station_id":3,"hold_minutes":)" + std::to_string(given) + "}");
+    Result<Config> r = loadConfig(dir / "config.json");
+    EXPECT_EQ(r.value.holdMinutes, read) << given;
+    ASSERT_EQ(saveConfig(dir / "config.json", r.value), nullptr);
+    EXPECT_EQ(loadConfig(dir / "config.json").value.holdMinutes, read) << given;
+  }
   for (const Case& c : cases) {
     writeFile(dir / "config.json", c.file);
     Result<Config> r = loadConfig(dir / "config.json");

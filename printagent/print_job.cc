@@ -100,8 +100,9 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
     out.err = started;
     logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(started));
   } else {
-    // A test page is not held: the window that asked for it waits for its outcome.
-    const bool mayHold = job.source != "test";
+    // A test page is not held: the window that asked for it waits for its
+    // outcome. A hold limit of zero holds nothing: the fault fails the job.
+    const bool mayHold = job.source != "test" && st.holdLimit.count() > 0;
     // A restart decides on "sent" (not printed again): it is on disk before
     // the agent waits for the printer, whatever waits behind it.
     out = printJob(

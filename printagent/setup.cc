@@ -106,6 +106,7 @@ Error setup(const std::string& configPath, const std::string& serverArg, const s
   cfg.store = login.value.store;
   cfg.pollSeconds = 2;
   cfg.searchSubnets = prev.searchSubnets;  // where this shop's printers are, whoever pairs
+  cfg.holdMinutes = prev.holdMinutes;      // how long this shop's printers may hold a receipt
   if (Error err = saveConfig(configPath, cfg)) return err;
 
   writeOut(strprintf("OK: logged in to %s, station #%lld (%s). Config: %s\n", quote(cfg.store).c_str(),

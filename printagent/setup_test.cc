@@ -77,6 +77,7 @@ TEST_F(SetupTest, KeepsTheStationOnlyForTheSameServerAndStore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Config prev{c.prevServer, "old-token", c.prevStation, "Old name", c.prevStore, 10};
+    prev.holdMinutes = 0;  // the shop's own setting
     ASSERT_EQ(saveConfig(configPath, prev), nullptr);
     size_t registeredBefore = pos.requests("print/stations").size();
 
@@ -91,6 +92,7 @@ TEST_F(SetupTest, KeepsTheStationOnlyForTheSameServerAndStore) {
     EXPECT_EQ(now.server, url);
     EXPECT_EQ(now.token, "tok-1");
     EXPECT_EQ(now.pollSeconds, 2);
+    EXPECT_EQ(now.holdMinutes, 0) << "the shop's hold setting was dropped";
   }
 }
 
