@@ -15,14 +15,6 @@ Error temporaryError(std::string text) {
   return std::make_shared<const ErrorValue>(ErrorValue{std::move(text), errTemporary});
 }
 
-// At most the first n characters (UTF-8 runes; a stray byte counts as one),
-// as %.200s cuts.
-std::string firstRunes(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; count++) i += runeLength(s, i);
-  return s.substr(0, i);
-}
-
 }  // namespace
 
 API newAPI(const std::string& server, const std::string& token) {

@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "json_read.h"
 #include "json_write.h"
+#include "utf8.h"
 
 std::string utcNow() {
   std::time_t t = std::time(nullptr);
@@ -25,24 +26,31 @@ constexpr size_t kStatusFileLimit = 1u << 20;
 
 nlohmann::json refJSON(const std::optional<int64_t>& ref) { return ref ? nlohmann::json(*ref) : nlohmann::json(); }
 
+// Texts from outside (the server's printer names and addresses, receipt
+// labels, error texts) are cut when stored: a few long ones must not take the
+// file past the size its readers accept.
+constexpr size_t kMaxStoredText = 200;
+
+std::string stored(const std::string& text) { return firstRunes(text, kMaxStoredText); }
+
 }  // namespace
 
 nlohmann::json statusEntryJSON(const PrinterReport& r) {
   nlohmann::json p;
-  p["address"] = r.printer.address;
+  p["address"] = stored(r.printer.address);
   p["confirmed"] = r.confirmed;
-  p["error"] = r.error;
+  p["error"] = stored(r.error);
   p["job_id"] = r.jobID;
-  p["label"] = r.label;
-  p["name"] = r.printer.name;
+  p["label"] = stored(r.label);
+  p["name"] = stored(r.printer.name);
   p["outcome"] = r.printed ? "printed" : "failed";
   p["printer_id"] = r.printer.id;
   p["printer_status"] = printerStateName(r.state);
   p["ref_id"] = refJSON(r.refID);
-  p["source"] = r.source;
+  p["source"] = stored(r.source);
   p["time"] = r.time;
-  p["type"] = r.printer.type;
-  p["unconfirmed"] = r.unconfirmed;
+  p["type"] = stored(r.printer.type);
+  p["unconfirmed"] = stored(r.unconfirmed);
   return p;
 }
 
@@ -56,10 +64,10 @@ std::string boardJSON(const StatusBoard& board) {
     if (jobs.empty()) continue;
     nlohmann::json hs = nlohmann::json::array();
     for (const HeldJob& h : jobs) {
-      hs.push_back({{"cause", h.cause}, {"job_id", h.jobID}, {"label", h.label}, {"ref_id", refJSON(h.refID)},
-                    {"since", h.since}, {"source", h.source}});
+      hs.push_back({{"cause", h.cause}, {"job_id", h.jobID}, {"label", stored(h.label)}, {"ref_id", refJSON(h.refID)},
+                    {"since", h.since}, {"source", stored(h.source)}});
     }
-    held[key] = hs;
+    held[stored(key)] = hs;
   }
   nlohmann::json recent = nlohmann::json::array();
   for (const PrinterReport& r : board.recent) recent.push_back(statusEntryJSON(r));

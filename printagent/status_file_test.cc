@@ -46,6 +46,35 @@ TEST(StatusFile, RestartedAgentKeepsEachPrinterAsItWas) {
   EXPECT_NE(now[1]["time"], "2026-01-02T03:00:00Z");
 }
 
+// Outside texts are cut when stored: printer names of 60 KB on 21 jobs keep
+// the file far below the 1 MiB its readers accept, and a restart reads it.
+TEST(StatusFile, LongOutsideTextsAreCut) {
+  ScratchDir dir;
+  std::string path = dir / "status.json";
+  StatusBoard board;
+  ASSERT_EQ(openStatusBoard(board, path), nullptr);
+  const std::string longName(60000, 'n'), longAddress = "10.0.0.1:9100" + std::string(60000, 'a');
+  for (int i = 0; i < 21; ++i) {
+    PrinterReport r;
+    r.printer = {i + 1, longName + std::to_string(i), "lan", longAddress + std::to_string(i)};
+    r.jobID = i + 1;
+    r.label = std::string(60000, 'l');
+    r.error = "printer out of paper (" + r.printer.address + ")";
+    ASSERT_EQ(reportStatus(board, r), nullptr);
+    std::vector<HeldJob> held(1);
+    held[0].jobID = 100 + i;
+    held[0].label = std::string(60000, 'h');
+    ASSERT_EQ(reportHeld(board, r.printer, held), nullptr);
+  }
+  std::string text = readFile(path);
+  EXPECT_LT(text.size(), 200000u);
+  nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["printers"][0]["name"].get<std::string>(), std::string(200, 'n'));
+  Result<std::vector<PrinterReport>> again = readStatusFile(path);
+  ASSERT_TRUE(again.ok()) << errorText(again.err);
+  EXPECT_EQ(again.value.size(), 21u);
+}
+
 TEST(StatusFile, UnreadableFileStartsAnEmptyBoard) {
   struct Case {
     const char* text;  // nullptr: no file

@@ -50,3 +50,11 @@ inline size_t runeCount(const std::string& s) {
   for (size_t i = 0; i < s.size(); i += runeLength(s, i)) count++;
   return count;
 }
+
+/// At most the first n characters of `s` (by runeLength's rule), as %.200s
+/// cuts: a sequence is never split.
+inline std::string firstRunes(const std::string& s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; count++) i += runeLength(s, i);
+  return s.substr(0, i);
+}
