@@ -222,12 +222,12 @@ class ShellSession {
   bool shell_running() { return shell_ && shell_->stillRunning(); }
 
   /// Kills the shell's web processes (its children named WebKitWebProcess) as
-  /// a crash would; false when none had started within a minute. Only
+  /// a crash would (or sends them `sig`); false when none had started within a minute. Only
   /// processes that have finished starting: WebKit aborts the whole shell
   /// when a process it is still launching (a spare it warms up) dies before
   /// it has reported its PID, so the set is taken once it has stayed the same
   /// for a second.
-  bool kill_web_processes() {
+  bool kill_web_processes(int sig = SIGKILL) {
     auto web_processes = [&] {
       std::vector<pid_t> found;
       for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -249,7 +249,7 @@ class ShellSession {
       }
       return !victims.empty() && Clock::now() - unchanged_since >= 1s;
     }, 60s);
-    for (pid_t pid : victims) kill(pid, SIGKILL);
+    for (pid_t pid : victims) kill(pid, sig);
     return stable;
   }
 

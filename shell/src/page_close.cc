@@ -1,19 +1,12 @@
 #include "page_close.h"
 
-#include <cstdio>
-
 namespace {
-
-// A page whose web process hangs never answers the close; past this the window
-// goes anyway (a page that asks its question stops the clock).
-constexpr guint kAnswerTimeoutMs = 10000;
 
 enum { kResponseStay = 1, kResponseLeave = 2 };
 
-// What one view's close is waiting for, kept with the view.
+// The cashier's Stay/Leave dialog of one view while it is open, kept with the view.
 struct CloseAsk {
-  guint timeout = 0;
-  GtkWidget* question = nullptr;  // the cashier's Stay/Leave dialog while it is open
+  GtkWidget* question = nullptr;
 };
 
 constexpr const char kAskKey[] = "kassora-close-ask";
@@ -22,17 +15,8 @@ CloseAsk* close_ask(WebKitWebView* view) {
   auto* ask = static_cast<CloseAsk*>(g_object_get_data(G_OBJECT(view), kAskKey));
   if (ask) return ask;
   ask = new CloseAsk;
-  g_object_set_data_full(G_OBJECT(view), kAskKey, ask, [](gpointer data) {
-    auto* ask = static_cast<CloseAsk*>(data);
-    if (ask->timeout) g_source_remove(ask->timeout);
-    delete ask;
-  });
+  g_object_set_data_full(G_OBJECT(view), kAskKey, ask, [](gpointer data) { delete static_cast<CloseAsk*>(data); });
   return ask;
-}
-
-void stop_clock(CloseAsk* ask) {
-  if (ask->timeout) g_source_remove(ask->timeout);
-  ask->timeout = 0;
 }
 
 void destroy_toplevel(WebKitWebView* view) {
@@ -41,18 +25,7 @@ void destroy_toplevel(WebKitWebView* view) {
 }
 
 // The page let the window go (no handler, nothing to lose, or Leave).
-void page_closed_cb(WebKitWebView* view, gpointer) {
-  stop_clock(close_ask(view));
-  destroy_toplevel(view);
-}
-
-gboolean no_answer_cb(gpointer data) {
-  auto* view = WEBKIT_WEB_VIEW(data);
-  close_ask(view)->timeout = 0;
-  std::fprintf(stderr, "window: the page did not answer the close within %u s; closing it\n", kAnswerTimeoutMs / 1000);
-  destroy_toplevel(view);
-  return G_SOURCE_REMOVE;
-}
+void page_closed_cb(WebKitWebView* view, gpointer) { destroy_toplevel(view); }
 
 gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
   auto* view = WEBKIT_WEB_VIEW(data);
@@ -61,9 +34,9 @@ gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
     gtk_window_present(GTK_WINDOW(ask->question));
     return TRUE;
   }
-  // WebKit runs beforeunload and emits "close" when the page lets go; a page
-  // that asks shows its question through "script-dialog" first.
-  if (!ask->timeout) ask->timeout = g_timeout_add(kAnswerTimeoutMs, no_answer_cb, view);
+  // WebKit runs beforeunload and emits "close" when the page lets go (at once
+  // when its web process is gone or hangs); a page that asks shows its
+  // question through "script-dialog" first.
   webkit_web_view_try_close(view);
   return TRUE;
 }
@@ -93,7 +66,6 @@ void question_destroy_cb(GtkWidget*, gpointer data) {
 gboolean script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   CloseAsk* ask = close_ask(view);
-  stop_clock(ask);  // the page answered: now the cashier decides, without a clock
   if (ask->question) {
     // One question at a time; a second one is answered Stay.
     webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);

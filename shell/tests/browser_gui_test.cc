@@ -80,7 +80,7 @@ TEST(ClosingTheWindow, AsksAPageWithInputAndKeepsItOnStay) {
   ASSERT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Unsaved changes$",
                               "windowfocus", "--sync", "key", "--clearmodifiers", "Return"}));
   ASSERT_TRUE(waitUntil([&] { return !window_shown(shell, "^Unsaved changes$"); }, 30s));
-  // Well past the shell's wait for an answer: the window and its text are still there.
+  // The window and its text are still there, and stay.
   ASSERT_TRUE(shell.press({"c"}));
   ASSERT_TRUE(waitUntil([&] { return seen.has_report("typed abc"); }, 30s)) << seen.all_reports() << shell.log();
   EXPECT_EQ(shell.wait_shell_exit(12s), -1) << "the shell ended on Stay\n" << shell.log();
@@ -176,6 +176,7 @@ TEST(BrowserKeys, EachKeyDoesWhatABrowserDoesAndZoomIsKept) {
     std::vector<std::string> keys;     // pressed on the main window
     std::vector<std::string> command;  // or a command of its own
     std::function<bool(const std::string&)> expect;
+    bool again = false;  // the keys are pressed again until the page reports (focus reaches it on its own queue)
   } rows[] = {
       {"Ctrl+plus zooms in a step", {"ctrl+plus"}, {}, zoomed(1.1)},
       {"Ctrl+= too", {"ctrl+equal"}, {}, zoomed(1.25)},
@@ -189,16 +190,24 @@ TEST(BrowserKeys, EachKeyDoesWhatABrowserDoesAndZoomIsKept) {
       {"the mouse's forward button", {}, {"xdotool", "click", "9"}, loaded("/second")},
       {"F5 reloads the page shown", {"F5"}, {}, loaded("/second")},
       {"Ctrl+F finds text as it is typed", {"ctrl+f", "z", "e", "b", "r", "a"}, {}, is("selected zebra")},
-      {"Escape leaves find: keys reach the page again", {"Escape", "k"}, {}, is("key k")},
+      {"Escape leaves find", {"Escape"}, {}, is("size 1280x775")},
+      {"and the keys reach the page again", {"k"}, {}, is("key k"), true},
       {"Ctrl+minus once more, to be kept", {"ctrl+minus"}, {}, zoomed(0.9)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const size_t from = seen.report_count();
     if (!row.keys.empty()) ASSERT_TRUE(shell.press(row.keys));
+    auto pressed = Clock::now();
     if (!row.command.empty()) ASSERT_TRUE(shell.run_tool(row.command));
     // Each row starts where the one before ended.
-    ASSERT_TRUE(waitUntil([&] { return reported(seen, from, row.expect); }, 30s))
+    ASSERT_TRUE(waitUntil([&] {
+      if (row.again && Clock::now() - pressed > 3s) {
+        shell.press(row.keys);
+        pressed = Clock::now();
+      }
+      return reported(seen, from, row.expect);
+    }, 30s))
         << seen.all_reports() << shell.log();
   }
   EXPECT_EQ(seen.count_requests("/second"), 2u) << "loaded, reloaded by F5; back and forward keep their pages";
@@ -326,4 +335,19 @@ TEST(PermissionRequests, TheAppAsksOnceOtherSitesAreRefusedUnasked) {
       << seen.all_reports() << shell.log();
   EXPECT_TRUE(reported(seen, from, [](auto& r) { return r == "permission at start granted"; })) << seen.all_reports();
   EXPECT_EQ(shell.count_trace(asked), 1u) << shell.log();
+}
+
+// A page whose web process hangs does not keep the window (WebKit gives up on it).
+TEST(ClosingTheWindow, APageThatNeverAnswersDoesNotKeepTheWindow) {
+  Seen seen;
+  AppServer app(&seen, [](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page("", "report('ready');")); });
+  });
+  ASSERT_TRUE(app.start());
+  ShellSession shell;
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report("ready"); }, 60s)) << shell.log();
+  ASSERT_TRUE(shell.kill_web_processes(SIGSTOP));  // they end with the shell's process group
+  ASSERT_TRUE(quit(shell));
+  EXPECT_EQ(shell.wait_shell_exit(60s), 0) << shell.log();
 }
