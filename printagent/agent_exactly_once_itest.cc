@@ -794,4 +794,32 @@ TEST(AgentUpgrade, ReplacedProgramRestartsItselfRemovedProgramStops) {
   EXPECT_TRUE(contains(shop.log(), "the program file " + program + " was removed: stopping")) << shop.log();
 }
 
+// A receipt held for paper does not hold up the upgrade: the agent restarts
+// at once, is offered the receipt again and holds it again, and it prints
+// once when the paper is back.
+TEST(AgentUpgrade, AHeldReceiptDoesNotHoldUpTheRestart) {
+  CountingPrinter printer;
+  setVirtualPrinterCondition(*printer.printer, PrinterCondition::PaperOut);
+  Shop shop(3s);  // the server offers the held receipt again soon after the restart
+  int64_t printerId = shop.addPrinter(printer.address());
+  const std::string program = shop.dir / "bin/kassora-print-agent";
+  std::filesystem::create_directories(shop.dir / "bin");
+  std::filesystem::copy_file(KASSORA_AGENT_BIN, program);
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  Child agent({program, "--run", "--config", shop.cfg}, environmentWith({"KASSORA_PROGRAM_CHECK_MS=200"}),
+              {.in = null, .out = null, .err = null});
+  ::close(null);
+  std::vector<int64_t> jobs = shop.queue(1, printerId);
+  ASSERT_TRUE(eventually("the receipt to be held", [&] { return contains(shop.log(), "out of paper"); },
+                         [&] { return shop.log(); }));
+  std::filesystem::copy_file(KASSORA_AGENT_BIN, program + ".new");
+  ASSERT_EQ(::rename((program + ".new").c_str(), program.c_str()), 0);
+  ASSERT_TRUE(eventually("the restart", [&] { return contains(shop.log(), "stopping between jobs"); },
+                         [&] { return shop.log(); }, 60s));
+  setVirtualPrinterCondition(*printer.printer, PrinterCondition::Ready);
+  ASSERT_TRUE(allReported(shop, jobs, 120s));
+  EXPECT_EQ(shop.job(jobs[0]).status, "printed") << jobsText(shop);
+  EXPECT_EQ(printer.countedPrints(jobs[0], 1), 1) << shop.log();
+}
+
 }  // namespace

@@ -343,7 +343,7 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     if (hooks.drainAndStop && hooks.drainAndStop()) {
       // Between jobs: nothing more is taken, the lanes finish theirs.
       if (!drainSince) drainSince = nowOf(hooks);
-      if (jobsInLanes(st.lanes) == 0 || nowOf(hooks) - *drainSince >= kDrainLimit) {
+      if (jobsNotHeld(st.lanes) == 0 || nowOf(hooks) - *drainSince >= kDrainLimit) {
         logLine("stopping between jobs");
         break;
       }

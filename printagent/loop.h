@@ -44,14 +44,16 @@ struct LoopHooks {
   /// `d`, and give `stop` after as many passes as it wants.
   std::function<bool(LoopClock::duration d, StopSignal& stop)> sleep;
   /// Once true, the loop takes no more jobs and ends as soon as its lanes
-  /// are empty (or after kDrainLimit): a restart between jobs. Nudge the stop
-  /// signal to have it looked at at once.
+  /// hold no job but held ones (or after kDrainLimit): a restart between
+  /// jobs. Held receipts do not keep it waiting: a restarted agent is offered
+  /// them again and holds them again. Nudge the stop signal to have it looked
+  /// at at once.
   std::function<bool()> drainAndStop;
 };
 
-/// The longest a restart waits for the lanes to empty (held receipts may wait
-/// for a person): they are offered again by the server after it.
-constexpr std::chrono::minutes kDrainLimit{15};
+/// The longest a restart waits for the lanes to drain (a printer slow to
+/// work through a backlog); what is left is offered again by the server.
+constexpr std::chrono::minutes kDrainLimit{5};
 
 /// A complete configuration and the client built from it.
 struct Station {

@@ -256,6 +256,15 @@ size_t jobsInLanes(PrintLanes& lanes) {
   return lanes.taken.size();
 }
 
+size_t jobsNotHeld(PrintLanes& lanes) {
+  std::lock_guard<std::mutex> lock(lanes.mu);
+  size_t n = 0;
+  for (auto& [key, lane] : lanes.lanes) {
+    if (!lane->holdingSince) n += lane->waiting.size();
+  }
+  return n;
+}
+
 void stopLanes(PrintLanes& lanes) {
   {
     std::lock_guard<std::mutex> lock(lanes.mu);

@@ -110,6 +110,10 @@ size_t lanesRunning(PrintLanes& lanes);
 /// Jobs waiting or printing.
 size_t jobsInLanes(PrintLanes& lanes);
 
+/// Jobs waiting or printing in lanes whose printer holds nothing: what a
+/// restart between jobs waits for (held jobs are offered again after it).
+size_t jobsNotHeld(PrintLanes& lanes);
+
 /// Wakes the lanes that hold jobs: they ask their printers again at once.
 void printHeldNow(PrintLanes& lanes);
 
