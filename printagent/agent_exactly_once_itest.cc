@@ -648,6 +648,27 @@ void manyFailingPrintersLeaveRoomForAHealthyOne() {
   EXPECT_EQ(shop.job(last[0]).status, "printed");
 }
 
+// 16. The agent's folder is renamed under the running agent: it says so once
+// and ends the run with a failure, for the service manager to start it again.
+void aMovedFolderEndsTheRun() {
+  Shop shop;
+  CountingPrinter printer;
+  shop.addPrinter(printer.address());
+  std::vector<int64_t> ids = shop.queue(1);
+  Child agent = shop.start();
+  ASSERT_TRUE(allReported(shop, ids));
+  const std::string moved = shop.folder + "-moved";
+  ASSERT_EQ(::rename(shop.folder.c_str(), moved.c_str()), 0);
+  int status = agent.waitExit(60s);
+  std::string log = readFile(moved + "/agent.log");
+  ASSERT_EQ(::rename(moved.c_str(), shop.folder.c_str()), 0);
+  EXPECT_EQ(status, 1) << log;
+  const std::string line = "the agent's folder " + shop.folder + " was moved or deleted: stopping";
+  size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged more than once";
+}
+
 struct FaultScenario {
   const char* name;
   void (*run)();
@@ -671,6 +692,7 @@ const FaultScenario kScenarios[] = {
     {"LogIsRotatedAndLongTextsCut", logIsRotatedAndLongTextsCut},
     {"PowerCutInABacklogDoesNotPrintAgain", powerCutInABacklogDoesNotPrintAgain},
     {"ManyFailingPrintersLeaveRoomForAHealthyOne", manyFailingPrintersLeaveRoomForAHealthyOne},
+    {"AMovedFolderEndsTheRun", aMovedFolderEndsTheRun},
 };
 
 class AgentFault : public testing::TestWithParam<FaultScenario> {};

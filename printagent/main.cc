@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_folder.h"
 #include "config.h"
 #include "file_io.h"
 #include "held_requests.h"
@@ -78,10 +79,13 @@ std::chrono::milliseconds programCheckEvery() {
   return kProgramCheckEvery;
 }
 
-// The loop ends between jobs once the program file was replaced or removed.
-LoopHooks betweenJobs(ProgramWatch& watch) {
+// The loop ends between jobs once the program file was replaced or removed,
+// or the agent's folder was moved or deleted.
+LoopHooks betweenJobs(ProgramWatch& watch, AgentFolder& folder) {
   LoopHooks hooks;
-  hooks.drainAndStop = [&watch] { return watch.seen() != ProgramChange::Same; };
+  hooks.drainAndStop = [&watch, &folder] {
+    return watch.seen() != ProgramChange::Same || agentFolderGone(folder);
+  };
   return hooks;
 }
 
@@ -215,11 +219,12 @@ int main(int argc, char** argv) {
   if (opt.run) {
     OwnedFd lock = guardRun(opt.config, stop);
     ProgramWatch watch(stop, programCheckEvery(), [&opt] { stopStrayAgents(opt.config); });
-    LoopHooks hooks = betweenJobs(watch);
+    AgentFolder folder = agentFolder(opt.config);
+    LoopHooks hooks = betweenJobs(watch, folder);
     waitForConfig(opt.config, stop, hooks);
     if (!stop.given() && !hooks.drainAndStop()) runLoop(opt.config, stop, hooks);
     restartWhenUpgraded(watch, argv, lock);
-    return 0;
+    return folder.gone ? 1 : 0;  // a failure, so the service manager starts it again
   }
   if (opt.installStartup) {
     Result<std::string> entry = installStartup(opt.config);
@@ -237,7 +242,8 @@ int main(int argc, char** argv) {
   }
   OwnedFd lock = guardRun(opt.config, stop);
   ProgramWatch watch(stop, programCheckEvery(), [&opt] { stopStrayAgents(opt.config); });
-  runLoop(opt.config, stop, betweenJobs(watch));
+  AgentFolder folder = agentFolder(opt.config);
+  runLoop(opt.config, stop, betweenJobs(watch, folder));
   restartWhenUpgraded(watch, argv, lock);
-  return 0;
+  return folder.gone ? 1 : 0;
 }
