@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "file_text.h"
 #include "identity.h"
 #include "zoom_steps.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr const char kView[] = "view";
 constexpr const char kPermissions[] = "permissions";
-
-std::string settings_path() {
-  g_autofree char* path = g_build_filename(g_get_user_config_dir(), kAppId, "settings.ini", nullptr);
-  return path;
-}
 
 // Origins go in list values: an origin can hold characters (the brackets of
 // an IPv6 address) that key names may not.
@@ -39,10 +35,24 @@ void read_permissions(GKeyFile* file, UserSettings* settings) {
 
 }  // namespace
 
-UserSettings load_user_settings() {
+std::string user_settings_path() {
+  g_autofree char* path = g_build_filename(g_get_user_config_dir(), kAppId, "settings.ini", nullptr);
+  return path;
+}
+
+UserSettings load_user_settings(const std::string& path) {
   UserSettings settings;
+  settings.path = path;
+  // Read as the shell reads every small file: a regular file of a sane size,
+  // never a FIFO that would hold up the start.
+  Result<std::string> text = read_whole_file(path);
+  if (!text.ok()) {
+    if (is_refused_file(text)) std::fprintf(stderr, "settings: %s skipped: %s\n", path.c_str(), text.error().c_str());
+    return settings;
+  }
   g_autoptr(GKeyFile) file = g_key_file_new();
-  if (!g_key_file_load_from_file(file, settings_path().c_str(), G_KEY_FILE_NONE, nullptr)) return settings;
+  if (!g_key_file_load_from_data(file, text.value().data(), text.value().size(), G_KEY_FILE_NONE, nullptr))
+    return settings;
   g_autoptr(GError) error = nullptr;
   double zoom = g_key_file_get_double(file, kView, "zoom", &error);
   if (!error) settings.zoom_level = zoom_step_for(zoom);
@@ -64,7 +74,7 @@ void save_user_settings(const UserSettings& settings) {
       g_key_file_set_string_list(file, kPermissions, key.c_str(), origins.data(), origins.size());
     }
   }
-  const std::string path = settings_path();
+  const std::string& path = settings.path;
   g_autofree char* folder = g_path_get_dirname(path.c_str());
   g_autoptr(GError) error = nullptr;
   // g_key_file_save_to_file replaces the file in one step: a power cut leaves the old or the new one.

@@ -8,16 +8,20 @@
 #include <string>
 
 struct UserSettings {
+  std::string path;  // the file they were read from and are written to
   double zoom_level = 1.0;
   // permission ("notifications", "geolocation", ...) → origin → allowed
   std::map<std::string, std::map<std::string, bool>> permissions;
 };
 
-/// The kept settings; the defaults for whatever is missing or unreadable.
-UserSettings load_user_settings();
+/// This user's settings file.
+std::string user_settings_path();
 
-/// Writes `settings` whole (replacing the file at once); a failure is one line
-/// on standard error, and the choice holds for this run.
+/// The settings kept in `path`; the defaults for whatever is missing or unreadable.
+UserSettings load_user_settings(const std::string& path = user_settings_path());
+
+/// Writes `settings` whole to its file (replacing it at once); a failure is
+/// one line on standard error, and the choice holds for this run.
 void save_user_settings(const UserSettings& settings);
 
 /// The kept answer of `origin` for `permission`, if there is one.
