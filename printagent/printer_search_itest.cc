@@ -3,9 +3,15 @@
 // namespace holds the agent, a point-of-sale server and a private cupsd (whose
 // network backends therefore see only this network); around it a receipt
 // printer (the virtual printer), an office printer's raw port that does not
-// answer DLE EOT, and an address where nothing listens.
+// answer DLE EOT, and an address where nothing listens. And the IPv6 forms
+// without a port, printed at port 9100 on a namespace's own ::1.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <mutex>
@@ -166,6 +172,37 @@ TEST_F(SearchNetwork, NoSearchOutsideTheTestsNamespaces) {
   EXPECT_EQ(agent.status, 1);
   EXPECT_NE(agent.out.find("the printer search runs only inside a network namespace here"), std::string::npos)
       << agent.out << agent.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The IPv6 forms without a port print at the raw printing port: on ::1 of a
+// namespace of the test's, where port 9100 is the test's own.
+TEST(Ipv6Addresses, FormsWithoutAPortPrintAtPort9100) {
+  TestNetwork net;
+  std::string ns = net.addHost("ipv6", 1);
+  ASSERT_EQ(net.error, "");
+  std::vector<std::string> received;
+  ASSERT_TRUE(net.runInside(ns, [&] {
+    OwnedFd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(9100);
+    a.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << errnoString(errno);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    for (const char* form : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+      ASSERT_EQ(sendTCP(form, form), nullptr) << form;
+      OwnedFd c(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      std::string bytes;
+      char buf[64];
+      for (ssize_t n; (n = ::read(c.get(), buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+      received.push_back(bytes);
+    }
+  }));
+  EXPECT_EQ(received, (std::vector<std::string>{"::1", "[::1]", "0:0:0:0:0:0:0:1"}));
 }
 
 }  // namespace
