@@ -13,8 +13,8 @@
 # and reads commands typed here (paper-out, ready, invoice, ...), so you can
 # watch the shell notice a failed print: a desktop notification, the printer's
 # status in the printer window and the Printer menu, each printer's outcome of
-# a test print. The agent runs as on a shop's PC: as the shell's working copy,
-# started by the (stand-in) service manager. Everything it starts is stopped
+# a test print. The agent runs as on a shop's PC: the installed program where
+# it is, started by the (stand-in) service manager. Everything it starts is stopped
 # at the end (Ctrl-C too); the agent's files live in a temporary folder, never
 # in your home.
 #
@@ -284,9 +284,9 @@ line="$(wait_for_line "$work/logs/kitchen.out" '^listening on ' 10 "${pids[-1]}"
 kitchen_port="$(sed -E 's/^listening on 127\.0\.0\.1:([0-9]+).*/\1/' <<<"$line")"
 echo "  kitchen printer: $line"
 
-# The agent sees a private home folder, never yours, and runs the way the shell
-# finds it on a shop's PC: its working copy in the data folder, started at
-# "login" by the service manager. Here the stand-in for `systemctl --user`
+# The agent sees a private home folder, never yours, and runs the way it does
+# on a shop's PC: the built program where it is (no copy in the home folder),
+# started at "login" by the service manager. Here the stand-in for `systemctl --user`
 # (tools/systemctl-standin, the tests' too) runs the unit the agent writes, so
 # the demo leaves your own services alone; the agent's output goes to
 # logs/agent.out, and the agent ends with the demo however the demo ends.
@@ -303,12 +303,10 @@ export KASSORA_STANDIN_UNIT_OUTPUT="$work/logs/agent.out" KASSORA_TEST_PID=$$
 export KASSORA_SEARCH_NAMESPACE_ONLY=1
 data="$XDG_DATA_HOME/kassora"
 config="$data/config.json"
-copy="$data/kassora-print-agent"
 mkdir -p "$data"
 chmod 700 "$data"
-cp "$agent" "$copy"
 cp "$root/tools/systemctl-standin" "$work/bin/systemctl"
-run_agent() { "$copy" "$@" --config "$config"; }
+run_agent() { "$agent" "$@" --config "$config"; }
 
 step "Pairing the print agent as station \"Demo PC\""
 printf 'demo123\n' | run_agent --setup --server "$server_url" --user demo --password-stdin --station "Demo PC" \
