@@ -529,8 +529,11 @@ void lanesAreBoundedAndRetired() {
     most = std::max(most, n);
     return n;
   };
+  // A job that finds all 16 lanes busy is declined and comes back when its
+  // lease ends, a minute later: on a slow machine (or under a sanitizer) some
+  // need two or three rounds.
   ASSERT_TRUE(eventually(
-      "every job reported", [&] { threads(); return shop.reported(ids); }, [&] { return jobsText(shop); }, 120s));
+      "every job reported", [&] { threads(); return shop.reported(ids); }, [&] { return jobsText(shop); }, 300s));
   threads();
   stopAgent(agent);
   for (int64_t id : ids) EXPECT_EQ(shop.job(id).status, "failed");
