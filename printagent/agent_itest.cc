@@ -433,10 +433,10 @@ TEST(Agent, ConfiguredStationPrintsQueuedJobsEndToEnd) {
 
   ASSERT_TRUE(lan.waitJobs(1));
   // The printer answers no status request, so it gets the job after one.
-  EXPECT_EQ(lan.jobs[0], kStatusRequest + "\x1b@Invoice 1001\n\x1dV\x41\x03");
+  EXPECT_EQ(lan.received()[0], kStatusRequest + "\x1b@Invoice 1001\n\x1dV\x41\x03");
   ASSERT_TRUE(cupsDevice.waitJobs(1, 60s));
-  EXPECT_EQ(cupsDevice.jobs[0], std::string("\x00\x01\xff", 3));
-  EXPECT_EQ(lan.jobs.size(), 1u);  // the bad job never reached the printer
+  EXPECT_EQ(cupsDevice.received()[0], std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(lan.received().size(), 1u);  // the bad job never reached the printer
 
   // Each printer reports when it is done: one printer's jobs in order, the
   // other's whenever its queue finishes.
@@ -516,7 +516,7 @@ TEST(Agent, KilledBeforeItsReportWasTakenPrintsTheJobOnce) {
   AgentRun run = finish(second);
   ASSERT_TRUE(reported) << run.out << run.err;
 
-  EXPECT_EQ(lan.jobs.size(), 1u) << "printed twice";
+  EXPECT_EQ(lan.received().size(), 1u) << "printed twice";
   std::string log = readFile(dir / "agent.log");
   EXPECT_TRUE(contains(log, " job 41 was printed before: reporting it again\n")) << killed.out << log;
   EXPECT_TRUE(contains(log, " report printed for job 41: POST print/jobs/41/done: HTTP 503: down\n")) << log;

@@ -32,7 +32,7 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
   std::string data("\x1b@\x1b!\x30Total\x00\xff\n\x1dV\x41\x03", 17);
   ASSERT_EQ(sendToSystemPrinter("Kitchen", data), nullptr);
   ASSERT_TRUE(device.waitJobs(1, std::chrono::seconds(60)));
-  EXPECT_EQ(device.jobs[0], data);
+  EXPECT_EQ(device.received()[0], data);
   EXPECT_TRUE(tmp.empty());
 
   // The same queue through the job's printer record.
@@ -41,7 +41,7 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
   usb.address = "Kitchen";
   ASSERT_EQ(sendRaw("second", usb).err, nullptr);
   ASSERT_TRUE(device.waitJobs(2, std::chrono::seconds(60)));
-  EXPECT_EQ(device.jobs[1], "second");
+  EXPECT_EQ(device.received()[1], "second");
 
   Error err = sendToSystemPrinter("No Such Queue", "x");
   ASSERT_NE(err, nullptr);
@@ -95,7 +95,7 @@ TEST(Cups, JobsThatCannotPrintFailAndAreCanceled) {
   ASSERT_EQ(processRun({"cupsenable", "Counter"}), nullptr);
   ASSERT_EQ(sendToSystemPrinter("Counter", "after", CupsFollowLimits{}), nullptr);
   ASSERT_TRUE(device.waitJobs(1, std::chrono::seconds(60)));
-  EXPECT_EQ(device.jobs, std::vector<std::string>{"after"});
+  EXPECT_EQ(device.received(), std::vector<std::string>{"after"});
   EXPECT_TRUE(tmp.empty());
 }
 

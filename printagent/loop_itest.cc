@@ -138,7 +138,7 @@ TEST(Loop, PacingHeartbeatsAndBackOff) {
   EXPECT_EQ(s.trace(false), "PGGGGGPGPGPGPGG");
   EXPECT_EQ(s.reports(), (std::vector<std::string>{R"(print/jobs/7/done {"error":"","status":"printed"})"}));
   ASSERT_TRUE(printer.waitJobs(1));
-  EXPECT_EQ(printer.jobs[0], kStatusRequest + "\x1b@Hi");  // a printer without status answers
+  EXPECT_EQ(printer.received()[0], kStatusRequest + "\x1b@Hi");  // a printer without status answers
 
   EXPECT_TRUE(log.has(std::string("Kassora Print Agent ") + kAgentVersion +
                       ": store \"Corner & Co\", station #3 (Till 1), server " + s.srv.url() + "/"));
@@ -181,7 +181,7 @@ TEST(Loop, FailedJobsAreReportedWhileThePollGoesOn) {
   EXPECT_EQ(reports[1], "print/jobs/9/done {\"error\":" + jsonString(long300.substr(0, 250)) + ",\"status\":\"failed\"}");
   EXPECT_EQ(reports[2], "print/jobs/10/done {\"error\":" + jsonString(exact250) + ",\"status\":\"failed\"}");
   EXPECT_EQ(reports[3].rfind("print/jobs/11/done {\"error\":\"connect 127.0.0.1:", 0), 0u) << reports[3];
-  EXPECT_TRUE(printer.jobs.empty());  // a job that does not decode never reaches the printer
+  EXPECT_TRUE(printer.received().empty());  // a job that does not decode never reaches the printer
 }
 
 TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
@@ -202,7 +202,7 @@ TEST(Loop, AJobThatDoesNotDecodeIsReportedSoTheQueueMovesOn) {
   runStationLoop(stationFor(s.srv.url(), 2), stop, t.hooks());
 
   ASSERT_TRUE(printer.waitJobs(1));
-  EXPECT_EQ(printer.jobs[0], kStatusRequest + "Hi");
+  EXPECT_EQ(printer.received()[0], kStatusRequest + "Hi");
   // The job that does not decode is passed over and the next one asked for at
   // once; then the back-off from the poll interval.
   EXPECT_EQ(t.sleeps, (std::vector<int64_t>{4, 8}));
@@ -253,8 +253,8 @@ TEST(Loop, TheSameNumberForAnotherPrinterWithOtherBytesIsAnotherJob) {
   EXPECT_TRUE(log.has("job 7 was printed before: reporting it again"));
   EXPECT_TRUE(log.has("job 7 was recorded for another printer or with other bytes: printing it as a new job"));
   ASSERT_TRUE(b.waitJobs(1));
-  EXPECT_EQ(b.jobs[0], kStatusRequest + "A");
-  EXPECT_EQ(a.jobs.size(), 1u);
+  EXPECT_EQ(b.received()[0], kStatusRequest + "A");
+  EXPECT_EQ(a.received().size(), 1u);
 }
 
 TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {

@@ -25,8 +25,8 @@ TEST(SendTCP, DeliversExactBytesAndCloses) {
   ASSERT_EQ(sendTCP(printer.address(), data), nullptr);
   ASSERT_EQ(sendTCP(printer.address(), ""), nullptr);  // opened and closed, no data
   ASSERT_TRUE(printer.waitJobs(2));
-  EXPECT_EQ(printer.jobs[0], data);
-  EXPECT_EQ(printer.jobs[1], "");
+  EXPECT_EQ(printer.received()[0], data);
+  EXPECT_EQ(printer.received()[1], "");
 }
 
 TEST(SendTCP, AddressesAndConnectErrors) {
@@ -56,7 +56,7 @@ TEST(SendTCP, PrintsOnAnIPv6Printer) {
     ASSERT_EQ(sendTCP(address, address), nullptr) << address;
   }
   ASSERT_TRUE(printer.waitJobs(2));
-  EXPECT_EQ(printer.jobs, (std::vector<std::string>{"[::1]:" + port, "[0:0:0:0:0:0:0:1]:" + port}));
+  EXPECT_EQ(printer.received(), (std::vector<std::string>{"[::1]:" + port, "[0:0:0:0:0:0:0:1]:" + port}));
 }
 
 TEST(SendTCP, PortsOutsideTheRangeSendNothing) {
@@ -72,7 +72,7 @@ TEST(SendTCP, PortsOutsideTheRangeSendNothing) {
   }
   ASSERT_EQ(sendTCP(printer.address(), "last"), nullptr);
   ASSERT_TRUE(printer.waitJobs(1));
-  EXPECT_EQ(printer.jobs, (std::vector<std::string>{"last"}));  // only the valid one arrived
+  EXPECT_EQ(printer.received(), (std::vector<std::string>{"last"}));  // only the valid one arrived
 }
 
 TEST(SendTCP, AResetNamesThePrinter) {
@@ -126,8 +126,8 @@ TEST(SendRaw, PicksThePathByExactType) {
   EXPECT_TRUE(memory.silent);
   ASSERT_EQ(sendRaw("def", lan, &memory).err, nullptr);
   ASSERT_TRUE(printer.waitJobs(2));
-  EXPECT_EQ(printer.jobs[0], kStatusRequest + "abc");
-  EXPECT_EQ(printer.jobs[1], kStatusRequest + "def");
+  EXPECT_EQ(printer.received()[0], kStatusRequest + "abc");
+  EXPECT_EQ(printer.received()[1], kStatusRequest + "def");
 
   for (const char* type : {"LAN", "", "serial"}) {
     Printer p;

@@ -23,9 +23,6 @@ struct TcpPrinter {
   LoopbackPort listener;
   int port = 0;
   std::thread thread;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> jobs;  // bytes of each finished connection
   std::atomic<bool> stopping{false};
 
   explicit TcpPrinter(bool accepting = true, bool ipv6 = false) {
@@ -40,6 +37,12 @@ struct TcpPrinter {
   }
   std::string address() const { return listener.address(); }
 
+  /// The bytes of each finished connection so far.
+  std::vector<std::string> received() {
+    std::lock_guard<std::mutex> lock(mu);
+    return jobs;
+  }
+
   /// Waits for the n-th finished connection's bytes.
   bool waitJobs(size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(mu);
@@ -47,6 +50,10 @@ struct TcpPrinter {
   }
 
  private:
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> jobs;  // the serving thread appends, under mu
+
   void serve() {
     while (!stopping) {
       pollfd p{listener.fd, POLLIN, 0};
