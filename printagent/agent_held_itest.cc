@@ -154,7 +154,10 @@ TEST(HeldReceipts, AHeldReceiptMovedToAnotherPrinterPrintsThereOnly) {
   reg.name = "Kitchen";
   reg.stationID = run.rig.station.cfg.stationID;
   reg.type = "lan";
-  Result<Printer> added = run.rig.station.api.addPrinter(reg);
+  // The running loop's copy of the station shares its connection: the test
+  // talks to the server on a connection of its own.
+  API own = newAPI(run.rig.station.api.base, run.rig.station.api.token);
+  Result<Printer> added = own.addPrinter(reg);
   ASSERT_TRUE(added.ok()) << errorText(added.err);
 
   int64_t moved = run.invoice();
