@@ -194,7 +194,19 @@ std::string jobsText(Shop& shop) {
       limit);
 }
 
+// True once `pid` has its own handler for SIGTERM (SigCgt in its status):
+// a SIGTERM before that would end it as an unhandled signal, not an orderly stop.
+bool catchesStop(pid_t pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  return (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+}
+
 void stopAgent(Child& agent) {
+  // An agent just started (all its jobs done before it polled) may not have
+  // its handlers yet, the more so under a sanitizer.
+  EXPECT_TRUE(waitUntil([&] { return catchesStop(agent.pid()); }, 60s));
   ::kill(agent.pid(), SIGTERM);
   EXPECT_EQ(agent.waitExit(100s), 0);
 }
