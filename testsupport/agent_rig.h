@@ -29,8 +29,8 @@ struct Rig {
   Station station;
   int64_t printer_id = 0;
 
-  explicit Rig(PrinterMode mode = PrinterMode::Print, PrinterCondition condition = PrinterCondition::Ready) {
-    StandinOptions so;
+  explicit Rig(PrinterMode mode = PrinterMode::Print, PrinterCondition condition = PrinterCondition::Ready,
+               StandinOptions so = {}) {
     so.port = 0;
     StandinStart s = startStandin(so);
     if (!s.server) ADD_FAILURE() << s.error;

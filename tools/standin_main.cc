@@ -12,13 +12,14 @@ namespace {
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: kassora-standin-server [--port N] [--data FILE] [--user NAME] [--password PW]\n"
-               "                              [--store NAME] [--lease-seconds N] [--login-401] [--log]\n"
+               "                              [--store NAME] [--lease-seconds N] [--no-lease] [--login-401] [--log]\n"
                "  --port N           port on 127.0.0.1 (default 8787; 0 = any free port)\n"
                "  --data FILE        keep stores, users, stations, printers and jobs in this JSON file\n"
                "  --user NAME        login user name (default demo)\n"
                "  --password PW      login password (default demo123)\n"
                "  --store NAME       store name (default \"Demo Store\")\n"
                "  --lease-seconds N  re-offer a job whose outcome is not reported after N seconds (default 60)\n"
+               "  --no-lease         offer the oldest job without a reported outcome on every poll\n"
                "  --login-401        answer a wrong login with HTTP 401 instead of status false\n"
                "  --log              log each request to standard error\n");
 }
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
       opt.store = value;
     } else if (a == "-lease-seconds" && need() && parseInt(value.c_str(), n)) {
       opt.lease = std::chrono::seconds(n);
+    } else if (a == "-no-lease") {
+      opt.no_lease = true;
     } else if (a == "-login-401") {
       opt.login_401 = true;
     } else if (a == "-log") {

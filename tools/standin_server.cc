@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -431,7 +432,9 @@ JobRec* nextJob(Standin& s, int64_t station_id) {
   Clock::time_point now = Clock::now();
   for (int64_t id : queue) {
     JobRec& job = s.jobs[id];
-    if (job.status == "queued" || (job.status == "printing" && job.lease_until <= now)) return &job;
+    if (job.status == "queued" || (job.status == "printing" && (s.options.no_lease || job.lease_until <= now))) {
+      return &job;
+    }
   }
   return nullptr;
 }
@@ -535,12 +538,13 @@ const std::string& hugeBody() {
 // Called from the handlers, after the request body was read, so that a kept-alive
 // connection stays in step.
 bool serveFault(Standin& s, const httplib::Request& req, httplib::Response& res) {
-  bool api = req.path.rfind("/api/v1/", 0) == 0 && req.path != "/api/v1/auth/login";
-  if (!api) return false;
+  if (req.path.rfind("/api/v1/", 0) != 0) return false;
+  bool login = req.path == "/api/v1/auth/login";
   std::unique_lock lock(s.mu);
   if (s.faults.empty()) return false;
   StandinFault& f = s.faults.front();
-  bool matches = f.scope == "api" || (f.scope == "poll" && isPoll(req)) || (f.scope == "done" && isReport(req));
+  bool matches = f.scope == "all" || (f.scope == "api" && !login) || (f.scope == "poll" && isPoll(req)) ||
+                 (f.scope == "done" && isReport(req));
   if (!matches) return false;
   StandinFault fault = f;
   if (--f.count <= 0) s.faults.pop_front();
@@ -557,6 +561,20 @@ bool serveFault(Standin& s, const httplib::Request& req, httplib::Response& res)
   } else if (fault.kind == "huge") {
     res.status = 200;
     res.set_content(hugeBody(), kJsonType);
+  } else if (fault.kind == "portal") {
+    res.status = 200;
+    res.set_content("<!DOCTYPE html>\n<html><head><title>Guest Wi-Fi</title></head>\n<body><form action=\"/login\">"
+                    "<h1>Welcome</h1>\n<p>Accept the terms to go online.</p></form></body>\n</html>\n",
+                    "text/html");
+  } else if (fault.kind == "redirect") {
+    res.status = 302;
+    res.set_header("Location", "http://login.wifi.invalid/portal?continue=1");
+    res.set_content("<html><body>Moved</body></html>\n", "text/html");
+  } else if (fault.kind == "429") {
+    res.status = 429;
+    res.set_content("Too Many Requests\n", "text/plain");
+  } else if (fault.kind == "404") {
+    fail(res, 404, "station not found");
   } else if (fault.kind == "long-message") {
     // A failure whose message alone is nearly the 8 MiB a client takes.
     fail(res, 503, std::string((8u << 20) - 1024, 'm'));
@@ -581,6 +599,7 @@ std::optional<json> bodyObject(const httplib::Request& req, httplib::Response& r
 }
 
 void handleLogin(Standin& s, const httplib::Request& req, httplib::Response& res) {
+  if (serveFault(s, req, res)) return;
   auto body = bodyObject(req, res);
   if (!body) return;
   std::string username = textField(*body, "username").value_or("");
@@ -782,9 +801,10 @@ json statsJson(const StandinStats& st) {
 std::optional<StandinFault> faultFrom(const json& j, std::string& error) {
   StandinFault f;
   f.kind = textField(j, "kind").value_or("");
-  if (f.kind != "500" && f.kind != "html" && f.kind != "401" && f.kind != "huge" && f.kind != "long-message" &&
-      f.kind != "stall") {
-    error = "kind must be one of 500, html, 401, huge, long-message, stall";
+  static const std::set<std::string> kinds = {"500",   "html",   "401",      "huge", "long-message",
+                                               "stall", "portal", "redirect", "429",  "404"};
+  if (!kinds.count(f.kind)) {
+    error = "kind must be one of 500, html, 401, huge, long-message, stall, portal, redirect, 429, 404";
     return std::nullopt;
   }
   f.count = static_cast<int>(std::clamp<int64_t>(intField(j, "count").value_or(1), 0, 1000000));
@@ -793,8 +813,8 @@ std::optional<StandinFault> faultFrom(const json& j, std::string& error) {
     return std::nullopt;
   }
   f.scope = textField(j, "scope").value_or("poll");
-  if (f.scope != "poll" && f.scope != "api" && f.scope != "done") {
-    error = "scope must be poll, api or done";
+  if (f.scope != "poll" && f.scope != "api" && f.scope != "done" && f.scope != "all") {
+    error = "scope must be poll, api, done or all";
     return std::nullopt;
   }
   f.stall_ms = static_cast<int>(intField(j, "stall_ms").value_or(25000));
@@ -853,6 +873,10 @@ void installRoutes(Standin& s) {
     auto fault = faultFrom(*body, error);
     if (!fault) return fail(res, 400, error);
     addStandinFault(s, *fault);
+    answer(res, 200, true, nullptr, "");
+  }));
+  http.Post("/_test/revoke-tokens", json_only([&s](const httplib::Request&, httplib::Response& res) {
+    revokeStandinTokens(s);
     answer(res, 200, true, nullptr, "");
   }));
   http.Delete("/_test/faults", [&s](const httplib::Request&, httplib::Response& res) {
@@ -1001,6 +1025,12 @@ std::string moveStandinJob(Standin& s, int64_t job_id, int64_t printer_id) {
 void clearStandinFaults(Standin& s) {
   std::lock_guard lock(s.mu);
   s.faults.clear();
+}
+
+void revokeStandinTokens(Standin& s) {
+  std::lock_guard lock(s.mu);
+  s.tokens.clear();
+  s.dirty = true;
 }
 
 StandinStats standinStats(Standin& s) {

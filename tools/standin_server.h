@@ -20,6 +20,9 @@ struct StandinOptions {
   // A job handed out by next-job is not handed out again until its outcome is
   // reported or this lease runs out (the agent crashed or its report was lost).
   std::chrono::milliseconds lease{60000};
+  // No lease at all: the oldest job without a reported outcome is offered on
+  // every poll until its outcome arrives, as some servers do.
+  bool no_lease = false;
   // Wrong user name or password: HTTP 401 when true, else HTTP 200 with status false.
   bool login_401 = false;
   bool log_requests = false;  // one line per request on standard error
@@ -28,10 +31,13 @@ struct StandinOptions {
 /// One fault, answered instead of the real response on the next `count` matching requests.
 struct StandinFault {
   // "500", "html", "401", "huge" (a body over 8 MiB), "long-message" (HTTP 503
-  // with a message of nearly 8 MiB) or "stall"
+  // with a message of nearly 8 MiB), "stall", "portal" (HTTP 200 with a Wi-Fi
+  // login page), "redirect" (HTTP 302 to a login page on another host), "429"
+  // (too many requests) or "404" (the station is gone)
   std::string kind;
   int count = 1;
-  // "poll": next-job requests only; "done": job reports only; "api": every API route but login
+  // "poll": next-job requests only; "done": job reports only; "api": every API
+  // route but login; "all": every API route, login too
   std::string scope = "poll";
   int stall_ms = 25000;        // how long a "stall" holds the request before answering
 };
@@ -114,5 +120,9 @@ void addStandinFault(Standin& server, const StandinFault& fault);
 
 /// Drops every waiting fault.
 void clearStandinFaults(Standin& server);
+
+/// Revokes every token handed out so far (a login elsewhere, a password
+/// change): each request with one gets HTTP 401 until the agent logs in again.
+void revokeStandinTokens(Standin& server);
 
 StandinStats standinStats(Standin& server);

@@ -222,6 +222,24 @@ TEST(StandinServer, JobsComeFirstInFirstOutAndUnreportedOnesReturnAfterTheLease)
   EXPECT_EQ(lapsed.client.nextJob(lapsed.station)["data"]["job_id"], lapsed.queued.job_ids[1]);
 }
 
+TEST(StandinServer, WithoutLeasesTheOldestUnreportedJobComesOnEveryPoll) {
+  StandinOptions opt;
+  opt.no_lease = true;
+  auto s = start(opt);
+  Client c(standinPort(*s));
+  c.login();
+  int64_t station = c.station();
+  c.printer(station, "127.0.0.1:9");
+  StandinJobRequest req;
+  req.count = 2;
+  StandinQueued q = queueStandinJobs(*s, req);
+  ASSERT_EQ(q.job_ids.size(), 2u) << q.error;
+  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[0]);
+  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[0]);
+  c.post("print/jobs/" + std::to_string(q.job_ids[0]) + "/done", {{"error", ""}, {"status", "printed"}});
+  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[1]);
+}
+
 TEST(StandinServer, OneInvoiceReachesEveryAutoPrintPrinterUnderOneNumber) {
   auto s = start();
   Client c(standinPort(*s));
