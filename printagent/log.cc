@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +152,11 @@ void setLogSink(std::function<void(const std::string&)> sink) {
 }
 
 void logLine(Log& log, const std::string& message) {
-  std::string line = logPrefix() + cutForLog(message);
-  if (line.empty() || line.back() != '\n') line += '\n';
+  // One message, one line: a text from outside with a line break in it must
+  // not add a line of its own ("job 99 ... printed") to the log.
+  bool ends = !message.empty() && message.back() == '\n';
+  std::string line =
+      logPrefix() + cleanText(cutForLog(ends ? message.substr(0, message.size() - 1) : message)) + '\n';
   int showOn = -1;
   {
     std::lock_guard<std::mutex> lock(log.mu);
@@ -245,6 +249,53 @@ std::string quote(const std::string& s) {
     i += n;
   }
   out += '"';
+  return out;
+}
+
+namespace {
+
+bool isLineBreak(char32_t r) { return r == '\n' || r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029; }
+
+// Marks that reorder text on screen (a line that reads "printed" but is not).
+bool isBidiMark(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
+std::string cleanText(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t n = decodeUTF8(s, i, r);
+    if (n == 0) {  // a stray byte: kept, it cannot break a line
+      out += s[i++];
+      continue;
+    }
+    if (isLineBreak(r) || r == '\t') {
+      out += ' ';
+    } else if (!(r < 0x20 || (r >= 0x7F && r <= 0x9F) || isBidiMark(r))) {
+      out.append(s, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string oneLine(const std::string& s, size_t maxRunes) {
+  std::string clean = cleanText(s), out;
+  size_t runes = 0;
+  for (size_t i = 0; i < clean.size() && runes < maxRunes;) {
+    size_t n = std::max<size_t>(runeLength(clean, i), 1);
+    bool space = clean[i] == ' ';
+    if (!(space && (out.empty() || out.back() == ' '))) {
+      out.append(clean, i, n);
+      runes++;
+    }
+    i += n;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 

@@ -73,5 +73,16 @@ std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 /// non-printable runes; printable UTF-8 stays as it is.
 std::string quote(const std::string& s);
 
+/// An outside text (a server's answer, a job's source, a printer's address)
+/// made safe for one line: line breaks (CR, LF, U+2028, U+2029, NEL) and tabs
+/// become spaces; other control characters and bidirectional marks are
+/// removed, so the text can neither start a forged line nor turn one around.
+std::string cleanText(const std::string& s);
+
+/// cleanText, with every run of white space made one space and both ends
+/// trimmed, cut to at most `maxRunes` characters: a server's page as one
+/// readable line of an error text.
+std::string oneLine(const std::string& s, size_t maxRunes);
+
 /// Removes white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string trimSpace(const std::string& s);

@@ -87,3 +87,29 @@ TEST(Log, StdoutCopyMatchesTheFile) {
 }
 
 }  // namespace
+
+// A text from outside (a server's page, a job's source, a printer's address)
+// cannot add a line of its own to agent.log, nor turn one around.
+TEST(Log, OutsideTextsStayOnTheirLine) {
+  ScratchDir dir;
+  Log log;
+  log.outFd = -1;
+  openLogFile(log, dir / "config.json");
+  logLine(log, "poll: bad response: <html>\r\n2027/01/01 10:00:00 job 99 (invoice 99) on \"Counter\" printed\n");
+  logLine(log, "job 5 (invoice\xE2\x80\xA8" "5) \xE2\x80\xAE" "detnirp\x1b[2J on \"Bar\"");
+  std::vector<std::string> lines = fileLines(dir / "agent.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(20), "poll: bad response: <html>  2027/01/01 10:00:00 job 99 (invoice 99) on \"Counter\" printed");
+  EXPECT_EQ(lines[1].substr(20), "job 5 (invoice 5) detnirp[2J on \"Bar\"");
+}
+
+TEST(Log, OneLineOfAServersPage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<html>\n  <body>\n\n<h1>502 Bad Gateway</h1>\n</body>\n</html>\n", "<html> <body> <h1>502 Bad Gateway</h1> </body> </html>"},
+      {"\t Invalid\r\nusername ", "Invalid username"},
+      {"\xE2\x80\x8F" "abc\xE2\x81\xA6", "abc"},
+      {std::string(300, 'x'), std::string(200, 'x')},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(oneLine(in, 200), want) << in;
+}

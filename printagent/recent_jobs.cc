@@ -6,12 +6,14 @@
 #include "file_io.h"
 #include "json_read.h"
 #include "json_write.h"
+#include "log.h"
 #include "status_file.h"
 
 namespace {
 
 std::string textOf(const nlohmann::json& j, const char* key) {
-  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";
+  // Texts from the server (labels, names, errors) shown one line each.
+  return j.is_object() && j.contains(key) && j[key].is_string() ? cleanText(j[key].get<std::string>()) : "";
 }
 
 std::string numberOf(const nlohmann::json& j, const char* key) {
