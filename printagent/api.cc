@@ -4,16 +4,37 @@
 #include "json_read.h"
 #include "json_write.h"
 #include "log.h"
-#include "utf8.h"
 
 const Error errUnauthorized = makeError("unauthorized (login again with --setup)");
 const Error errTemporary = makeError("the server did not take the request");
+const Error errStationGone = makeError("the server no longer knows this station");
+const Error errNotPrintService = makeError("the answer is not the print service's");
+const Error errCertificateTime = makeError("the server's certificate is not valid at the PC's date and time");
+const Error errCertificateUntrusted = makeError("the server's certificate is not trusted");
+const Error errPlainHttp = makeError("plain http to another computer refused");
+const Error errStopped = makeError("the agent is stopping");
 
 namespace {
-// An error with `text` that errorIs recognises as errTemporary.
-Error temporaryError(std::string text) {
-  return std::make_shared<const ErrorValue>(ErrorValue{std::move(text), errTemporary});
+// An error with `text` that errorIs recognises as `cause`.
+Error causedBy(std::string text, const Error& cause) {
+  return std::make_shared<const ErrorValue>(ErrorValue{std::move(text), cause});
 }
+
+const Error& causeOf(HttpFailure f) {
+  switch (f) {
+    case HttpFailure::CertificateTime: return errCertificateTime;
+    case HttpFailure::CertificateUntrusted: return errCertificateUntrusted;
+    case HttpFailure::Redirect: return errNotPrintService;
+    case HttpFailure::PlainHttp: return errPlainHttp;
+    case HttpFailure::Stopped: return errStopped;
+    case HttpFailure::None:
+    case HttpFailure::Unanswered: break;
+  }
+  return errTemporary;
+}
+
+// Statuses after which the same request may well succeed later.
+bool temporaryStatus(long status) { return status >= 500 || status == 429 || status == 408; }
 
 }  // namespace
 
@@ -30,8 +51,9 @@ Error API::call(const std::string& method, const std::string& path, const nlohma
   if (!http) http = newHttpConnection();
   std::string body;
   if (request) body = writeJSON(*request);
-  HttpReply reply = httpRequest(*http, {method, base + "/api/v1/" + path, request ? &body : nullptr, token, timeout});
-  if (reply.err) return reply.unanswered ? temporaryError(errorText(reply.err)) : reply.err;
+  HttpReply reply =
+      httpRequest(*http, {method, base + "/api/v1/" + path, request ? &body : nullptr, token, timeout, stopped});
+  if (reply.err) return causedBy(errorText(reply.err), causeOf(reply.failure));
   return readResponse(method, path, reply.status, reply.body, decode);
 }
 
@@ -39,10 +61,12 @@ Error readResponse(const std::string& method, const std::string& path, long stat
                    const std::function<Error(const nlohmann::json& data)>& decode) {
   if (status == 401) return errUnauthorized;
 
+  // Not the print API speaking: an overloaded or broken server, or a page
+  // of something in between (a Wi-Fi login, a filter, another server).
   auto badResponse = [&]() {
     std::string text = method + " " + path + ": HTTP " + std::to_string(status) +
-                       ", bad response: " + firstRunes(body, 200);
-    return status >= 500 ? temporaryError(text) : makeError(text);
+                       ", bad response: " + oneLine(body, 200);
+    return causedBy(text, temporaryStatus(status) ? errTemporary : errNotPrintService);
   };
   Result<nlohmann::json> doc = parseJSON(body);
   if (!doc.ok() || !doc.value.is_object()) return badResponse();
@@ -57,8 +81,10 @@ Error readResponse(const std::string& method, const std::string& path, long stat
     if (decode && data && !data->is_null()) return decode(*data);
     return nullptr;
   }
-  std::string text = method + " " + path + ": HTTP " + std::to_string(status) + ": " + message;
-  return status >= 500 ? temporaryError(text) : makeError(text);
+  std::string text = method + " " + path + ": HTTP " + std::to_string(status) + ": " + oneLine(message, 2000);
+  if (temporaryStatus(status)) return causedBy(text, errTemporary);
+  if (status == 404) return causedBy(text, errStationGone);
+  return makeError(text);
 }
 
 Error decodePrinter(const nlohmann::json& j, Printer& out) {

@@ -60,10 +60,25 @@ struct PrinterRegistration {
 /// Text: "unauthorized (login again with --setup)".
 extern const Error errUnauthorized;
 
-/// The cause (recognised by errorIs, the text left as it is) of errors after
-/// which the same request may well succeed later: the server was not reached
-/// or answered HTTP 5xx.
+/// The causes (recognised by errorIs; the error's own text is left as it is)
+/// that say what stands between the agent and the print service:
+/// errTemporary: not reached, the time limit, HTTP 5xx or 429, so the same
+/// request may well succeed later;
 extern const Error errTemporary;
+/// errStationGone: HTTP 404 in the print API's own envelope (the station was
+/// deleted on the server);
+extern const Error errStationGone;
+/// errNotPrintService: an answer that is not the print API's (a Wi-Fi login
+/// page, a redirect to another host, another server's error page);
+extern const Error errNotPrintService;
+/// errCertificateTime: a certificate not valid yet or expired (the PC's clock
+/// may be wrong); errCertificateUntrusted: one the system does not trust;
+extern const Error errCertificateTime;
+extern const Error errCertificateUntrusted;
+/// errPlainHttp: plain http to another host refused; errStopped: the agent is
+/// stopping.
+extern const Error errPlainHttp;
+extern const Error errStopped;
 
 /// The server client of one action. Copies share the connection.
 struct API {
@@ -72,13 +87,16 @@ struct API {
   /// Total limit per request (connect, request, headers and body).
   std::chrono::milliseconds timeout{20000};
   std::shared_ptr<HttpConnection> http;
+  /// When set and true, a request under way ends at once (errStopped).
+  std::function<bool()> stopped;
 
   /// One request: `request` (or null for no body) is written as compact JSON,
   /// `decode` (or empty) receives `data` when the envelope says success and
   /// data is present and not null. Returns the transport error, errUnauthorized
   /// for HTTP 401, "%s %s: HTTP %d, bad response: %.200s" when the body is not
   /// an envelope, "%s %s: HTTP %d: %s" when status is not true, or decode's
-  /// error.
+  /// error; the server's texts in them as one clean line. The causes above
+  /// say which.
   Error call(const std::string& method, const std::string& path, const nlohmann::json* request,
              const std::function<Error(const nlohmann::json& data)>& decode);
 

@@ -1,5 +1,6 @@
 #include "http_transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <strings.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "log.h"
+#include "proxy_resolver.h"
 
 namespace {
 
@@ -65,14 +67,30 @@ std::string methodTitle(const std::string& method) {
 }
 
 // The hosts that never go through a proxy: the user's no_proxy list plus
-// loopback, which a proxy could not reach anyway.
+// loopback, which a proxy could not reach anyway. "*" alone is every host
+// (libcurl takes it only on its own).
 std::string noProxyList() {
   std::string list = "localhost,127.0.0.1,::1";
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     const char* v = std::getenv(name);
+    if (v && std::string(v) == "*") return "*";
     if (v && *v) return std::string(v) + "," + list;
   }
   return list;
+}
+
+// X509_V_ERR_CERT_NOT_YET_VALID and X509_V_ERR_CERT_HAS_EXPIRED, as
+// CURLINFO_SSL_VERIFYRESULT gives them with OpenSSL.
+constexpr long kCertNotYetValid = 9;
+constexpr long kCertExpired = 10;
+
+bool isLoopbackHost(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // The parts of a URL that decide where a request goes.
@@ -107,6 +125,13 @@ bool isRedirect(long status) {
 
 }  // namespace
 
+Error checkPlainHttp(const std::string& url) {
+  Origin o;
+  if (!parseOrigin(url, o) || o.scheme != "http" || isLoopbackHost(o.host)) return nullptr;
+  return makeError("plain http to " + o.host +
+                   " refused: the password and the token would cross the network unencrypted; use https://");
+}
+
 Error checkRedirect(const std::string& from, const std::string& to) {
   Origin a, b;
   if (!parseOrigin(from, a) || !parseOrigin(to, b) || (b.scheme != "http" && b.scheme != "https")) {
@@ -123,6 +148,7 @@ struct HttpConnection {
   CURL* curl = nullptr;
   // Read from the environment when the connection is made.
   std::string noProxy = noProxyList();
+  ProxyResolver proxies;
   // libcurl counts its users (safe on any thread since 7.84): the last
   // connection to go releases what it set up.
   HttpConnection() {
@@ -141,6 +167,21 @@ std::shared_ptr<HttpConnection> newHttpConnection() { return std::make_shared<Ht
 
 namespace {
 
+// The proxy the desktop names for `url`; without libproxy libcurl reads the
+// environment itself.
+void setProxy(HttpConnection& http, const std::string& url) {
+  Origin o;
+  if (!parseOrigin(url, o)) return;
+  if (std::optional<std::string> proxy = proxyFor(http.proxies, o.scheme, o.host, o.port)) {
+    curl_easy_setopt(http.curl, CURLOPT_PROXY, proxy->c_str());
+  }
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const HttpRequest* req = static_cast<const HttpRequest*>(user);
+  return req->stopped && req->stopped() ? 1 : 0;
+}
+
 // The options of one request; the handle's connection cache stays.
 void setRequestOptions(HttpConnection& http, const HttpRequest& req, Response& resp, char* errbuf) {
   CURL* curl = http.curl;
@@ -151,12 +192,22 @@ void setRequestOptions(HttpConnection& http, const HttpRequest& req, Response& r
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The certificate authorities OpenSSL's own variable names, in place of the
+  // system's (a shop's own authority; a test's).
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   // Redirects are followed here, not by curl, so that the password and the
   // token never go to another host or from https to plain http.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, http.noProxy.c_str());
+  setProxy(http, req.url);
+  if (req.stopped) {
+    // Called about once a second while a server keeps silent.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &req);
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -187,8 +238,9 @@ curl_slist* requestHeaders(const std::string& token) {
 
 // Performs the request and follows the redirects that checkRedirect allows,
 // ten at most; `url` ends as the last one asked. The redirect's error, if any.
-Error performFollowingRedirects(CURL* curl, const std::string& method, std::string& url, Response& resp,
+Error performFollowingRedirects(HttpConnection& http, const std::string& method, std::string& url, Response& resp,
                                 CURLcode& rc, long& status) {
+  CURL* curl = http.curl;
   for (int hops = 0;; hops++) {
     rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -202,11 +254,22 @@ Error performFollowingRedirects(CURL* curl, const std::string& method, std::stri
     if (Error err = checkRedirect(url, next)) return err;
     url = next;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    setProxy(http, url);
     // As browsers do: 307 and 308 repeat the request, the others turn a POST
     // into a GET without body.
     if (status != 307 && status != 308 && method == "POST") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     resp = Response{};
   }
+}
+
+// What a failed transfer means for the one who reads it.
+HttpFailure failureOf(CURL* curl, CURLcode rc) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return HttpFailure::Stopped;
+  if (rc != CURLE_PEER_FAILED_VERIFICATION) return HttpFailure::Unanswered;
+  long verify = 0;
+  curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+  return verify == kCertNotYetValid || verify == kCertExpired ? HttpFailure::CertificateTime
+                                                              : HttpFailure::CertificateUntrusted;
 }
 
 }  // namespace
@@ -217,6 +280,17 @@ HttpReply httpRequest(HttpConnection& http, const HttpRequest& req) {
     reply.err = makeError("curl: cannot create a handle");
     return reply;
   }
+  std::string title = methodTitle(req.method) + " " + quote(req.url) + ": ";
+  if (Error err = checkPlainHttp(req.url)) {
+    reply.err = wrapError(title, err);
+    reply.failure = HttpFailure::PlainHttp;
+    return reply;
+  }
+  if (req.stopped && req.stopped()) {
+    reply.err = makeError(title + "stopped");
+    reply.failure = HttpFailure::Stopped;
+    return reply;
+  }
   Response resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
   setRequestOptions(http, req, resp, errbuf);
@@ -225,11 +299,12 @@ HttpReply httpRequest(HttpConnection& http, const HttpRequest& req) {
   std::string url = req.url;
   CURLcode rc = CURLE_OK;
   long status = 0;
-  Error redirectErr = performFollowingRedirects(http.curl, req.method, url, resp, rc, status);
+  Error redirectErr = performFollowingRedirects(http, req.method, url, resp, rc, status);
   curl_easy_setopt(http.curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (redirectErr) {
     reply.err = wrapError(methodTitle(req.method) + " " + quote(url) + ": ", redirectErr);
+    reply.failure = HttpFailure::Redirect;
     return reply;
   }
   // Once the response's headers are in, a failure while reading the body
@@ -240,7 +315,7 @@ HttpReply httpRequest(HttpConnection& http, const HttpRequest& req) {
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     reply.err = makeError(methodTitle(req.method) + " " + quote(url) + ": " + detail);
-    reply.unanswered = true;
+    reply.failure = failureOf(http.curl, rc);
     return reply;
   }
   reply.status = status;

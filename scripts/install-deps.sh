@@ -7,12 +7,12 @@ packages=(
   # toolchain
   build-essential cmake pkg-config git
   # print agent
-  libcurl4-openssl-dev nlohmann-json3-dev ca-certificates libcups2-dev
+  libcurl4-openssl-dev nlohmann-json3-dev ca-certificates libcups2-dev libproxy-dev libproxy1-plugin-gsettings
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  openssl cups cups-client cups-daemon cups-bsd curl
+  openssl cups cups-client cups-daemon cups-bsd curl nginx-light tinyproxy
   xvfb xauth dbus dbus-x11 procps tmux xdotool iproute2
   # a window manager for the full-screen test, and a dictionary for spell checking
   evilwm hunspell-en-us

@@ -112,6 +112,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tillwise.in/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Beyond the libraries: the programs the agent and the shell run.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "procps")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, systemd, fonts-noto-core | fonts-deva, hunspell-en-us | hunspell-dictionary")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, systemd, libproxy1v5, fonts-noto-core | fonts-deva, hunspell-en-us | hunspell-dictionary")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
