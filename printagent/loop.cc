@@ -6,10 +6,13 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "held_requests.h"
 #include "log.h"
 #include "print_job.h"
 #include "printer_key.h"
+#include "server_standing.h"
 #include "version.h"
 
 using namespace std::chrono_literals;
@@ -121,7 +124,7 @@ constexpr auto kPassedHold = 60s;
 constexpr auto kFinalReports = 5s;
 
 // Outcomes whose report failed for the moment: when to try again and the
-// pause after that. Touched by the reporter's thread only.
+// pause after that.
 struct Retry {
   LoopClock::time_point due;
   LoopClock::duration pause;
@@ -132,7 +135,10 @@ struct Retry {
 struct Reporter {
   API api;
   StopSignal wake;  // nudged for each new outcome; given at the stop
-  std::map<int64_t, Retry> retries;
+  // Held while a report goes out: the loop reports a job the server offers
+  // again at once (a server without leases), never twice at the same time.
+  std::mutex sendMu;
+  std::map<int64_t, Retry> retries;  // under sendMu, as api.token
   std::thread thread;
 };
 
@@ -142,6 +148,7 @@ struct LoopState {
   PrintLanes lanes;
   Reporter reporter;
   std::map<int64_t, LoopClock::time_point> passed;  // jobs offered and not taken, when first
+  StandingTracker server;
 };
 
 void recordFailure(LoopState& st, const Job& job, const std::string& text, PrinterState state) {
@@ -179,31 +186,56 @@ void discardJob(LoopState& st, const Job& job) {
 }
 
 // Reports every outcome the server has not accepted yet whose time has come.
-// A report the server did not take (not reached, HTTP 5xx, token refused) is
-// tried again with a growing pause; one it refused outright is not.
+// Only the print API's success envelope means the server took a report:
+// anything else (not reached, HTTP 5xx or 429, a page of a Wi-Fi login, a
+// redirect elsewhere, a refusal) keeps it, to be tried again with a growing
+// pause, here and after a restart.
 // `all` tries each one now, due or not, until `until`.
+// Sends the outcome of `jobID` through `api` unless the server has it
+// already; true when it has. Not taken: tried again after a growing pause.
+bool sendReport(Journal& journal, Reporter& rep, API& api, int64_t jobID) {
+  std::lock_guard<std::mutex> lock(rep.sendMu);
+  std::optional<JournalEntry> e = journalEntry(journal, jobID);
+  if (!e || e->reported) return true;
+  bool printed = e->state == JobStep::Printed;
+  Error err = api.done(jobID, printed, printed ? "" : e->error);
+  if (errorIs(err, errStopped)) return false;
+  if (err) {
+    logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(jobID) + ": " +
+            errorText(err));
+    auto retry = rep.retries.find(jobID);
+    LoopClock::duration pause = retry == rep.retries.end() ? kFirstReportRetry : retry->second.pause;
+    rep.retries[jobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
+    return false;
+  }
+  rep.retries.erase(jobID);
+  logJournalError(recordStep(journal, jobID, JobStep::Reported));
+  return true;
+}
+
+bool reportDue(Reporter& rep, int64_t jobID, LoopClock::time_point now) {
+  std::lock_guard<std::mutex> lock(rep.sendMu);
+  auto retry = rep.retries.find(jobID);
+  return retry == rep.retries.end() || retry->second.due <= now;
+}
+
 void sendReports(Journal& journal, Reporter& rep, bool all = false,
                  std::optional<LoopClock::time_point> until = std::nullopt) {
   for (const JournalEntry& e : unreportedOutcomes(journal)) {
     LoopClock::time_point now = LoopClock::now();
     if (until && now >= *until) return;
     if (!all && rep.wake.given()) return;
-    auto retry = rep.retries.find(e.jobID);
-    if (!all && retry != rep.retries.end() && retry->second.due > now) continue;
-    bool printed = e.state == JobStep::Printed;
-    Error err = rep.api.done(e.jobID, printed, printed ? "" : e.error);
-    if (err) {
-      logLine((printed ? "report printed for job " : "report failure for job ") + std::to_string(e.jobID) + ": " +
-              errorText(err));
-    }
-    if (err && (errorIs(err, errTemporary) || errorIs(err, errUnauthorized))) {
-      LoopClock::duration pause = retry == rep.retries.end() ? kFirstReportRetry : retry->second.pause;
-      rep.retries[e.jobID] = {LoopClock::now() + pause, std::min<LoopClock::duration>(pause * 2, kLastReportRetry)};
-      continue;
-    }
-    rep.retries.erase(e.jobID);
-    logJournalError(recordStep(journal, e.jobID, JobStep::Reported));
+    if (!all && !reportDue(rep, e.jobID, now)) continue;
+    (void)sendReport(journal, rep, rep.api, e.jobID);
   }
+}
+
+// The reporter's wait: until the first retry is due (an hour at most).
+LoopClock::duration untilNextRetry(Reporter& rep) {
+  std::lock_guard<std::mutex> lock(rep.sendMu);
+  LoopClock::duration wait = 1h;
+  for (const auto& [id, r] : rep.retries) wait = std::min(wait, r.due - LoopClock::now());
+  return wait;
 }
 
 // Applies what the till asked of the held receipts (--print-held,
@@ -227,8 +259,7 @@ void runReporter(Journal& journal, Reporter& rep) {
   for (;;) {
     sendReports(journal, rep);
     if (rep.wake.given()) return;
-    LoopClock::duration wait = 1h;
-    for (const auto& [id, r] : rep.retries) wait = std::min(wait, r.due - LoopClock::now());
+    LoopClock::duration wait = untilNextRetry(rep);
     if (wait > LoopClock::duration::zero() && rep.wake.waitFor(wait)) return;
   }
 }
@@ -255,8 +286,24 @@ PollOutcome passOver(LoopState& st, int64_t jobID, LoopClock::time_point now) {
   return PollOutcome::Passed;
 }
 
+// How many steps the journal has recorded: a step recorded after a poll went
+// out has a greater order.
+uint64_t journalOrder(Journal& journal) {
+  std::lock_guard<std::mutex> lock(journal.mu);
+  return journal.written;
+}
+
+bool outcomeOnDisk(Journal& journal, int64_t jobID) {
+  for (const JournalEntry& e : unreportedOutcomes(journal)) {
+    if (e.jobID == jobID) return true;
+  }
+  return false;
+}
+
 // Decides what to do with a job the server offers.
-PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInterval, LoopClock::time_point now) {
+// `polledAt` is the journal's order when the poll went out.
+PollOutcome takeJob(LoopState& st, API& api, const Job& job, LoopClock::duration pollInterval,
+                    LoopClock::time_point now, uint64_t polledAt) {
   std::string id = std::to_string(job.jobID);
   std::optional<JournalEntry> seen = journalEntry(st.records.journal, job.jobID);
   if (seen && !seen->what.empty() && seen->what != jobFingerprint(job)) {
@@ -265,14 +312,28 @@ PollOutcome takeJob(LoopState& st, const Job& job, LoopClock::duration pollInter
     logLine("job " + id + " was recorded for another printer or with other bytes: printing it as a new job");
     seen.reset();
   }
-  if (seen && seen->state == JobStep::Printed) {
-    // Printed before and the server has not heard it: report it again, never
-    // print twice. An outcome already waiting for its report keeps its turn.
-    logLine("job " + id + " was printed before: reporting it again");
-    if (seen->reported) {
-      logJournalError(recordStep(st.records.journal, job.jobID, JobStep::Printed));
-      st.reporter.wake.nudge();
+  bool outcome = seen && (seen->state == JobStep::Printed || seen->state == JobStep::Failed);
+  if (outcome && !seen->reported) {
+    if (seen->state == JobStep::Printed) logLine("job " + id + " was printed before: reporting it again");
+    // Its outcome only waits for its report, and a server without leases
+    // offers it until the report arrives: report it now, then ask for the
+    // next at once, instead of a poll interval per job of a backlog.
+    if (outcomeOnDisk(st.records.journal, job.jobID) && sendReport(st.records.journal, st.reporter, api, job.jobID)) {
+      return PollOutcome::Taken;
     }
+    return passOver(st, job.jobID, now);
+  }
+  if (outcome && seen->order > polledAt) {
+    // Reported while the poll was under way: the server offered it before
+    // the report reached it.
+    return passOver(st, job.jobID, now);
+  }
+  if (seen && seen->state == JobStep::Printed) {
+    // Printed, reported, and the server has not heard it: report it again,
+    // never print twice.
+    logLine("job " + id + " was printed before: reporting it again");
+    logJournalError(recordStep(st.records.journal, job.jobID, JobStep::Printed));
+    st.reporter.wake.nudge();
     return passOver(st, job.jobID, now);
   }
   OfferResult offer = offerJob(st.lanes, job, std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
@@ -299,7 +360,67 @@ void settleSentJobs(LoopState& st) {
 
 }  // namespace
 
-void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
+namespace {
+
+// What tells a rewritten configuration file from the one loaded (setup
+// writes a new file and renames it into place).
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+enum class ConfigChange { None, Token, Pairing };
+
+// Reads the configuration again when its file changed, or when `force` (the
+// token was just rejected: setup may have written a new one). A new token
+// is taken at once, for polls and reports; a new server or station ends this
+// run of the loop (its journal belongs to the old pairing).
+ConfigChange rereadConfig(LoopState& st, Station& station, FileStamp& stamp, bool force) {
+  if (station.configPath.empty()) return ConfigChange::None;
+  FileStamp now = stampOf(station.configPath);
+  if (now == stamp && !force) return ConfigChange::None;
+  stamp = now;
+  Result<Config> loaded = loadConfig(station.configPath);
+  if (!configComplete(loaded.value, loaded.err)) return ConfigChange::None;
+  const Config& cfg = loaded.value;
+  if (withoutTrailingSlashes(cfg.server) != withoutTrailingSlashes(station.cfg.server) ||
+      cfg.stationID != station.cfg.stationID) {
+    logLine("the PC was paired again (station #" + std::to_string(cfg.stationID) + ", server " + cfg.server +
+            "): starting again with the new pairing");
+    return ConfigChange::Pairing;
+  }
+  if (cfg.token == station.cfg.token) return ConfigChange::None;
+  logLine("the configuration holds a new token: using it");
+  station.cfg.token = cfg.token;
+  station.api.token = cfg.token;
+  std::lock_guard<std::mutex> lock(st.reporter.sendMu);
+  st.reporter.api.token = cfg.token;
+  return ConfigChange::Token;
+}
+
+// Takes in a poll's or heartbeat's result; the status file says at once when
+// the agent's standing with its server changes.
+void noteServer(LoopState& st, const Error& err, LoopClock::time_point now) {
+  if (errorIs(err, errStopped)) return;
+  Standing before = st.server.standing.state;
+  if (!noteServerResult(st.server, err, now, utcNow())) return;
+  if (st.server.standing.state != before) logLine("server: " + standingWords(st.server.standing.state));
+  if (Error e = reportServerStanding(st.records.board, st.server.standing)) logLine("status file: " + errorText(e));
+}
+
+enum class LoopEnd { Stopped, PairedAgain };
+
+// One pairing's loop; see runStationLoop.
+LoopEnd runPairing(Station& station, StopSignal& stop, const LoopHooks& hooks) {
   const Config& cfg = station.cfg;
   API& api = station.api;
   logLine(std::string("Kassora Print Agent ") + kAgentVersion + ": store " + quote(cfg.store) + ", station #" +
@@ -313,11 +434,21 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     st.records.journal.server = cfg.server;
     st.records.journal.station = cfg.stationID;
   }
+  // A restarted agent carries on from what the file said, and says it anew
+  // once its first request is answered or fails.
+  st.server.standing = st.records.board.server;
   settleSentJobs(st);
-  st.records.outcomeReady = [&st] { st.reporter.wake.nudge(); };
+  // A finished job also wakes the loop: a server without leases offers that
+  // job again until its outcome is reported, and the loop reports it then.
+  st.records.outcomeReady = [&st, &stop] {
+    st.reporter.wake.nudge();
+    stop.nudge();
+  };
   st.reporter.api = newAPI(api.base, api.token);
   // Bounds how long a stop waits for a report under way.
   st.reporter.api.timeout = std::min<std::chrono::milliseconds>(api.timeout, std::chrono::seconds(10));
+  // A stop ends a request that waits on the server at once.
+  api.stopped = [&stop] { return stop.given(); };
   st.reporter.thread = std::thread([&st] { runReporter(st.records.journal, st.reporter); });
   st.records.holdLimit = station.holdLimit.count() > 0 ? station.holdLimit
                                                : std::chrono::milliseconds(std::chrono::minutes(cfg.holdMinutes));
@@ -329,10 +460,12 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   st.lanes.held = [&st](const Printer& printer, const std::vector<Job>& jobs) { listHeld(st, printer, jobs); };
   st.lanes.discarded = [&st](const Job& job) { discardJob(st, job); };
   const std::string requestPath = station.configPath.empty() ? "" : heldRequestPath(station.configPath);
+  FileStamp configStamp = stampOf(station.configPath);
 
   const LoopClock::duration pollInterval = std::chrono::seconds(cfg.pollSeconds);
   LoopClock::duration delay = pollInterval;
   std::optional<LoopClock::time_point> lastBeat;  // none: the first pass sends one
+  LoopEnd end = LoopEnd::Stopped;
 
   std::optional<LoopClock::time_point> drainSince;
   for (;;) {
@@ -350,15 +483,33 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
       if (sleepOf(hooks, std::chrono::milliseconds(200), stop)) break;
       continue;
     }
+    if (rereadConfig(st, station, configStamp, false) == ConfigChange::Pairing) {
+      end = LoopEnd::PairedAgain;
+      break;
+    }
     if (!requestPath.empty()) takeHeldRequests(st, requestPath);
     if (!lastBeat || nowOf(hooks) - *lastBeat > kHeartbeatEvery) {
-      if (Error err = api.ping(cfg.stationID)) logLine("heartbeat: " + errorText(err));
+      Error err = api.ping(cfg.stationID);
+      if (err && !errorIs(err, errStopped)) logLine("heartbeat: " + errorText(err));
+      noteServer(st, err, nowOf(hooks));
       lastBeat = nowOf(hooks);
+      if (stop.given()) continue;
     }
 
+    uint64_t polledAt = journalOrder(st.records.journal);
     Result<std::optional<Job>> next = api.nextJob(cfg.stationID);
+    if (errorIs(next.err, errStopped)) continue;
+    // A job that does not decode came from the print service all the same.
+    noteServer(st, next.value ? nullptr : next.err, nowOf(hooks));
     PollOutcome outcome;
     if (errorIs(next.err, errUnauthorized)) {
+      // Setup may have paired the PC again meanwhile, with a new token.
+      ConfigChange change = rereadConfig(st, station, configStamp, true);
+      if (change == ConfigChange::Pairing) {
+        end = LoopEnd::PairedAgain;
+        break;
+      }
+      if (change == ConfigChange::Token) continue;
       logLine("token rejected: run --setup again. Retrying in 60s");
       outcome = PollOutcome::Unauthorized;
     } else if (next.err && next.value) {
@@ -370,7 +521,7 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
     } else if (!next.value) {
       outcome = PollOutcome::Empty;
     } else {
-      outcome = takeJob(st, *next.value, pollInterval, nowOf(hooks));
+      outcome = takeJob(st, api, *next.value, pollInterval, nowOf(hooks), polledAt);
     }
     delay = nextDelay(outcome, delay, pollInterval);
     if (delay > LoopClock::duration::zero() && sleepOf(hooks, delay, stop)) break;
@@ -383,6 +534,20 @@ void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
   st.reporter.thread.join();
   st.reporter.api.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFinalReports);
   sendReports(st.records.journal, st.reporter, /*all=*/true, LoopClock::now() + kFinalReports);
+  return end;
+}
+
+}  // namespace
+
+void runStationLoop(Station station, StopSignal& stop, const LoopHooks& hooks) {
+  while (runPairing(station, stop, hooks) == LoopEnd::PairedAgain) {
+    Result<Station> next = loadStation(station.configPath);
+    if (!next.ok()) fatal(next.err);
+    next.value.holdLimit = station.holdLimit;
+    next.value.holdRecheck = station.holdRecheck;
+    next.value.api.timeout = station.api.timeout;
+    station = next.value;
+  }
 }
 
 void runLoop(const std::string& configPath, StopSignal& stop, const LoopHooks& hooks) {

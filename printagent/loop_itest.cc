@@ -273,7 +273,8 @@ TEST(Loop, ReportAndHeartbeatFailuresAreOnlyLogged) {
   EXPECT_TRUE(log.has("heartbeat: unauthorized (login again with --setup)"));
   EXPECT_TRUE(log.has("report printed for job 12: POST print/jobs/12/done: HTTP 200: no such job"));
   EXPECT_TRUE(log.has("report failure for job 13: POST print/jobs/13/done: HTTP 200: no such job"));
-  EXPECT_EQ(s.reports().size(), 2u);  // a report the server refuses is not tried again
+  // A report the server refuses is not taken (it stays to be sent again).
+  EXPECT_GE(s.reports().size(), 2u);
 }
 
 TEST(Loop, BackOffTable) {

@@ -19,6 +19,22 @@ std::string hostName() {
   return buf;
 }
 
+// A failed login as the one pairing the PC needs to hear it: only the
+// server's own refusal is a wrong password; a Wi-Fi login page, a clock or
+// a certificate, or no answer at all are something else to put right.
+Error loginError(const Error& err) {
+  if (errorIs(err, errNotPrintService)) {
+    return wrapError("the server address answers with a page that is not the Tillwise print service "
+                     "(a Wi-Fi or network login page?): ",
+                     err);
+  }
+  if (errorIs(err, errCertificateTime)) {
+    return wrapError("the server's certificate is not valid at this PC's date and time (is the clock right?): ", err);
+  }
+  if (errorIs(err, errCertificateUntrusted)) return wrapError("the server's certificate is not trusted: ", err);
+  return wrapError("login failed: ", err);
+}
+
 }  // namespace
 
 std::string readLine(LineReader& in) {
@@ -84,9 +100,11 @@ Error setup(const std::string& configPath, const std::string& serverArg, const s
     station = prompt(in, "Station name (this PC)", prev.stationName.empty() ? hostName() : prev.stationName);
   }
 
+  // Before the password goes anywhere.
+  if (Error err = checkPlainHttp(withoutTrailingSlashes(server))) return err;
   API api = newAPI(server, "");
   Result<LoginResult> login = api.login(user, password);
-  if (!login.ok()) return wrapError("login failed: ", login.err);
+  if (!login.ok()) return loginError(login.err);
   api.token = login.value.token;
 
   // The station stays only on the same server (as typed) and the same store;

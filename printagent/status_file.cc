@@ -75,6 +75,7 @@ std::string boardJSON(const StatusBoard& board) {
   j["held"] = held;
   j["printers"] = list;
   j["recent"] = recent;
+  j["server"] = standingJSON(board.server);
   j["updated"] = utcNow();
   return writeJSON(j);
 }
@@ -134,6 +135,7 @@ Error openStatusBoard(StatusBoard& board, const std::string& path) {
   for (const nlohmann::json& entry : file["printers"]) {
     if (std::optional<PrinterReport> r = readEntry(entry)) board.printers[printerKey(r->printer)] = std::move(*r);
   }
+  if (file.contains("server")) board.server = standingFromJSON(file["server"]);
   // Held receipts are this run's to list: a restarted agent holds them again
   // when the server offers them again.
   if (file.contains("recent") && file["recent"].is_array()) {
@@ -168,6 +170,20 @@ Error reportStatus(StatusBoard& board, PrinterReport report) {
   if (board.recent.size() > kRecentJobs) board.recent.pop_back();
   board.printers[printerKey(report.printer)] = std::move(report);
   return writeBoard(board);
+}
+
+Error reportServerStanding(StatusBoard& board, const ServerStanding& standing) {
+  std::lock_guard<std::mutex> lock(board.mu);
+  board.server = standing;
+  return writeBoard(board);
+}
+
+ServerStanding readServerStanding(const std::string& path) {
+  Result<std::optional<std::string>> text = readRegularFile(path, kStatusFileLimit);
+  if (!text.ok() || !text.value) return {};
+  Result<nlohmann::json> doc = parseJSON(*text.value);
+  if (!doc.ok() || !doc.value.is_object() || !doc.value.contains("server")) return {};
+  return standingFromJSON(doc.value["server"]);
 }
 
 Error reportHeld(StatusBoard& board, const Printer& printer, std::vector<HeldJob> jobs) {

@@ -33,6 +33,7 @@
 #include "error.h"
 #include "printer_key.h"
 #include "printer_status.h"
+#include "server_standing.h"
 
 struct PrinterReport {
   Printer printer;
@@ -69,6 +70,7 @@ struct StatusBoard {
   std::map<std::string, PrinterReport> printers;         // by printerKey
   std::map<std::string, std::vector<HeldJob>> held;      // by printerKey, in print order
   std::deque<PrinterReport> recent;                      // newest first, at most kRecentJobs
+  ServerStanding server;                                 // how the agent stands with its server
 };
 
 /// "status.json" in the folder of `configPath`.
@@ -87,6 +89,14 @@ nlohmann::json statusEntryJSON(const PrinterReport& report);
 /// Records a job's outcome on its printer (and among the recent jobs) and
 /// rewrites the file.
 Error reportStatus(StatusBoard& board, PrinterReport report);
+
+/// Records how the agent stands with its server ("server" in the file) and
+/// rewrites the file, at once: the shell tells the cashier.
+Error reportServerStanding(StatusBoard& board, const ServerStanding& standing);
+
+/// The "server" member of the status file at `path`, read only; a missing
+/// file or member is Unknown.
+ServerStanding readServerStanding(const std::string& path);
 
 /// Replaces the list of `printer`'s held jobs (empty: none held) and rewrites
 /// the file. A job already held keeps its `since`; the printer's entry (its

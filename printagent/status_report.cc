@@ -45,6 +45,19 @@ std::string unixTimeText(int64_t at) {
 
 std::string yesNo(bool b) { return b ? "yes" : "no"; }
 
+// The newest failure status.json knows of, "TEXT (TIME)", or "": a failed
+// request whatever its words, or a printer's failed job.
+std::string latestFailure(const ServerStanding& server, const std::vector<PrinterReport>& printers) {
+  std::string time = server.errorTime, text = server.error;
+  for (const PrinterReport& p : printers) {
+    if (!p.printed && p.time > time) {
+      time = p.time;
+      text = strprintf("job #%lld failed on ", static_cast<long long>(p.jobID)) + p.printer.name + ": " + p.error;
+    }
+  }
+  return text.empty() ? "" : cleanText(text) + " (" + time + ")";
+}
+
 }  // namespace
 
 std::string lastErrorLine(const std::string& logText) {
@@ -92,7 +105,9 @@ StatusReport gatherStatusReport(const std::string& configPath) {
   auto byTime = [](const JournalEntry& a, const JournalEntry& b) { return a.at < b.at; };
   std::stable_sort(r.unreported.begin(), r.unreported.end(), byTime);
   std::stable_sort(r.interrupted.begin(), r.interrupted.end(), byTime);
-  r.lastError = lastErrorLine(fileTail(joinPath(r.folder, "agent.log"), 256 * 1024));
+  r.standing = readServerStanding(statusPath(configPath));
+  r.lastError = latestFailure(r.standing, r.printers);
+  if (r.lastError.empty()) r.lastError = lastErrorLine(fileTail(joinPath(r.folder, "agent.log"), 256 * 1024));
   return r;
 }
 
@@ -107,11 +122,14 @@ std::string statusReportText(const StatusReport& r) {
   }
   out += "Running: " + yesNo(r.running) + "\n";
   out += "Starts at login: " + (r.loginUnknown.empty() ? yesNo(r.startsAtLogin) : "unknown, " + r.loginUnknown) + "\n";
+  out += "Server: " + standingWords(r.standing.state) + (r.standing.since.empty() ? "" : " (since " + r.standing.since + ")") +
+         "\n";
   out += "Printers (last job of each):\n";
   for (const PrinterReport& p : r.printers) {
     std::string status = printerStateName(p.state);
-    out += "  - " + p.printer.name + " (" + p.printer.type + " " + p.printer.address + "): ";
-    out += strprintf("job #%lld ", static_cast<long long>(p.jobID)) + (p.printed ? "printed" : "failed: " + p.error);
+    out += "  - " + cleanText(p.printer.name) + " (" + cleanText(p.printer.type) + " " + cleanText(p.printer.address) +
+           "): ";
+    out += strprintf("job #%lld ", static_cast<long long>(p.jobID)) + (p.printed ? "printed" : "failed: " + cleanText(p.error));
     if (p.printed && !p.confirmed) out += " (not confirmed by the printer)";
     out += ", " + p.time;
     if (!status.empty()) out += ", printer " + status;
@@ -122,7 +140,7 @@ std::string statusReportText(const StatusReport& r) {
   out += strprintf("Jobs not reported to the server yet: %zu\n", r.unreported.size());
   for (const JournalEntry& e : r.unreported) {
     out += strprintf("  - job #%lld ", static_cast<long long>(e.jobID)) + outcomeOf(e) +
-           (e.error.empty() ? "" : ": " + e.error) + ", " + unixTimeText(e.at) + "\n";
+           (e.error.empty() ? "" : ": " + cleanText(e.error)) + ", " + unixTimeText(e.at) + "\n";
   }
   out += strprintf("Jobs cut off while printing (printed again when offered again): %zu\n", r.interrupted.size());
   for (const JournalEntry& e : r.interrupted) {
@@ -155,6 +173,7 @@ std::string statusReportJSON(const StatusReport& r) {
   o["printers"] = printers;
   o["running"] = r.running;
   o["server"] = r.server;
+  o["server_standing"] = standingJSON(r.standing);
   o["starts_at_login"] = r.startsAtLogin;
   o["starts_at_login_unknown"] = r.loginUnknown;
   o["station_id"] = r.stationID;

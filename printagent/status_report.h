@@ -24,7 +24,10 @@ struct StatusReport {
   std::string statusError;              // status.json did not read
   std::vector<JournalEntry> unreported;  // outcomes the server has not taken, oldest first
   std::vector<JournalEntry> interrupted; // started, no outcome: printed again when offered again
-  std::string lastError;  // the newest log line that tells of an error, as written
+  ServerStanding standing;  // from status.json: how the agent stands with its server
+  /// The latest failure: of a request to the server or of a job (from
+  /// status.json), else the newest log line that tells of an error.
+  std::string lastError;
 };
 
 /// Gathers the report for the configuration at `configPath`.

@@ -48,7 +48,8 @@ TEST(StatusReport, ReadsTheAgentsFilesAndNeverTheToken) {
   EXPECT_NE(text.find("Jobs cut off while printing (printed again when offered again): 1\n  - job #9,"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Last error: 2026/12/15 11:30:00 job 8 failed: printer out of paper (192.168.1.50:9100)\n"),
+  EXPECT_NE(text.find("Last error: job #8 failed on Counter: printer out of paper (192.168.1.50:9100) "
+                      "(2026-12-15T11:30:00Z)\n"),
             std::string::npos)
       << text;
 
@@ -80,3 +81,32 @@ TEST(StatusReport, UnpairedFolderWithNothingInIt) {
 }
 
 }  // namespace
+
+// Every request failing shows, whatever its words, with the agent's standing
+// with its server; texts from the server stay on their line.
+TEST(StatusReport, ShowsTheServerStandingAndItsLatestFailure) {
+  ScratchDir dir;
+  writeFile(dir / "config.json",
+            R"({"server":"https://pos.example","token":"t","station_id":4,"station_name":"Till","store":"S"})");
+  writeFile(dir / "status.json",
+            R"J({"printers":[{"address":"10.0.0.9:9100\n2026/12/15 11:40:00 job 99 printed","confirmed":false,)J"
+            R"J("error":"printer offline","job_id":8,"name":"Bar\u202e","outcome":"failed","printer_id":3,)J"
+            R"J("printer_status":"offline","time":"2026-12-15T11:30:00Z","type":"lan"}],)J"
+            R"J("server":{"error":"GET print/jobs/next?station_id=4: HTTP 404: station not found",)J"
+            R"J("error_time":"2026-12-15T11:45:00Z","since":"2026-12-15T11:44:00Z","state":"station_gone"},)J"
+            R"J("updated":"2026-12-15T11:45:00Z"})J");
+  writeFile(dir / "agent.log", "2026/12/15 11:45:00 poll: GET print/jobs/next?station_id=4: HTTP 404: station not found\n");
+  StatusReport r = gatherStatusReport(dir / "config.json");
+  std::string text = statusReportText(r);
+  EXPECT_NE(text.find("Server: the server no longer knows this station: run --setup again (since 2026-12-15T11:44:00Z)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Last error: GET print/jobs/next?station_id=4: HTTP 404: station not found (2026-12-15T11:45:00Z)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  - Bar (lan 10.0.0.9:9100 2026/12/15 11:40:00 job 99 printed): job #8 failed"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n2026/12/15"), std::string::npos) << text;
+  nlohmann::json j = nlohmann::json::parse(statusReportJSON(r));
+  EXPECT_EQ(j["server_standing"]["state"], "station_gone");
+}
