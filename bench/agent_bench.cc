@@ -76,12 +76,14 @@ struct Rig {
   int64_t printed = 0;
   Clock::time_point last_print;
 
-  Rig() {
+  // `noLease`: a server that offers its oldest unreported job on every poll.
+  explicit Rig(bool noLease = false) {
     char tmpl[] = "/tmp/kassora-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) die("mkdtemp failed");
     dir = tmpl;
     StandinOptions so;
     so.port = 0;
+    so.no_lease = noLease;
     StandinStart s = startStandin(so);
     if (!s.server) die(s.error);
     server = std::move(s.server);
@@ -256,8 +258,9 @@ void idle(std::vector<Row>& rows, int seconds) {
                   fmt("<= curl once: %.1f MiB", c.peak_kib / 1024.0), u.peak_kib <= c.peak_kib ? "ok" : "MISSED"});
 }
 
-void backlog(std::vector<Row>& rows, int count, size_t payload, const std::string& label, double goal) {
-  Rig rig;
+void backlog(std::vector<Row>& rows, int count, size_t payload, const std::string& label, double goal,
+             bool noLease = false) {
+  Rig rig(noLease);
   StandinJobRequest req;
   req.count = count;
   req.payload_bytes = payload;
@@ -462,6 +465,8 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "backlog") {
     std::fprintf(stderr, "backlog: 1000 small jobs...\n");
     backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
+    std::fprintf(stderr, "backlog: 1000 small jobs on a server without leases...\n");
+    backlog(rows, 1000, 0, "backlog: 1000 small invoices, server without leases", 500, /*noLease=*/true);
     std::fprintf(stderr, "logo receipts...\n");
     logoJobs(rows, 20);
     std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
