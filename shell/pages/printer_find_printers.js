@@ -67,12 +67,12 @@
     }
     page.setBusy(button, "Setting up... / Set up ho raha hai...");
     page.showMessage("m2", "", "Printer set up kar rahe hain...", "Setting up the printer...");
-    var saved = printer.registered
+    var renaming = printer.registered === true;
+    var saved = renaming
       ? page.invoke("printer_rename", { printer: String(printer.registered_id), name: name })
       : page.invoke("printer_add", { kind: "lan", target: String(printer.address), paper: page.paperChosen(), name: name });
     saved
       .then(function () {
-        printer.registered = true;
         return page.invoke("printer_restart", {});
       })
       .then(function () {
@@ -81,7 +81,9 @@
         return page.loadPrinters();
       })
       .then(function () {
-        page.showMessage("m2", "ok", name + " set up ho gaya. Naye bill ab auto print honge.",
+        markAdded(printer, nameField.parentNode);
+        if (renaming) page.showMessage("m2", "ok", "Printer ka naam ab " + name + " hai.", "The printer is now named " + name + ".");
+        else page.showMessage("m2", "ok", name + " set up ho gaya. Naye bill ab auto print honge.",
           name + " is set up. New invoices will print automatically.");
       })
       .catch(function (err) {
@@ -91,6 +93,19 @@
       .then(function () {
         page.restore(button);
       });
+  }
+
+  // The row of a printer just set up becomes that of an added one (its name
+  // field now renames it), from the station's printers as the server lists them.
+  function markAdded(printer, row) {
+    var added = page.registeredPrinters().filter(function (r) {
+      return r.type === "lan" && String(r.address) === String(printer.address);
+    })[0];
+    if (!added || !row || !row.parentNode) return;
+    printer.registered = true;
+    printer.registered_id = added.id;
+    printer.registered_name = added.name;
+    row.parentNode.replaceChild(foundRow(printer), row);
   }
 
   function findPrinters() {

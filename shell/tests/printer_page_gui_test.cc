@@ -566,9 +566,15 @@ TEST_F(PrinterPageTest, NetworkPrinterIsFoundAndSetUpWithANameByOneClick) {
   EXPECT_EQ(set_up["m2"], "msg ok|Counter set up ho gaya. Naye bill ab auto print honge.|"
                           "Counter is set up. New invoices will print automatically.");
   EXPECT_EQ(set_up["reg"], "Already added: Counter (lan, 80mm, auto)");
+  EXPECT_EQ(set_up["found"], nlohmann::json::array({"EPSON TM-T20III at 10.77.0.10:9100 - added as Counter / jud chuka hai"
+                                                    "Rename / Naam badlein"}));
+  // Another name registers the same printer again under it.
+  nlohmann::json renamed = state(report["renamed"]);
+  EXPECT_EQ(renamed["m2"], "msg ok|Printer ka naam ab Front counter hai.|The printer is now named Front counter.");
+  EXPECT_EQ(renamed["reg"], "Already added: Front counter (lan, 80mm, auto)");
   nlohmann::json tested = state(report["tested"]);
   ASSERT_EQ(tested["tests"].size(), 1u) << tested.dump();
-  EXPECT_EQ(tested["tests"][0], "ok|Counter: Printed / Chhap gaya");
+  EXPECT_EQ(tested["tests"][0], "ok|Front counter: Printed / Chhap gaya");
 }
 
 }  // namespace

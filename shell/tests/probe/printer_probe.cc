@@ -662,7 +662,14 @@ void find(GtkApplication*) {
   step(view, "set up",
        "document.querySelector('#found .found-name').value = 'Counter';"
        "document.querySelector('#found .found-setup').click();"
-       "await until(() => $('m2').className.includes('ok') && $('reg').textContent !== '', 120000); return report();");
+       "await until(() => $('m2').className.includes('ok') && $('reg').textContent !== '', 120000);"
+       "const s = JSON.parse(report()); s.found = Array.from($('found').children).map((li) => li.textContent);"
+       "return JSON.stringify(s);");
+  step(view, "renamed",
+       "document.querySelector('#found .found-name').value = 'Front counter';"
+       "document.querySelector('#found .found-setup').click(); await new Promise((r) => setTimeout(r, 50));"
+       "await until(() => idle('find-btn') && $('m2').className.includes('ok') && $('reg').textContent.includes('Front'),"
+       "  120000); return report();");
   step(view, "tested",
        "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000); return report();");
 }
