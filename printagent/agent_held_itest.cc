@@ -179,6 +179,38 @@ TEST(HeldReceipts, AHeldReceiptMovedToAnotherPrinterPrintsThereOnly) {
   EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 1) << "the moved receipt printed on the counter too";
 }
 
+// "Print now" on one held receipt prints that one alone; the others wait
+// for the printer's next recheck (here: never) or a request of their own.
+TEST(HeldReceipts, TheTillPrintsOneHeldReceiptAlone) {
+  HeldRun run(10min, 10min);  // only a request wakes the lane
+  int64_t first = run.invoice(), second = run.invoice(), third = run.invoice();
+  ASSERT_TRUE(eventually("three held", [&] { return heldIn(run.dir).size() == 3; },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
+  Result<std::string> listing = recentJobs(run.rig.station.configPath, true);
+  nlohmann::json listed = nlohmann::json::parse(listing.value, nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << listing.value;
+  EXPECT_EQ(listed["held"][0]["type"], "lan") << "the window matches held receipts to its printer by type and address";
+
+  setVirtualPrinterCondition(*run.rig.printer, PrinterCondition::Ready);
+  Result<std::string> said = askHeld(run.rig.station.configPath, {HeldAction::Print, second});
+  ASSERT_TRUE(said.ok()) << errorText(said.err);
+  EXPECT_EQ(said.value.rfind("OK: asked the printer to print held job " + std::to_string(second), 0), 0u) << said.value;
+  EXPECT_TRUE(eventually("the second printed", [&] { return statusOf(run.rig, second) == "printed"; },
+                         [&] { return statusOf(run.rig, second); }));
+  EXPECT_TRUE(eventually("the others still held", [&] { return heldIn(run.dir) == std::vector<int64_t>{first, third}; },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
+  EXPECT_EQ(statusOf(run.rig, first), "printing");
+  EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 1);
+
+  said = askHeld(run.rig.station.configPath, {HeldAction::Print, 0});
+  ASSERT_TRUE(said.ok()) << errorText(said.err);
+  EXPECT_TRUE(eventually("all printed", [&] { return statusOf(run.rig, third) == "printed"; },
+                         [&] { return statusOf(run.rig, third); }));
+  EXPECT_EQ(statusOf(run.rig, first), "printed");
+  EXPECT_EQ(run.rig.waitPrinted(3), 3u);
+  EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 3) << "each printed once";
+}
+
 TEST(HeldReceipts, ARequestWithoutARunningAgentSaysSo) {
   ScratchDir dir;
   Result<std::string> said = askHeld(dir.path + "/config.json", {HeldAction::Print, 0}, 300ms, 0ms);

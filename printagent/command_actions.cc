@@ -165,7 +165,7 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req) {
   return nullptr;
 }
 
-Error stopAutoPrint(const std::string& configPath, const std::string& which) {
+Error setAutoPrint(const std::string& configPath, const std::string& which, bool on) {
   Result<Station> station = loadStation(configPath);
   if (!station.ok()) return station.err;
   Result<std::vector<Printer>> printers = station.value.api.printers(station.value.cfg.stationID);
@@ -175,7 +175,7 @@ Error stopAutoPrint(const std::string& configPath, const std::string& which) {
   for (const Printer& p : printers.value) {
     if (which != "all" && id != std::to_string(p.id) && which != p.address) continue;
     matched = true;
-    if (Error err = registerAgain(station.value, p, [](PrinterRegistration& reg) { reg.autoPrint = false; })) return err;
+    if (Error err = registerAgain(station.value, p, [on](PrinterRegistration& reg) { reg.autoPrint = on; })) return err;
   }
   if (!matched && which != "all") return makeError("no printer " + quote(which) + " is registered for this station");
   return nullptr;

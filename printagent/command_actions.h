@@ -45,10 +45,11 @@ Error addPrinter(const std::string& configPath, const AddPrinterRequest& req);
 Error addUsbPrinter(const std::string& configPath, const std::string& uri, AddPrinterRequest req);
 
 /// Registers the station's printers that `which` names (an id, an address, or
-/// "all") again with auto_print false, so the server stops queuing invoices
-/// for them; writes one "OK: printer #ID ... auto_print=false" line each.
+/// "all") again with auto_print `on` (false: the server stops queuing invoices
+/// for them), keeping their name, paper and default; writes one
+/// "OK: printer #ID ... auto_print=false" line each.
 /// Errors: not set up, no such printer, or the server's error.
-Error stopAutoPrint(const std::string& configPath, const std::string& which);
+Error setAutoPrint(const std::string& configPath, const std::string& which, bool on);
 
 /// Registers the station's printer `which` (its id) again under `name`, all
 /// else as the server has it; writes its "OK: printer #ID ..." line. Errors:

@@ -293,6 +293,12 @@ TEST_F(CommandsTest, PrinterActionsAsTheShellRunsThem) {
               R"({"address":"127.0.0.1:9100","auto_print":false,"is_default":true,)"
               R"("name":"Counter","paper_mm":80,"station_id":41,"type":"lan"})") << which;
   }
+  // Starting it again registers it as it was, auto_print true.
+  ProgramRun start = agent({"--start-auto", "7", "--config", configPath});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
+  EXPECT_EQ(pos.requests("print/printers").back().body,
+            R"({"address":"127.0.0.1:9100","auto_print":true,"is_default":true,)"
+            R"("name":"Counter","paper_mm":80,"station_id":41,"type":"lan"})");
   auto posts = [&] {
     size_t n = 0;
     for (const auto& r : pos.requests("print/printers")) n += r.method == "POST";

@@ -92,7 +92,8 @@ Result<std::string> askHeld(const std::string& configPath, const HeldRequest& re
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::string left = heldCount(heldInFile(status));
-  std::string done = request.action == HeldAction::Print ? "OK: asked the printers to print the held receipts"
-                                                         : "OK: discarded at the till";
+  std::string done = request.action == HeldAction::Discard ? "OK: discarded at the till"
+                     : request.jobID ? "OK: asked the printer to print held job " + std::to_string(request.jobID)
+                                     : "OK: asked the printers to print the held receipts";
   return {left.empty() ? done : done + "; " + left, nullptr};
 }

@@ -15,7 +15,7 @@ enum class HeldAction { Print, Discard };
 
 struct HeldRequest {
   HeldAction action = HeldAction::Print;
-  int64_t jobID = 0;  // Discard: that job, or 0 for every held one
+  int64_t jobID = 0;  // that job, or 0 for every held one
 };
 
 /// "held-request.json" in the folder of `configPath`.

@@ -244,8 +244,9 @@ void takeHeldRequests(LoopState& st, const std::string& path) {
   std::optional<HeldRequest> req = takeHeldRequest(path);
   if (!req) return;
   if (req->action == HeldAction::Print) {
-    logLine("asked to print the held receipts now");
-    printHeldNow(st.lanes);
+    size_t n = printHeldNow(st.lanes, req->jobID);
+    logLine("asked to print " + (req->jobID ? "held job " + std::to_string(req->jobID) : "the held receipts") +
+            " now: " + std::to_string(n) + " held");
   } else {
     size_t n = discardHeld(st.lanes, req->jobID);
     logLine("asked to discard " + (req->jobID ? "held job " + std::to_string(req->jobID) : "the held receipts") +

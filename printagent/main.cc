@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
     fatalIf(renamePrinter(opt.config, opt.rename, opt.name));
     return 0;
   }
-  if (!opt.stopAuto.empty()) {
-    fatalIf(stopAutoPrint(opt.config, opt.stopAuto));
+  if (!opt.stopAuto.empty() || !opt.startAuto.empty()) {
+    bool on = opt.stopAuto.empty();
+    fatalIf(setAutoPrint(opt.config, on ? opt.startAuto : opt.stopAuto, on));
     return 0;
   }
   if (opt.test) {
@@ -191,6 +192,12 @@ int main(int argc, char** argv) {
   }
   if (opt.printHeld || !opt.discardHeld.empty()) {
     HeldRequest req;
+    if (opt.printHeld && !opt.printHeldJob.empty() && opt.printHeldJob != "all") {
+      char* end = nullptr;
+      long long id = std::strtoll(opt.printHeldJob.c_str(), &end, 10);
+      if (!end || *end || id <= 0) fatal(makeError("--print-held: a job number or \"all\", not " + quote(opt.printHeldJob)));
+      req.jobID = id;
+    }
     if (!opt.discardHeld.empty()) {
       req.action = HeldAction::Discard;
       if (opt.discardHeld != "all") {

@@ -10,7 +10,9 @@
 
 namespace {
 
-enum class Kind { Text, Switch, Integer };
+// SwitchOrText: a switch that may be followed by a value of its own (one not
+// starting with "-"), as "--print-held" alone or "--print-held 12".
+enum class Kind { Text, Switch, Integer, SwitchOrText };
 
 struct OptionSpec {
   const char* name;
@@ -54,7 +56,8 @@ const OptionSpec kOptions[] = {
     {"add-usb", Kind::Text,
      "set up a USB printer that CUPS sees (DEVICE-URI from --list-printers) as a raw queue and register it"},
     {"status", Kind::Switch, "show pairing, start at login, printers, unreported jobs and the last error (--json too)"},
-    {"print-held", Kind::Switch, "print the receipts held for a printer now (the printer must be ready)"},
+    {"print-held", Kind::SwitchOrText,
+     "print the held receipts now, or only the one with the job number given (the printer must be ready)"},
     {"discard-held", Kind::Text, "discard a held receipt by its job number, or \"all\" (reported failed)"},
     {"recent", Kind::Switch, "list the held receipts and the last 20 jobs (with --json: as JSON)"},
     {"stop-auto", Kind::Text,
@@ -65,6 +68,8 @@ const OptionSpec kOptions[] = {
     {"subnets", Kind::Text,
      "with --find-printers: the IPv4 subnets to search, e.g. 192.168.1.0/24 (default: search_subnets in the config "
      "file, else this PC's own)"},
+    {"start-auto", Kind::Text,
+     "switch auto-print on again for a printer of this station: its id, its address, or \"all\""},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -88,6 +93,8 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "stop-auto") return &o.stopAuto;
   if (name == "subnets") return &o.subnets;
   if (name == "rename") return &o.rename;
+  if (name == "start-auto") return &o.startAuto;
+  if (name == "print-held") return &o.printHeldJob;
   return nullptr;
 }
 
@@ -181,6 +188,12 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       }
       return fail("flag provided but not defined: -" + name);
     }
+    if (option->kind == Kind::SwitchOrText) {
+      *switchField(r.options, name) = true;
+      if (!hasValue && i < args.size() && !args[i].empty() && args[i][0] != '-') value = args[i++];
+      *textField(r.options, name) = value;
+      continue;
+    }
     if (option->kind == Kind::Switch) {
       bool* field = switchField(r.options, name);
       if (!hasValue) {
@@ -219,6 +232,7 @@ std::string usage(const std::string& program, Platform platform) {
     out += std::string("  -") + o->name;
     if (o->kind == Kind::Text) out += " string";
     if (o->kind == Kind::Integer) out += " int";
+    if (o->kind == Kind::SwitchOrText) out += " [job]";
     out += "\n    \t";
     out += platform == Platform::Linux && o->linuxHelp ? o->linuxHelp : o->help;
     if (o->kind == Kind::Integer) out += " (default 80)";

@@ -35,12 +35,14 @@ struct Options {
   std::string addUsb;   // --add-usb DEVICE-URI
   bool status = false;  // --status
   bool printHeld = false;    // --print-held
+  std::string printHeldJob;  // --print-held JOB: that receipt only; empty or "all": every held one
   std::string discardHeld;   // --discard-held: a job number, or "all"
   bool recent = false;       // --recent
   std::string stopAuto;     // --stop-auto ID|ADDRESS|all
   std::string rename;         // --rename ID (with --name)
   bool findPrinters = false;  // --find-printers
   std::string subnets;        // --subnets: what to search instead of search_subnets or the PC's own
+  std::string startAuto;    // --start-auto ID|ADDRESS|all
 };
 
 enum class ParseStatus {

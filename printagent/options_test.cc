@@ -42,6 +42,14 @@ TEST(Options, AcceptedForms) {
        },
        "mixed"},
       {{"--auto", "false"}, [](const Options& o) { return o.autoPrint; }, "a switch takes no next argument"},
+      {{"--print-held"}, [](const Options& o) { return o.printHeld && o.printHeldJob.empty(); }, "print-held alone: all"},
+      {{"--print-held", "12", "--config", "/c"},
+       [](const Options& o) { return o.printHeld && o.printHeldJob == "12" && o.config == "/c"; }, "print-held JOB"},
+      {{"--print-held=12"}, [](const Options& o) { return o.printHeld && o.printHeldJob == "12"; }, "print-held=JOB"},
+      {{"--print-held", "--config", "/c"},
+       [](const Options& o) { return o.printHeld && o.printHeldJob.empty() && o.config == "/c"; },
+       "print-held before another option"},
+      {{"--start-auto", "3"}, [](const Options& o) { return o.startAuto == "3"; }, "start-auto"},
   };
   for (const Case& c : cases) {
     ParseResult r = parse(c.args);

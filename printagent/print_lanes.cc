@@ -70,7 +70,9 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
     // server, which offers them again.
     if (lane.waiting.empty() || (lane.stopping && lane.holdingSince)) return;
     QueuedJob front = lane.waiting.front();
-    bool more = lane.waiting.size() > 1;
+    // A job asked for alone has nothing printing right behind it, so its
+    // outcome is not left to wait for the next job's start.
+    bool more = lane.waiting.size() > 1 && lane.printOnly != front.job.jobID;
     auto now = std::chrono::steady_clock::now();
     // A job first tried after waiting behind a held one (that the till
     // discarded, say) is a first try all the same: its start is recorded.
@@ -84,10 +86,25 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
     LaneStep step = lanes.work(front.job, lane.memory, more, heldFor);
     lock.lock();
     lane.working = false;
+    bool alone = lane.printOnly == front.job.jobID;
+    if (alone) lane.printOnly = 0;
     if (step == LaneStep::Hold) {
       if (!lane.holdingSince) lane.holdingSince = now;
       if (!lane.waiting.empty() && lane.waiting.front().job.jobID == front.job.jobID) lane.waiting.front().tried = true;
       std::vector<Job> jobs = jobsOf(lane);
+      lock.unlock();
+      if (lanes.held) lanes.held(front.job.printer, jobs);
+      lock.lock();
+      waitWhileHolding(lanes, lane, front.job.printer, jobs.size(), lock);
+      takeDiscarded(lanes, lane, lock);
+      continue;
+    }
+    if (lane.holdingSince && alone && lane.waiting.size() > 1) {
+      // The till asked for this receipt alone: the others wait for the next recheck.
+      if (lane.waiting.front().job.jobID == front.job.jobID) lane.waiting.pop_front();
+      lanes.taken.erase(front.job.jobID);
+      std::vector<Job> jobs = jobsOf(lane);
+      lanes.changed.notify_all();
       lock.unlock();
       if (lanes.held) lanes.held(front.job.printer, jobs);
       lock.lock();
@@ -228,10 +245,32 @@ size_t lanesRunning(PrintLanes& lanes) {
   return lanes.lanes.size();
 }
 
-void printHeldNow(PrintLanes& lanes) {
+size_t printHeldNow(PrintLanes& lanes, int64_t jobID) {
   std::lock_guard<std::mutex> lock(lanes.mu);
+  size_t n = 0;
+  for (auto& [key, lane] : lanes.lanes) {
+    if (!lane->holdingSince) continue;
+    if (jobID == 0) {
+      n += lane->waiting.size();
+      continue;
+    }
+    auto it = std::find_if(lane->waiting.begin(), lane->waiting.end(),
+                           [&](const QueuedJob& q) { return q.job.jobID == jobID; });
+    if (it == lane->waiting.end()) continue;
+    // Nothing of a held job went out, so it can go ahead of the others; not
+    // ahead of the one the lane is trying right now, which stays at the front.
+    auto first = lane->working ? std::next(lane->waiting.begin()) : lane->waiting.begin();
+    if (it != lane->waiting.begin() && it != first) {
+      QueuedJob asked = *it;
+      lane->waiting.erase(it);
+      lane->waiting.insert(lane->working ? std::next(lane->waiting.begin()) : lane->waiting.begin(), asked);
+    }
+    lane->printOnly = jobID;
+    ++n;
+  }
   ++lanes.requestSerial;
   lanes.changed.notify_all();
+  return n;
 }
 
 size_t discardHeld(PrintLanes& lanes, int64_t jobID) {

@@ -41,6 +41,9 @@ struct PrintLane {
   /// It stayed full for a whole wait: later jobs are declined at once while
   /// it is full.
   bool stuck = false;
+  /// A held job the till asked to print on its own: once it is out, the
+  /// lane's other jobs stay held until the next recheck.
+  int64_t printOnly = 0;
 };
 
 /// What the lane does with the job at its front after `work`.
@@ -115,7 +118,9 @@ size_t jobsInLanes(PrintLanes& lanes);
 size_t jobsNotHeld(PrintLanes& lanes);
 
 /// Wakes the lanes that hold jobs: they ask their printers again at once.
-void printHeldNow(PrintLanes& lanes);
+/// With `jobID`, only that job's lane, which tries that job first and alone;
+/// returns how many held jobs match (every held one for 0).
+size_t printHeldNow(PrintLanes& lanes, int64_t jobID = 0);
 
 /// Drops held jobs (`jobID` 0: every held job) through `discarded`; returns
 /// how many are held that match.

@@ -126,4 +126,47 @@ TEST(PrintLanes, AJobThatJoinsAHoldingLaneIsListedAtOnce) {
   stopLanes(lanes);
 }
 
+// "Print now" on one held receipt prints that one, ahead of the others,
+// and the others stay held until the next recheck.
+TEST(PrintLanes, AHeldJobAskedForAlonePrintsAloneAndFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  std::vector<int64_t> printed;
+  std::vector<size_t> listed;
+  PrintLanes lanes;
+  lanes.holdRecheck = std::chrono::minutes(10);  // only a request wakes it
+  lanes.work = [&](const Job& job, PrinterMemory&, bool, std::chrono::steady_clock::duration) {
+    std::lock_guard lock(mu);
+    if (!ready) return LaneStep::Hold;
+    printed.push_back(job.jobID);
+    cv.notify_all();
+    return LaneStep::Done;
+  };
+  lanes.held = [&](const Printer&, const std::vector<Job>& jobs) {
+    std::lock_guard lock(mu);
+    listed.push_back(jobs.size());
+    cv.notify_all();
+  };
+  auto until = [&](auto done) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, done);
+  };
+  for (int64_t id : {1, 2, 3}) ASSERT_EQ(offerJob(lanes, jobFor(id, "a:9100"), 0ms).offer, Offer::Taken);
+  ASSERT_TRUE(until([&] { return !listed.empty() && listed.back() == 3; }));
+  EXPECT_EQ(printHeldNow(lanes, 9), 0u) << "no such held job";
+  {
+    std::lock_guard lock(mu);
+    ready = true;
+  }
+  EXPECT_EQ(printHeldNow(lanes, 3), 1u);
+  ASSERT_TRUE(until([&] { return printed.size() == 1 && listed.back() == 2; }));
+  EXPECT_EQ(printed, std::vector<int64_t>{3});
+  // Asked for all, the others print in their order.
+  EXPECT_EQ(printHeldNow(lanes), 2u);
+  ASSERT_TRUE(until([&] { return printed.size() == 3; }));
+  EXPECT_EQ(printed, (std::vector<int64_t>{3, 1, 2}));
+  stopLanes(lanes);
+}
+
 }  // namespace

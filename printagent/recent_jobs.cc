@@ -52,6 +52,7 @@ Result<std::string> recentJobs(const std::string& configPath, bool json) {
         if (!h.is_object()) continue;
         size_t space = key.find(' ');
         h["address"] = space == std::string::npos ? key : key.substr(space + 1);
+        h["type"] = space == std::string::npos ? "" : key.substr(0, space);
         h["printer"] = names.contains(key) ? names[key]["name"] : nlohmann::json(h["address"]);
         held.push_back(h);
       }
