@@ -14,10 +14,10 @@
   // panel's first held receipt, else the test print.
   function focusCurrentStep() {
     if (!$("setup").open) {
-      var held = document.querySelector("#held button");
-      if (held) held.focus();
+      var held = document.querySelector("#cards .held-print");
+      if (held) page.focusControl(held);
       else if (!$("test-btn").disabled) page.focusField("test-btn");
-      else $("setup").querySelector("summary").focus();
+      else page.focusControl($("setup").querySelector("summary"));
     } else if (!$("pair-form").hidden) {
       page.focusField($("user").value ? ($("password").value ? "pair-btn" : "password") : "user");
     } else if ($("s2").getAttribute("aria-disabled") === "false" && !$("reg").textContent) {
@@ -29,8 +29,7 @@
 
   // A PC that is set up opens on its printers: the setup steps fold away.
   function foldSetupWhenDone() {
-    if (!page.registeredPrinters().length) return;
-    $("setup").open = false;
+    if (page.registeredPrinters().length) $("setup").open = false;
     focusCurrentStep();
   }
 
@@ -44,7 +43,8 @@
       }
       if (status.configured) {
         page.showPaired(status);
-        page.loadPrinters().then(foldSetupWhenDone);
+        // The cards are filled in before the focus goes to the first held receipt.
+        page.loadPrinters().then(page.refreshNow).then(foldSetupWhenDone);
       } else {
         page.showPairForm();
         focusCurrentStep();

@@ -4,7 +4,7 @@
 (function (page) {
   "use strict";
 
-  var last = { listing: null, reports: [] };
+  var last = { listing: null, reports: [], held: [], recent: [] };
 
   function invoke(command, args) {
     var call = window.__KASSORA_INVOKE;
@@ -39,6 +39,30 @@
     return last.reports;
   }
 
+  // The receipts the printers hold and the last jobs; a failed read keeps the last ones.
+  function readRecent() {
+    return invoke("printer_recent", {}).then(function (data) {
+      last.held = Array.isArray(data && data.held) ? data.held : [];
+      last.recent = Array.isArray(data && data.recent) ? data.recent : [];
+      return last;
+    }, function () {
+      return last;
+    });
+  }
+
+  function lastHeld() {
+    return last.held;
+  }
+
+  function lastRecent() {
+    return last.recent;
+  }
+
+  // What names one registered printer, here and in the agent's held list.
+  function printerKey(printer) {
+    return String(printer.type || "") + " " + String(printer.address || "");
+  }
+
   // The report of a registered printer: by its id, else by type and address.
   function reportFor(printer, reports) {
     var found = null;
@@ -56,4 +80,8 @@
   page.readReports = readReports;
   page.lastReports = lastReports;
   page.reportFor = reportFor;
+  page.readRecent = readRecent;
+  page.lastHeld = lastHeld;
+  page.lastRecent = lastRecent;
+  page.printerKey = printerKey;
 })(window.printerPage = window.printerPage || {});

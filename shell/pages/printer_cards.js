@@ -1,43 +1,148 @@
-// The printers panel: each registered printer of this station with its last
-// known status and, beside it, what can be done to it (printer_card_actions.js).
+// The printers panel: one card per registered printer of this station, with
+// its name, its state as a cashier reads it from a step away (an icon and a
+// colour besides the words, the cause large, since when), the receipts it
+// holds and its own actions (printer_card_actions.js). A refresh changes only
+// what changed, in place, so the focus and the page stay where they are.
 (function (page) {
   "use strict";
 
   var $ = page.$;
+  var FAULTS = ["out of paper", "cover open", "offline", "error"];
+  var ICONS = { ok: "\u2714", warn: "!", err: "\u2716", none: "\u2013" };
 
-  // "Counter: Ready / Taiyaar; last print 11:30: Printed / Chhap gaya"
-  function stateText(printer, report) {
-    if (!report) return printer.name + ": no print yet / abhi tak koi print nahi";
-    var text = printer.name + ": ";
-    if (report.condition || report.outcome !== "printed") text += report.condition_en + " / " + report.condition_hi + "; ";
-    return text + "last print " + page.clockTime(report.time) + ": " + report.outcome_en + " / " + report.outcome_hi;
-  }
-
-  // The list is drawn again only when it changed, so a refresh does not take
-  // the keyboard focus from its buttons.
-  var shownStates = "";
-  function showStates() {
-    var list = $("states");
-    var registered = page.registeredPrinters();
-    var reports = page.lastReports();
-    $("panel").hidden = !registered.length;
-    var drawn = JSON.stringify([registered, registered.map(function (p) { return page.reportFor(p, reports); })]);
-    if (drawn === shownStates && list.children.length === registered.length) return;
-    shownStates = drawn;
-    list.textContent = "";
-    registered.forEach(function (p) {
-      var report = page.reportFor(p, reports);
-      var item = document.createElement("li");
-      var fault = report && ["out of paper", "cover open", "offline", "error"].indexOf(report.condition) >= 0;
-      page.fillLine(item, report ? (report.outcome === "printed" && !fault ? "ok" : "err") : "", stateText(p, report),
-        report ? report.details : "");
-      var actions = document.createElement("span");
-      actions.className = "printer-actions";
-      page.cardActions(p, report).forEach(function (button) { actions.appendChild(button); });
-      item.appendChild(actions);
-      list.appendChild(item);
+  function heldOn(printer, held) {
+    return held.filter(function (h) {
+      return String(h.address || "") === String(printer.address || "") && (!h.type || h.type === printer.type);
     });
   }
 
-  page.showStates = showStates;
+  // The earliest of the held receipts' "since" times.
+  function heldSince(held) {
+    return held.map(function (h) { return String(h.since || ""); }).filter(Boolean).sort()[0] || "";
+  }
+
+  // What a card says of its printer: {kind, hindi, english, when_hi, when_en, details}.
+  function cardState(printer, report, held) {
+    var clock;
+    if (held.length) {
+      clock = page.clockTime(heldSince(held));
+      return { kind: "err", hindi: String(held[0].cause_hi || held[0].cause || ""),
+        english: String(held[0].cause_en || held[0].cause || ""),
+        when_hi: clock ? clock + " se" : "", when_en: clock ? "since " + clock : "", details: "" };
+    }
+    if (!report) {
+      return { kind: "none", hindi: "Abhi tak koi print nahi", english: "No print yet",
+        when_hi: "", when_en: "", details: "" };
+    }
+    clock = page.clockTime(report.time);
+    var fault = FAULTS.indexOf(report.condition) >= 0;
+    if (report.outcome !== "printed" || fault) {
+      var failed = report.outcome !== "printed";
+      return { kind: "err", hindi: failed ? report.outcome_hi : report.condition_hi,
+        english: failed ? report.outcome_en : report.condition_en,
+        when_hi: clock ? clock + " se" : "", when_en: clock ? "since " + clock : "", details: report.details || "" };
+    }
+    var low = report.condition === "paper near end";
+    return { kind: low ? "warn" : "ok", hindi: low ? report.condition_hi : "Taiyaar",
+      english: low ? report.condition_en : "Ready",
+      when_hi: clock ? "aakhri print " + clock : "", when_en: clock ? "last print " + clock : "", details: "" };
+  }
+
+  function element(tag, className, lang) {
+    var made = document.createElement(tag);
+    if (className) made.className = className;
+    if (lang) made.lang = lang;
+    return made;
+  }
+
+  var cardCount = 0;
+  function makeCard() {
+    var card = element("li", "printer-card");
+    var id = "card-" + (++cardCount);
+    card.setAttribute("aria-labelledby", id + "-name");
+    card.parts = {};
+    var name = card.parts.name = element("h3", "card-name");
+    name.id = id + "-name";
+    name.tabIndex = -1;
+    var state = element("div", "card-state");
+    card.parts.icon = element("span", "state-icon");
+    card.parts.icon.setAttribute("aria-hidden", "true");
+    var words = element("div", "state-words");
+    card.parts.hindi = element("span", "cause", "hi-Latn");
+    card.parts.english = element("span", "cause", "en");
+    card.parts.when = element("span", "since");
+    card.parts.whenHi = element("span", "", "hi-Latn");
+    card.parts.whenEn = element("span", "", "en");
+    card.parts.when.appendChild(card.parts.whenHi);
+    card.parts.when.appendChild(document.createTextNode(" / "));
+    card.parts.when.appendChild(card.parts.whenEn);
+    words.appendChild(card.parts.hindi);
+    words.appendChild(card.parts.english);
+    words.appendChild(card.parts.when);
+    state.appendChild(card.parts.icon);
+    state.appendChild(words);
+    card.parts.details = element("small", "details", "en");
+    card.parts.auto = page.bilingual(element("p", "card-auto"),
+      "Is printer par auto-print band hai: naye bill yahan nahi chhapenge.",
+      "Auto-print is off: new invoices do not print here.");
+    card.parts.heldBox = element("div", "card-held");
+    var heading = page.bilingual(element("h4"), "Ruke hue bill", "Receipts waiting", " / ");
+    card.parts.heldList = element("ul", "held-rows");
+    card.parts.heldBox.appendChild(heading);
+    card.parts.heldBox.appendChild(card.parts.heldList);
+    card.parts.msg = element("p", "msg");
+    card.parts.msg.id = id + "-msg";
+    card.parts.msg.setAttribute("role", "status");
+    card.parts.actions = element("div", "card-actions");
+    card.parts.actions.setAttribute("role", "group");
+    card.parts.actions.setAttribute("aria-labelledby", name.id);
+    [name, state, card.parts.details, card.parts.auto, card.parts.heldBox, card.parts.actions,
+      card.parts.msg].forEach(function (part) {
+      card.appendChild(part);
+    });
+    return card;
+  }
+
+  // Fills a card in; answers news for a screen reader when its state changed.
+  function updateCard(card, item) {
+    var parts = card.parts;
+    var s = cardState(item.printer, item.report, item.held);
+    var shown = s.kind + " " + s.english;
+    var news = card.shownState !== undefined && card.shownState !== shown;
+    card.shownState = shown;
+    page.setClass(card, "printer-card " + s.kind);
+    page.setText(parts.name, String(item.printer.name || item.printer.address || ""));
+    page.setText(parts.icon, ICONS[s.kind]);
+    page.setText(parts.hindi, s.hindi || "");
+    page.setText(parts.english, s.english || "");
+    page.setText(parts.whenHi, s.when_hi);
+    page.setText(parts.whenEn, s.when_en);
+    page.setHidden(parts.when, !s.when_en);
+    page.setText(parts.details, s.details ? "Details: " + s.details : "");
+    page.setHidden(parts.details, !s.details);
+    page.setHidden(parts.auto, item.printer.auto_print === true);
+    page.setHidden(parts.heldBox, !item.held.length);
+    page.showHeldRows(parts.heldList, item.held, card);
+    page.syncActions(parts.actions, page.cardActions(item.printer, item.report, item.held));
+    if (news) page.announce(parts.name.textContent + ": " + s.hindi, parts.name.textContent + ": " + s.english);
+  }
+
+  function showCards() {
+    var registered = page.registeredPrinters();
+    var reports = page.lastReports();
+    var held = page.lastHeld();
+    page.setHidden($("panel"), !registered.length);
+    var items = registered.map(function (p) {
+      return { printer: p, report: page.reportFor(p, reports), held: heldOn(p, held) };
+    });
+    var focused = document.activeElement;
+    page.keepPlace(function () {
+      page.syncChildren($("cards"), items, function (item) { return page.printerKey(item.printer); },
+        makeCard, updateCard);
+    }, [$("test-results"), $("m3")]);
+    // A control that went with its row or card hands the focus on.
+    if (focused && focused !== document.body && !focused.isConnected) page.focusCurrentStep();
+  }
+
+  page.showCards = showCards;
 })(window.printerPage = window.printerPage || {});

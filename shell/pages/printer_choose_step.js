@@ -43,7 +43,7 @@
       page.enableStep("s3");
       page.showDone();
     }
-    page.showStates();
+    page.showCards();
   }
 
   function loadPrinters() {
@@ -66,7 +66,6 @@
       page.showUsb(listing.usb);
       page.clearMessage("m2");
       page.keepRefreshing();
-      page.focusCurrentStep();
     }, function (err) {
       page.showError("m2", err);
     });
@@ -77,11 +76,18 @@
     return Number(checked ? checked.value : 80);
   }
 
+  // "192.168.1.50" and "192.168.1.50:9100" are one printer; another port is another.
+  function lanAddress(address) {
+    return address.indexOf(":") >= 0 ? address : address + ":9100";
+  }
+
+  // Saved already, for auto-print: a printer registered with auto-print off
+  // is registered again, or it would never print an invoice.
   function isDuplicate(lan, target) {
-    var host = target.split(":")[0];
     return page.registeredPrinters().some(function (p) {
       var address = String(p.address || "");
-      if (lan) return p.type === "lan" && address.split(":")[0] === host;
+      if (p.auto_print !== true) return false;
+      if (lan) return p.type === "lan" && lanAddress(address) === lanAddress(target);
       return p.type !== "lan" && address === target;
     });
   }

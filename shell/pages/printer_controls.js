@@ -7,12 +7,92 @@
     return document.getElementById(id);
   }
 
-  function focusField(id) {
-    var field = $(id);
-    if (field && !field.disabled && !field.hidden) field.focus();
+  // Focuses a control and keeps it in view: the window may be scrolled elsewhere.
+  function focusControl(control) {
+    if (!control || control.disabled || control.hidden) return false;
+    control.focus({ preventScroll: true });
+    if (control.scrollIntoView) control.scrollIntoView({ block: "nearest" });
+    return document.activeElement === control;
   }
 
+  function focusField(id) {
+    return focusControl($(id));
+  }
+
+  // Sets an element's text only when it differs, so that a refresh changes
+  // nothing a screen reader or the layout would notice.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  function setClass(element, className) {
+    if (element.className !== className) element.className = className;
+  }
+
+  function setHidden(element, hidden) {
+    if (element.hidden !== hidden) element.hidden = hidden;
+  }
+
+  // An attribute set only when it differs; null removes it.
+  function setAttribute(element, name, value) {
+    if (value === null) {
+      if (element.hasAttribute(name)) element.removeAttribute(name);
+    } else if (element.getAttribute(name) !== value) {
+      element.setAttribute(name, value);
+    }
+  }
+
+  // Runs `update` without moving what the cashier looks at: the focused
+  // control (else the first of `anchors` in view) stays where it was on screen
+  // while rows above it come and go.
+  function keepPlace(update, anchors) {
+    var anchor = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+    if (!anchor) {
+      (anchors || []).some(function (candidate) {
+        if (!candidate || !candidate.getBoundingClientRect) return false;
+        var box = candidate.getBoundingClientRect();
+        if (box.height > 0 && box.bottom > 0 && box.top < window.innerHeight) anchor = candidate;
+        return anchor !== null;
+      });
+    }
+    var before = anchor ? anchor.getBoundingClientRect().top : 0;
+    update();
+    if (!anchor || !anchor.isConnected) return;
+    var moved = anchor.getBoundingClientRect().top - before;
+    if (moved) window.scrollBy(0, moved);
+  }
+
+  // Brings the children of `list` in line with `items`, by key: a child whose
+  // item is still there is kept (with its focus) and updated by `update`, a
+  // new one is made by `make`, the others go. Answers the children gone.
+  function syncChildren(list, items, keyOf, make, update) {
+    var old = {};
+    Array.prototype.forEach.call(list.children, function (child) { old[child.dataset.key] = child; });
+    var gone = [];
+    var next = list.firstChild;
+    items.forEach(function (item) {
+      var key = keyOf(item);
+      var child = old[key];
+      delete old[key];
+      if (!child) {
+        child = make(item, key);
+        child.dataset.key = key;
+      }
+      update(child, item);
+      if (child !== next) list.insertBefore(child, next);
+      else next = next.nextSibling;
+    });
+    Object.keys(old).forEach(function (key) {
+      gone.push(old[key]);
+      old[key].remove();
+    });
+    return gone;
+  }
+
+  // A busy button is disabled, which takes the keyboard focus from it; it
+  // gets the focus back when it is restored.
   function setBusy(button, label) {
+    if (document.activeElement === button) button.dataset.focused = "yes";
     button.dataset.label = button.textContent;
     button.disabled = true;
     button.textContent = label || "Please wait... / Ruk jaiye...";
@@ -22,6 +102,23 @@
     if (button.dataset.label !== undefined) button.textContent = button.dataset.label;
     delete button.dataset.label;
     button.disabled = false;
+    var lost = !document.activeElement || document.activeElement === document.body;
+    if (button.dataset.focused && lost && button.isConnected) focusControl(button);
+    delete button.dataset.focused;
+  }
+
+  // Buttons made from action descriptions ({key, label, name, run, className}),
+  // kept by key so a refresh leaves the focused one in place.
+  function syncActions(box, actions) {
+    syncChildren(box, actions, function (a) { return a.key; }, function (a) {
+      var button = actionButton(a.label, function (pressed) { pressed.action.run(pressed); }, a.className);
+      return button;
+    }, function (button, a) {
+      button.action = a;
+      if (button.dataset.label === undefined) setText(button, a.label);
+      setClass(button, a.className || "link");
+      setAttribute(button, "aria-label", a.name || null);
+    });
   }
 
   function actionButton(label, act, className) {
@@ -55,7 +152,15 @@
   }
 
   page.$ = $;
+  page.focusControl = focusControl;
   page.focusField = focusField;
+  page.setText = setText;
+  page.setClass = setClass;
+  page.setHidden = setHidden;
+  page.setAttribute = setAttribute;
+  page.keepPlace = keepPlace;
+  page.syncChildren = syncChildren;
+  page.syncActions = syncActions;
   page.setBusy = setBusy;
   page.restore = restore;
   page.actionButton = actionButton;

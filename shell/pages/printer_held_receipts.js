@@ -1,24 +1,63 @@
-// The receipts the printers hold, each with "Print now" and "Discard".
+// The receipts a printer holds, inside its card: one row each, its own
+// "Print now" (that receipt only) and "Discard" on the row, below its text.
 (function (page) {
   "use strict";
 
-  var $ = page.$;
+  function rowKey(h) {
+    return String(h.job_id);
+  }
 
-  function heldRow(h) {
+  function what(h) {
+    return String(h.label || "job " + h.job_id);
+  }
+
+  function makeRow() {
     var row = document.createElement("li");
-    row.className = "held";
-    var text = document.createElement("span");
-    text.textContent = String(h.label || "job " + h.job_id) + " \u2013 " + String(h.printer || h.address || "") +
-      ": " + String(h.cause_hi || h.cause || "") + " / " + String(h.cause_en || h.cause || "") +
-      " (ruka hua / held)";
-    row.appendChild(text);
-    row.appendChild(page.actionButton("Print now / Abhi print karein", function (button) {
-      heldAction(button, "printer_print_held", {});
-    }, "secondary held-print"));
-    row.appendChild(page.actionButton("Discard / Hata dein", function (button) {
-      heldAction(button, "printer_discard_held", { job: String(h.job_id) });
-    }, "link held-discard"));
+    row.className = "held-row";
+    row.parts = {};
+    row.parts.label = document.createElement("span");
+    row.parts.label.className = "held-what";
+    row.parts.since = document.createElement("span");
+    row.parts.since.className = "held-since";
+    row.parts.actions = document.createElement("div");
+    row.parts.actions.className = "row-actions";
+    row.appendChild(row.parts.label);
+    row.appendChild(row.parts.since);
+    row.appendChild(row.parts.actions);
     return row;
+  }
+
+  function rowActions(h) {
+    var name = what(h);
+    return [
+      { key: "print", label: "Print now / Abhi print karein", name: "Print now / Abhi print karein: " + name,
+        className: "secondary held-print",
+        run: function (button) { heldAction(button, "printer_print_held", { job: String(h.job_id) }); } },
+      { key: "discard", label: "Discard / Hata dein", name: "Discard / Hata dein: " + name,
+        className: "link held-discard",
+        run: function (button) { heldAction(button, "printer_discard_held", { job: String(h.job_id) }); } }
+    ];
+  }
+
+  function updateRow(row, h) {
+    var clock = page.clockTime(h.since);
+    page.setText(row.parts.label, what(h));
+    page.setText(row.parts.since, clock ? clock + " se ruka hua / held since " + clock : "ruka hua / held");
+    page.syncActions(row.parts.actions, rowActions(h));
+  }
+
+  // Updates the rows of one card; a receipt new to the list is announced.
+  function showHeldRows(list, held, card) {
+    var known = {};
+    Array.prototype.forEach.call(list.children, function (row) { known[row.dataset.key] = true; });
+    var first = !list.shownOnce;
+    list.shownOnce = true;
+    page.syncChildren(list, held, rowKey, makeRow, updateRow);
+    var fresh = held.filter(function (h) { return !known[rowKey(h)]; });
+    if (first || !fresh.length) return;
+    var printer = card.parts.name.textContent;
+    var names = fresh.map(what).join(", ");
+    page.announce(names + " " + printer + " par ruka hua hai.", names + " is waiting on " + printer + ".");
   }
 
   function heldAction(button, command, args) {
@@ -29,19 +68,9 @@
       page.showError("m5", err);
     }).then(function () {
       page.restore(button);
-      return page.readReceipts();
+      return page.refreshNow();
     });
   }
 
-  var shownHeld = false;  // whether held receipts were listed at the last read
-  function showHeld(held) {
-    var list = $("held");
-    list.textContent = "";
-    held.forEach(function (h) { list.appendChild(heldRow(h)); });
-    $("held-box").hidden = !held.length;
-    if (held.length && !shownHeld) page.reveal(list);
-    shownHeld = held.length > 0;
-  }
-
-  page.showHeld = showHeld;
+  page.showHeldRows = showHeldRows;
 })(window.printerPage = window.printerPage || {});

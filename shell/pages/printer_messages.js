@@ -17,16 +17,25 @@
   function showMessage(id, kind, hindi, english, details) {
     var line = $(id);
     line.className = kind ? "msg " + kind : "msg";
-    line.textContent = hindi || "";
+    line.textContent = "";
+    if (hindi) {
+      var hi = document.createElement("span");
+      hi.className = "hi-line";
+      hi.lang = "hi-Latn";
+      hi.textContent = hindi;
+      line.appendChild(hi);
+    }
     if (english) {
       var en = document.createElement("span");
       en.className = "en";
+      en.lang = "en";
       en.textContent = english;
       line.appendChild(en);
     }
     if (details) {
       var small = document.createElement("small");
       small.className = "details";
+      small.lang = "en";
       small.textContent = "Details: " + details;
       line.appendChild(small);
     }
@@ -81,7 +90,8 @@
   }
 
   // Asks under message `id` with two buttons; resolves true for `yes`. The
-  // question replaces any earlier one.
+  // question replaces any earlier one. The safe answer, `no`, looks like the
+  // main button and has the focus: Enter pressed twice does not say yes.
   function ask(id, hindi, english, yes, no) {
     showMessage(id, "err", hindi, english);
     return new Promise(function (resolve) {
@@ -90,7 +100,7 @@
       [[yes, true], [no, false]].forEach(function (choice) {
         var button = document.createElement("button");
         button.type = "button";
-        button.className = choice[1] ? "" : "secondary";
+        button.className = choice[1] ? "secondary" : "";
         button.textContent = choice[0];
         button.addEventListener("click", function () {
           box.remove();
@@ -99,7 +109,7 @@
         box.appendChild(button);
       });
       $(id).appendChild(box);
-      box.firstChild.focus();
+      box.lastChild.focus();
       reveal(box);
     });
   }
@@ -116,7 +126,30 @@
     }
   }
 
+  // Tells a screen reader what is new (a receipt held, a printer's state
+  // changed), once; the lists themselves are not live regions.
+  function announce(hindi, english) {
+    var news = $("news");
+    news.textContent = "";
+    bilingual(news, hindi, english, " ");
+  }
+
+  // Appends the Hindi words and the English ones, each marked with its
+  // language, Hindi first as everywhere in the window.
+  function bilingual(element, hindi, english, separator) {
+    [[hindi, "hi-Latn"], [english, "en"]].forEach(function (line, i) {
+      if (i && separator) element.appendChild(document.createTextNode(separator));
+      var span = document.createElement("span");
+      span.lang = line[1];
+      span.textContent = line[0];
+      element.appendChild(span);
+    });
+    return element;
+  }
+
   page.reveal = reveal;
+  page.bilingual = bilingual;
+  page.announce = announce;
   page.fillLine = fillLine;
   page.showMessage = showMessage;
   page.clearMessage = clearMessage;

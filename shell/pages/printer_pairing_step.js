@@ -34,7 +34,7 @@
           showPaired(status);
           page.showMessage("m1", "ok", "Jud gaya! Ye PC ab print station hai.",
             "Connected. This PC is now a print station.");
-          page.loadPrinters();
+          return page.loadPrinters().then(page.focusCurrentStep);
         });
       })
       .catch(function (err) {

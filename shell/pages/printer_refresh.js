@@ -1,37 +1,32 @@
 // While the window is open the printers' state, the held receipts and the
-// recent prints are read again every few seconds.
+// recent prints are read again every few seconds, and the panel follows.
 (function (page) {
   "use strict";
 
   var REFRESH_MS = 3000;
   var refreshing = false;
+  var refreshes = 0;
 
-  // A failed read leaves the lists as they were.
-  function readReceipts() {
-    return page.invoke("printer_recent", {}).then(showReceipts, function () {});
-  }
-
-  function showReceipts(data) {
-    var held = Array.isArray(data && data.held) ? data.held : [];
-    var recent = Array.isArray(data && data.recent) ? data.recent : [];
-    page.showHeld(held);
-    page.showRecent(recent);
-    page.$("receipts").hidden = !held.length && !recent.length;
+  // Reads everything once and updates the panel; a failed read leaves it as it was.
+  function refreshNow() {
+    return Promise.all([page.readReports(), page.readRecent()]).then(function () {
+      page.showCards();
+      page.showRecent(page.lastRecent());
+      // When the panel was last brought up to date (for whoever checks it).
+      page.setAttribute(page.$("panel"), "data-refreshed", String(++refreshes));
+    });
   }
 
   function keepRefreshing() {
     if (refreshing) return;
     refreshing = true;
     (function tick() {
-      page.readReports().then(function () {
-        page.showStates();
-        return readReceipts();
-      }).then(function () {
+      refreshNow().then(function () {
         setTimeout(tick, REFRESH_MS);
       });
     })();
   }
 
-  page.readReceipts = readReceipts;
+  page.refreshNow = refreshNow;
   page.keepRefreshing = keepRefreshing;
 })(window.printerPage = window.printerPage || {});

@@ -47,7 +47,7 @@
           page.fillLine(w.item, "err", w.printer.name + ": no answer yet / abhi jawab nahi aaya", "");
           return false;
         });
-        page.showStates();
+        page.showCards();
         if (pending.length) setTimeout(poll, TEST_POLL_MS);
         else settleTestHeading(printed, failed);
       });

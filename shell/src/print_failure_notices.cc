@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_notifications.h"
 #include "failure_notices.h"
 #include "file_text.h"
 #include "printer_reports.h"
@@ -22,7 +23,6 @@ constexpr auto kWatchPeriod = std::chrono::seconds(2);
 // A notification names its action by a D-Bus-safe name (no "_"), so it gets
 // an action of its own that opens printer setup, as the menu item does.
 constexpr const char* kOpenSetupName = "open-printer-setup";
-constexpr const char* kOpenSetupAction = "app.open-printer-setup";
 
 void add_open_setup_action(ShellState* state) {
   GtkApplication* app = state->app;
@@ -59,16 +59,6 @@ std::vector<std::string> jobs_of(const std::vector<PrinterReport>& reports) {
   return jobs;
 }
 
-// Stays until the cashier dismisses it (urgent: the desktop does not time it
-// out); clicking it opens printer setup.
-void send_notice(GtkApplication* app, const Notice& notice) {
-  g_autoptr(GNotification) notification = g_notification_new(notice.title.c_str());
-  g_notification_set_body(notification, notice.body.c_str());
-  g_notification_set_priority(notification, G_NOTIFICATION_PRIORITY_URGENT);
-  g_notification_set_default_action(notification, kOpenSetupAction);
-  g_application_send_notification(G_APPLICATION(app), notice.id.c_str(), notification);
-}
-
 void watch(ShellState* state) {
   std::string refusal;
   NoticeBoard board;
@@ -84,7 +74,7 @@ void watch(ShellState* state) {
       bool changed = jobs_of(known) != jobs_of(now);
       known = std::move(now);
       for (Notice& notice : notice_board_due(board, std::chrono::steady_clock::now())) {
-        run_on_ui_thread([state, notice = std::move(notice)] { send_notice(state->app, notice); });
+        run_on_ui_thread([state, notice = std::move(notice)] { send_desktop_notification(state, notice); });
       }
       // A job ended: the agent runs, and a problem may have come or gone.
       if (changed) refresh_status_item(state);

@@ -37,6 +37,8 @@ struct ShellState {
   UserSettings user;                           // the cashier's kept choices (zoom, permissions)
   double zoom_scroll = 0;                      // Ctrl+scroll on a touchpad: the part of a notch so far
   std::map<std::string, WebKitNotification*> web_notifications;  // on the desktop, by its id there (owned)
+  std::map<std::string, guint32> notification_ids;  // shown desktop notifications by group, as the service numbers them
+  guint notification_clicks = 0;               // the subscription to their clicks, once one is sent
 
   BackgroundWork work;                 // the threads, joined by end_shell_state
   bool status_refresh_wanted = false;  // guarded by work.mutex

@@ -47,6 +47,14 @@ TEST(Contrast, PageTextIsReadable) {
     ASSERT_TRUE(ratio) << p.where;
     EXPECT_GE(*ratio, 4.5) << p.where << ": " << colours[p.text] << " on " << colours[p.background];
   }
+  // Fields and their borders (non-text contrast): 3:1 against the panel and the field.
+  for (const char* background : {"navy", "deep"}) {
+    ASSERT_TRUE(colours.count("edge") && colours.count(background));
+    EXPECT_GE(*contrast_ratio(colours["edge"], colours[background]), 3.0) << "field border on " << background;
+  }
+  // The state icon's mark on its colour.
+  for (const char* state : {"ok", "warn", "err", "muted"})
+    EXPECT_GE(*contrast_ratio(colours["deep"], colours[state]), 4.5) << "state icon on " << state;
   EXPECT_NE(css.find("color-scheme: dark"), std::string::npos);
 }
 

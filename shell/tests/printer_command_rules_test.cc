@@ -99,8 +99,18 @@ TEST(RenameCall, APrinterIdAndAName) {
 TEST(StopAutoCall, OnlyAPrinterIdOrAll) {
   EXPECT_EQ(options_of(stop_auto_call(" 7 ")), (Options{"--stop-auto", "7"}));
   EXPECT_EQ(options_of(stop_auto_call("all")), (Options{"--stop-auto", "all"}));
-  for (const char* refused : {"", "-7", "7a", "--test", "All", "1234567890123456789"})
+  EXPECT_EQ(options_of(start_auto_call(" 7 ")), (Options{"--start-auto", "7"}));
+  for (const char* refused : {"", "-7", "7a", "--test", "All", "1234567890123456789"}) {
     EXPECT_EQ(error_of(stop_auto_call(refused)), "Choose a registered printer.") << refused;
+    EXPECT_EQ(error_of(start_auto_call(refused)), "Choose a registered printer.") << refused;
+  }
+}
+
+TEST(PrintHeldCall, OneReceiptOrAll) {
+  EXPECT_EQ(options_of(print_held_call(" 12 ")), (Options{"--print-held", "12"}));
+  EXPECT_EQ(options_of(print_held_call("all")), (Options{"--print-held"}));
+  for (const char* refused : {"", "-1", "12 13", "--run"})
+    EXPECT_EQ(error_of(print_held_call(refused)), "Choose a held receipt.") << refused;
 }
 
 TEST(AgentOutputLines, PickListingAndConfirmation) {

@@ -95,6 +95,9 @@ class PrinterPageTest : public ::testing::Test {
         "KASSORA_PROBE_PRINTER_OUT=" + (home_ / "printer.out").string(),
         // Notifications go to the probe's stand-in service on the private bus.
         "GNOTIFICATION_BACKEND=freedesktop",
+        // Not UTC, so that a time shown in UTC would not pass for local time.
+        "TZ=Asia/Kolkata",
+        "KASSORA_PROBE_SCREENSHOTS=" + screenshot_dir(),
     };
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     fs::path report = home_ / "report.txt";
@@ -109,6 +112,12 @@ class PrinterPageTest : public ::testing::Test {
       if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
     }
     return lines;
+  }
+
+  // This test's screenshots, kept in the build folder for review.
+  static std::string screenshot_dir() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(KASSORA_SCREENSHOT_DIR) + "/" + (test ? test->name() : "other");
   }
 
   static nlohmann::json state(const std::string& text) {
@@ -273,13 +282,17 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["labels"][1], "Save printer / Printer save karein");
 
   // Nothing answers at the address typed: the page asks before it saves, the
-  // focus on "Save anyway". (Same host, other port: no second registration.)
-  std::string asked = report["duplicate asked"];
+  // focus on the safe answer, so a second Enter does not save a dead address.
+  std::string asked = report["dead address asked"];
   EXPECT_THAT(asked, StartsWith("Saving... "));
-  EXPECT_THAT(asked, HasSubstr(" focus=Save anyway / Phir bhi save karein"));
+  EXPECT_THAT(asked, HasSubstr(" focus=Change address / Address badlein"));
   s = state(asked.substr(0, asked.rfind(" focus=")));
   EXPECT_THAT(s["m2"].get<std::string>(),
               HasSubstr("|No printer answered at 127.0.0.1:1. Check the address and that the printer is on. Save it anyway?"));
+  s = state(report["dead address not saved"]);
+  EXPECT_EQ(s["focus"], "lan");
+  EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
+  // The same printer saved again: no second registration.
   s = state(report["duplicate"]);
   EXPECT_EQ(s["m2"], "msg ok|Printer save ho gaya. Naye bill ab auto print honge.|Printer saved. New invoices will print automatically.");
   EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
@@ -400,6 +413,8 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(report["paper-out notice"], StartsWith("Receipt waiting / Bill ruka hua|INV-"));
   EXPECT_THAT(report["paper-out notice"], HasSubstr(" is waiting on " + name + ": Out of paper."));
   EXPECT_THAT(report["paper-out notice"], HasSubstr(" " + name + " par ruka hua hai: Printer mein kagaz khatam"));
+  // It stays until dismissed, on servers that time out notifications by default too.
+  EXPECT_EQ(report["paper-out notice expiry"], "timeout 0 urgency 2");
   EXPECT_EQ(report["opened by notification"], "yes");
   std::string opened = report["opened on"];
   EXPECT_THAT(opened, Not(StartsWith("login form seen"))) << "the paired PC's window opens on its printers";
@@ -409,7 +424,29 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   // It opens on the printers' panel, the setup steps folded under "Change setup".
   EXPECT_EQ(s["panel"], true);
   EXPECT_EQ(s["setup_open"], false);
-  EXPECT_FALSE(s["states"].empty());
+  EXPECT_FALSE(s["cards"].empty());
+  EXPECT_EQ(s["focus_text"], "Print now / Abhi print karein") << "the first held receipt's button has the focus";
+
+  // Refreshes leave the focused button in place and announce nothing.
+  nlohmann::json kept = nlohmann::json::parse(report["focus kept"], nullptr, false);
+  EXPECT_EQ(kept["same"], true) << kept.dump();
+  EXPECT_GE(kept["reads"].get<int>(), 3) << kept.dump();
+  EXPECT_EQ(kept["changes"], 0) << "nothing new, nothing redrawn: " << kept.dump();
+  EXPECT_EQ(kept["news_changed"], false) << kept.dump();
+  // A second held invoice gets its row, and one announcement; the focus stays.
+  std::string second_ref = nlohmann::json::parse(report["second invoice"], nullptr, false).value("/data/invoice"_json_pointer, std::string());
+  long long second_job = nlohmann::json::parse(report["second invoice"], nullptr, false).value("/data/job_ids/0"_json_pointer, 0LL);
+  ASSERT_THAT(second_ref, StartsWith("INV-"));
+  nlohmann::json second = nlohmann::json::parse(report["second held"], nullptr, false);
+  EXPECT_EQ(second["same"], true) << second.dump();
+  EXPECT_THAT(second["news"].get<std::string>(), HasSubstr(second_ref + " is waiting on " + name + "."));
+  ASSERT_EQ(second["card"]["held"].size(), 2u) << second.dump();
+  EXPECT_THAT(second["card"]["held"][1].get<std::string>(),
+              StartsWith(second_ref + "|"));
+  EXPECT_THAT(second["card"]["held"][1].get<std::string>(), EndsWith("|Print now / Abhi print karein+Discard / Hata dein"));
+  // Its own "Print now" asks the agent for that receipt alone.
+  EXPECT_THAT(report["row printed"], HasSubstr("|OK: asked the printer to print held job " + std::to_string(second_job)));
+  EXPECT_THAT(report["held request logged"], HasSubstr("asked to print held job " + std::to_string(second_job) + " now: 1 held"));
 
   // Paper back: the held invoice printed by itself, once.
   auto printed_with = [&](const std::string& text) {
@@ -422,6 +459,37 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   ASSERT_THAT(held_invoice, StartsWith("INV-"));
   EXPECT_THAT(report["held printed"], StartsWith("0 held; ok|"));
   EXPECT_EQ(printed_with("Invoice: " + held_invoice), 1);
+  EXPECT_EQ(printed_with("Invoice: " + second_ref), 1);
+
+  // Times in the PC's own time zone, on the card and in the recent prints.
+  std::string clock = report["expected clock"];
+  ASSERT_THAT(clock, ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
+  nlohmann::json times = nlohmann::json::parse(report["times"], nullptr, false);
+  EXPECT_EQ(times["card"], "aakhri print " + clock + " / last print " + clock) << times.dump();
+  EXPECT_THAT(times["newest"].get<std::string>(), HasSubstr(" " + clock + "  ")) << times.dump();
+  EXPECT_THAT(times["row"].get<std::string>(), Not(HasSubstr("UTC"))) << times.dump();
+
+  // Auto-print off is asked first (the safe answer focused) and shown on the
+  // card; saving the address again, or "Turn auto-print on", switches it back on.
+  EXPECT_EQ(report["counter stop asked"], "Keep auto-print / Auto-print chalu rakhein");
+  nlohmann::json counter = nlohmann::json::parse(report["counter stopped"], nullptr, false);
+  EXPECT_EQ(counter["auto_off"], true) << counter.dump();
+  EXPECT_EQ(counter["message"], "msg warn|" + name + " par auto-print band hai. Naye bill yahan nahi chhapenge.|"
+                                "Auto-print is off for " + name + ". New invoices will not print on it.");
+  EXPECT_THAT(counter["actions"].dump(), HasSubstr("Turn auto-print on / Auto-print chalu karein"));
+  counter = nlohmann::json::parse(report["counter saved again"], nullptr, false);
+  EXPECT_EQ(counter["card"]["auto_off"], false) << counter.dump();
+  EXPECT_THAT(counter["reg"].get<std::string>(), HasSubstr(name + " (lan, 80mm, auto)"));
+  counter = nlohmann::json::parse(report["counter stopped again"], nullptr, false);
+  EXPECT_EQ(counter["auto_off"], true) << counter.dump();
+  counter = nlohmann::json::parse(report["counter turned on"], nullptr, false);
+  EXPECT_EQ(counter["card"]["auto_off"], false) << counter.dump();
+  EXPECT_THAT(counter["card"]["message"].get<std::string>(), HasSubstr("|Auto-print is on for " + name + "."));
+  EXPECT_THAT(counter["card"]["actions"].dump(), HasSubstr("Stop auto-print / Auto-print band karein"));
+  std::string after_on = nlohmann::json::parse(report["invoice after auto-print on"], nullptr, false)
+                             .value("/data/invoice"_json_pointer, std::string());
+  ASSERT_THAT(after_on, StartsWith("INV-")) << report["invoice after auto-print on"];
+  EXPECT_EQ(printed_with("Invoice: " + after_on), 1) << report["invoice after auto-print on"];
 
   // Test print while a slow receipt prints: the window says it waits for that
   // receipt, the test page prints after it, and the receipt prints once.
@@ -434,14 +502,25 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   ASSERT_FALSE(s["tests"].empty()) << waited;
   EXPECT_EQ(s["tests"][0], "ok|" + name + ": Printed / Chhap gaya");
   EXPECT_EQ(printed_with("Invoice: " + slow_invoice), 1);
+  nlohmann::json view = nlohmann::json::parse(report["outcomes in view"], nullptr, false);
+  EXPECT_EQ(view["size"], "600x760") << view.dump();
+  EXPECT_EQ(view["results"], true) << "the test outcomes stay in view: " << view.dump();
+  EXPECT_EQ(view["focus_in_view"], true) << view.dump();
   EXPECT_EQ(report["status with problem"], "Printer: connected (Counter 7) - 2 printers need attention / 2 printer dekhein");
 
-  // The window's printer list follows without a click, and a test print names the cause.
+  // The printer's card follows without a click: its cause large, since when,
+  // and the held invoice inside it with its own Print now and Discard.
   s = state(report["states refreshed"]);
-  EXPECT_THAT(s["states"][0].get<std::string>(), StartsWith("err|" + name + ": Out of paper / Kagaz khatam; last print "));
-  // The window lists the held invoice, with Print now and Discard.
-  EXPECT_THAT(report["held listed"], HasSubstr(name + ": Kagaz khatam / Out of paper (ruka hua / held)"));
-  EXPECT_THAT(report["held listed"], HasSubstr("Print now / Abhi print karein"));
+  ASSERT_FALSE(s["cards"].empty()) << s.dump();
+  EXPECT_EQ(s["cards"][0]["name"], name);
+  EXPECT_EQ(s["cards"][0]["kind"], "err");
+  EXPECT_EQ(s["cards"][0]["hi"], "Kagaz khatam");
+  EXPECT_EQ(s["cards"][0]["en"], "Out of paper");
+  EXPECT_THAT(s["cards"][0]["when"].get<std::string>(), ::testing::MatchesRegex("[0-9:]+ se / since [0-9:]+"));
+  nlohmann::json held_card = nlohmann::json::parse(report["held listed"], nullptr, false);
+  ASSERT_EQ(held_card["held"].size(), 1u) << held_card.dump();
+  EXPECT_THAT(held_card["held"][0].get<std::string>(), StartsWith("INV-"));
+  EXPECT_THAT(held_card["held"][0].get<std::string>(), EndsWith("|Print now / Abhi print karein+Discard / Hata dein"));
   std::string tested = report["tested out of paper"];
   EXPECT_THAT(tested, StartsWith(name + ": printing\u2026 / chhap raha hai\u2026"));
   s = state(tested);
@@ -458,8 +537,17 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
                      "|Printer saved. New invoices will print automatically. Auto-print is off for LAN 127.0.0.2:9.");
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.2:9 (lan, 80mm),"));
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm, auto)"));
+  // Stopping auto-print asks first and says what follows, the safe answer focused.
+  std::string stop_asked = report["stop asked"];
+  EXPECT_THAT(stop_asked, StartsWith("Keep auto-print / Auto-print chalu rakhein {"));
+  EXPECT_THAT(stop_asked, HasSubstr("|Stop auto-print on LAN 127.0.0.3:9? New invoices will not print on it until you press"));
   s = state(report["auto stopped"]);
-  EXPECT_EQ(s["m6"], "msg ok|LAN 127.0.0.3:9 par auto-print band hai.|Auto-print is off for LAN 127.0.0.3:9.");
+  nlohmann::json stopped_card;
+  for (const auto& c : s["cards"])
+    if (c["name"] == "LAN 127.0.0.3:9") stopped_card = c;
+  EXPECT_EQ(stopped_card["auto_off"], true) << s.dump();
+  EXPECT_EQ(stopped_card["message"], "msg warn|LAN 127.0.0.3:9 par auto-print band hai. Naye bill yahan nahi chhapenge.|"
+                                     "Auto-print is off for LAN 127.0.0.3:9. New invoices will not print on it.");
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm)"));
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr(name + " (lan, 80mm, auto)"));
 

@@ -150,10 +150,8 @@ CommandOutcome printer_recent(const BridgeCall&, const CommandContext& context) 
   return resolve(out);
 }
 
-CommandOutcome printer_print_held(const BridgeCall&, const CommandContext& context) {
-  Result<std::string> run = run_agent(context.paths, {"--print-held"}, std::nullopt);
-  if (!run.ok()) return reject(run.error());
-  return resolve(confirmation_line(run.value()));
+CommandOutcome printer_print_held(const BridgeCall& call, const CommandContext& context) {
+  return run_call(context.paths, print_held_call(call.job), confirmation_line);
 }
 
 CommandOutcome printer_discard_held(const BridgeCall& call, const CommandContext& context) {
@@ -164,6 +162,10 @@ CommandOutcome printer_discard_held(const BridgeCall& call, const CommandContext
 
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer) {
   return run_call(paths, stop_auto_call(printer), trim_space);
+}
+
+CommandOutcome printer_start_auto(const AgentPaths& paths, const std::string& printer) {
+  return run_call(paths, start_auto_call(printer), trim_space);
 }
 
 namespace {
@@ -269,9 +271,12 @@ const BridgeCommand kBridgeCommands[] = {
     {"printer_stop_auto", printer_arg,
      [](const BridgeCall& c, const CommandContext& context) { return printer_stop_auto(context.paths, c.printer); },
      CommandThread::Background},
+    {"printer_start_auto", printer_arg,
+     [](const BridgeCall& c, const CommandContext& context) { return printer_start_auto(context.paths, c.printer); },
+     CommandThread::Background},
     {"printer_support_report", no_args, printer_support_report, CommandThread::Background},
     {"printer_recent", no_args, printer_recent, CommandThread::Background},
-    {"printer_print_held", no_args, printer_print_held, CommandThread::Background},
+    {"printer_print_held", job_arg, printer_print_held, CommandThread::Background},
     {"printer_discard_held", job_arg, printer_discard_held, CommandThread::Background},
     {"printer_find", no_args, with_paths<printer_find>, CommandThread::Background},
     {"printer_rename", rename_args,

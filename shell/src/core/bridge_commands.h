@@ -28,8 +28,8 @@ struct BridgeCall {
   std::string user, password, station;  // printer_pair
   std::string kind, target;             // printer_add (target also printer_check_address)
   uint32_t paper = 0;                   // printer_add
-  std::string printer;                  // printer_stop_auto: an id, or "all"
-  std::string job;                      // printer_discard_held: a job number, or "all"
+  std::string printer;                  // printer_stop_auto, printer_start_auto: an id, or "all"
+  std::string job;                      // printer_discard_held, printer_print_held: a job number, or "all"
   std::string name;                     // printer_add (optional), printer_rename: the printer's name
 };
 
@@ -88,3 +88,6 @@ CommandOutcome printer_check_address(const std::string& target, std::mutex* one_
 /// Switches off auto-print on the server for the station's printer `printer`
 /// (an id, or "all"), leaving it registered: the agent's confirmation lines.
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer);
+
+/// Switches auto-print on again for `printer` (an id, or "all").
+CommandOutcome printer_start_auto(const AgentPaths& paths, const std::string& printer);

@@ -83,10 +83,20 @@ AgentCall add_call(const std::string& kind, const std::string& target, uint32_t 
   return Error{"Choose a printer."};
 }
 
+namespace {
+
+// An id or job number as digits (that fit 64 bits), or "all"; trimmed, else "".
+std::string number_or_all(const std::string& text) {
+  std::string t = trim_space(text);
+  bool digits = !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos;
+  return t == "all" || digits ? t : "";
+}
+
+}  // namespace
+
 AgentCall stop_auto_call(const std::string& printer) {
-  std::string p = trim_space(printer);
-  bool digits = !p.empty() && p.size() <= 18 && p.find_first_not_of("0123456789") == std::string::npos;
-  if (p != "all" && !digits) return Error{"Choose a registered printer."};
+  std::string p = number_or_all(printer);
+  if (p.empty()) return Error{"Choose a registered printer."};
   return std::vector<std::string>{"--stop-auto", p};
 }
 
@@ -98,11 +108,23 @@ AgentCall rename_call(const std::string& printer, const std::string& name) {
   return std::vector<std::string>{"--rename", p, "--name", n};
 }
 
+AgentCall start_auto_call(const std::string& printer) {
+  std::string p = number_or_all(printer);
+  if (p.empty()) return Error{"Choose a registered printer."};
+  return std::vector<std::string>{"--start-auto", p};
+}
+
 AgentCall discard_held_call(const std::string& job) {
-  std::string j = trim_space(job);
-  bool digits = !j.empty() && j.size() <= 18 && j.find_first_not_of("0123456789") == std::string::npos;
-  if (j != "all" && !digits) return Error{"Choose a held receipt."};
+  std::string j = number_or_all(job);
+  if (j.empty()) return Error{"Choose a held receipt."};
   return std::vector<std::string>{"--discard-held", j};
+}
+
+AgentCall print_held_call(const std::string& job) {
+  std::string j = number_or_all(job);
+  if (j.empty()) return Error{"Choose a held receipt."};
+  if (j == "all") return std::vector<std::string>{"--print-held"};
+  return std::vector<std::string>{"--print-held", j};
 }
 
 std::string listing_line(const std::string& output) {

@@ -33,8 +33,14 @@ AgentCall rename_call(const std::string& printer, const std::string& name);
 /// digits) or for all of them ("all"): `--stop-auto`.
 AgentCall stop_auto_call(const std::string& printer);
 
+/// Switching auto-print on again, as stop_auto_call: `--start-auto`.
+AgentCall start_auto_call(const std::string& printer);
+
 /// `--discard-held JOB` for a held receipt's job number, or "all".
 AgentCall discard_held_call(const std::string& job);
+
+/// `--print-held JOB` for a held receipt's job number; `--print-held` alone for "all".
+AgentCall print_held_call(const std::string& job);
 
 /// The last output line that begins with "{" (leading white space ignored), else "{}".
 std::string listing_line(const std::string& output);

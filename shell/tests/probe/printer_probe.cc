@@ -86,10 +86,23 @@ const until = async (f, ms) => {
   return false;
 };
 const msg = (id) => {
-  const line = $(id), en = line.querySelector('.en');
-  return line.className + '|' + (line.firstChild && line.firstChild.nodeType === 3 ? line.firstChild.nodeValue : '') +
-         '|' + (en ? en.textContent : '');
+  const line = $(id), hi = line.querySelector('.hi-line'), en = line.querySelector('.en');
+  return line.className + '|' + (hi ? hi.textContent : '') + '|' + (en ? en.textContent : '');
 };
+// A printer's card as the cashier reads it.
+const cardOf = (name) => Array.from($('cards').children).find((c) => c.querySelector('.card-name').textContent === name);
+const card = (c) => ({
+  name: c.querySelector('.card-name').textContent, kind: c.className.replace('printer-card ', ''),
+  hi: c.querySelector('.cause[lang="hi-Latn"]').textContent, en: c.querySelector('.cause[lang="en"]').textContent,
+  when: c.querySelector('.since').hidden ? '' : c.querySelector('.since').textContent,
+  details: c.querySelector('.details').textContent, auto_off: !c.querySelector('.card-auto').hidden,
+  held: Array.from(c.querySelectorAll('.held-row')).map((r) => r.querySelector('.held-what').textContent + '|' +
+    r.querySelector('.held-since').textContent + '|' + Array.from(r.querySelectorAll('button')).map((b) => b.textContent).join('+')),
+  actions: Array.from(c.querySelectorAll('.card-actions button')).map((b) => b.textContent),
+  message: msg(c.querySelector('.msg').id)
+});
+const refreshes = () => Number($('panel').dataset.refreshed || 0);
+const press = (c, label) => Array.from(c.querySelectorAll('button')).find((b) => b.textContent.startsWith(label)).click();
 const details = (id) => { const d = $(id).querySelector('.details'); return d ? d.textContent : ''; };
 const idle = (id) => !$(id).disabled;
 const report = () => JSON.stringify({
@@ -103,7 +116,7 @@ const report = () => JSON.stringify({
   lan_box: !$('lan-box').hidden, reg: $('reg').textContent, done: !$('done').hidden,
   station: $('station').value, password: $('password').value,
   labels: [$('pair-btn').textContent, $('save-btn').textContent, $('test-btn').textContent],
-  states: Array.from($('states').children).map((li) => li.className + '|' + li.textContent),
+  cards: Array.from($('cards').children).map(card), focus_text: document.activeElement ? document.activeElement.textContent : '',
   tests: Array.from($('test-results').children).map((li) => li.className + '|' + li.textContent),
   usb: Array.from($('usb').children).map((li) => li.textContent), m4: msg('m4'), m6: msg('m6'),
   panel: !$('panel').hidden, setup_open: $('setup').open
@@ -115,6 +128,48 @@ const testsSettled = () => $('test-results').children.length > 0 &&
 void step(WebKitWebView* view, const std::string& name, const std::string& body) {
   out << name << ": " << run_async(view, std::string(kHelpers) + body) << "\n";
   out.flush();
+}
+
+// Sizes the window and waits until the page has laid itself out at that size.
+void resize_window(WebKitWebView* view, int width, int height) {
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  gtk_window_resize(window, width, height);
+  std::string wanted = std::to_string(width) + "x" + std::to_string(height);
+  spin_until([&] {
+    return run_async(view, "return window.innerWidth + 'x' + window.innerHeight;") == wanted;
+  }, 20000);
+  run_async(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+}
+
+// The window as it looks, at the small window the shell opens with and on a
+// 1366x768 screen, as PNGs in KASSORA_PROBE_SCREENSHOTS (kept for review);
+// the window is left at the small size.
+void screenshots(WebKitWebView* view, const std::string& state) {
+  const char* dir = std::getenv("KASSORA_PROBE_SCREENSHOTS");
+  if (!dir || !*dir) return;
+  g_mkdir_with_parents(dir, 0755);
+  for (auto [width, height] : {std::pair{1366, 768}, std::pair{600, 760}}) {
+    resize_window(view, width, height);
+    struct Shot {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          s->done = true;
+        },
+        &shot);
+    spin_until([&] { return shot.done; }, 30000);
+    std::string path = std::string(dir) + "/" + state + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+    if (shot.surface) {
+      cairo_surface_write_to_png(shot.surface, path.c_str());
+      cairo_surface_destroy(shot.surface);
+    }
+    out << "screenshot: " << path << (shot.surface ? "" : " (failed)") << "\n";
+  }
 }
 
 void walk(GtkApplication* app) {
@@ -139,6 +194,7 @@ void walk(GtkApplication* app) {
     return;
   }
   step(view, "start", "await until(() => $('station').value !== ''); return report();");
+  screenshots(view, "first-run");
 
   // Opening again only raises the window that is there.
   open_printer_window(&shell);
@@ -159,16 +215,24 @@ void walk(GtkApplication* app) {
        "$('lan').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"
        "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
        "return report();");
-  step(view, "duplicate asked",
+  screenshots(view, "printer-saved");
+  // Nothing answers at the address typed: the question's safe answer has the
+  // focus, so Enter pressed again changes the address instead of saving it.
+  step(view, "dead address asked",
        "$('lan').value = '127.0.0.1:1'; $('save-btn').click();"
        "await new Promise((r) => setTimeout(r, 50)); const busy = $('save-btn').textContent;"
        "await until(() => $('m2').querySelector('.ask')); return busy + ' ' + report() + ' focus=' + document.activeElement.textContent;");
+  screenshots(view, "save-anyway-asked");
+  step(view, "dead address not saved",
+       "document.activeElement.click(); await until(() => idle('save-btn')); return report();");
+  // The same printer saved again (auto-print on): no second registration.
   step(view, "duplicate",
-       "$('m2').querySelector('.ask button').click();"
+       "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
        "await until(() => idle('save-btn') && $('m2').className.includes('ok')); return report();");
   step(view, "tested",
        "$('test-btn').click(); await new Promise((r) => setTimeout(r, 50)); const busy = $('test-btn').textContent;"
        "await until(() => idle('test-btn') && testsSettled(), 120000); return busy + ' ' + report();");
+  screenshots(view, "tested");
   step(view, "change account", "$('change').click(); return report();");
   step(view, "done", "$('done').click(); return 'clicked';");
   spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
@@ -324,6 +388,8 @@ WebKitWebView* main_window() {
 struct Notice {
   guint32 id;
   std::string summary, body;
+  gint32 timeout = -1;  // what the shell asked: 0 is "never expires"
+  int urgency = -1;     // 2: critical
 };
 std::vector<Notice> notices;
 GDBusConnection* notice_bus = nullptr;
@@ -348,8 +414,13 @@ void notifications_call(GDBusConnection*, const char*, const char*, const char*,
     const char *app, *icon, *summary, *body;
     guint32 replaces;
     GVariantIter* actions;
-    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, nullptr, nullptr);
-    Notice n{static_cast<guint32>(notices.size() + 1), summary, body};
+    GVariant* hints = nullptr;
+    gint32 timeout = 0;
+    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+    Notice n{static_cast<guint32>(notices.size() + 1), summary, body, timeout};
+    guint8 urgency = 0;
+    if (g_variant_lookup(hints, "urgency", "y", &urgency)) n.urgency = urgency;
+    g_variant_unref(hints);
     g_variant_iter_free(actions);
     notices.push_back(n);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
@@ -452,6 +523,25 @@ std::string stand_in_request(const std::string& method, const std::string& path)
   return start == std::string::npos ? answer : answer.substr(start + 4);
 }
 
+// The time of the last print on the printer at `address`, from the agent's
+// status file, as the PC's clock shows it ("07:40").
+std::string local_clock_of_last_print(const std::string& address) {
+  g_autofree char* text = nullptr;
+  std::string status = shell.agent.config.substr(0, shell.agent.config.rfind('/')) + "/status.json";
+  if (!g_file_get_contents(status.c_str(), &text, nullptr, nullptr)) return "no status file";
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object() || !doc["printers"].is_array()) return "no printers";
+  for (const auto& p : doc["printers"]) {
+    if (p.value("address", "") != address) continue;
+    g_autoptr(GDateTime) utc = g_date_time_new_from_iso8601(p.value("time", "").c_str(), nullptr);
+    if (!utc) return "bad time";
+    g_autoptr(GDateTime) local = g_date_time_to_local(utc);
+    g_autofree char* clock = g_date_time_format(local, "%H:%M");
+    return clock;
+  }
+  return "not listed";
+}
+
 // Makes an invoice in the stand-in web app, as its page does.
 std::string make_invoice() { return stand_in_request("POST", "/demo/invoice"); }
 
@@ -459,6 +549,25 @@ std::string make_invoice() { return stand_in_request("POST", "/demo/invoice"); }
 std::string invoice_number(const std::string& answer) {
   nlohmann::json made = nlohmann::json::parse(answer, nullptr, false);
   return made.is_object() ? made.value("/data/invoice"_json_pointer, std::string()) : "";
+}
+
+// The server's status of job `job_id` ("queued", "printed", ...).
+std::string job_status(long long job_id) {
+  nlohmann::json status = nlohmann::json::parse(stand_in_request("GET", "/demo/status"), nullptr, false);
+  if (!status.is_object() || !status["data"].is_object() || !status["data"]["jobs"].is_array()) return "";
+  for (const auto& job : status["data"]["jobs"])
+    if (job.value("job_id", 0LL) == job_id) return job.value("status", "");
+  return "";
+}
+
+// The agent's log lines that hold `text`.
+std::string agent_log_lines(const std::string& text) {
+  std::string log = shell.agent.config.substr(0, shell.agent.config.rfind('/')) + "/agent.log";
+  std::ifstream in(log);
+  std::string found;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) found += line.substr(line.find(text)) + ";";
+  return found;
 }
 
 // Whether the server has handed job `job_id` to the agent.
@@ -530,6 +639,7 @@ void outcomes(GtkApplication* app) {
     std::string body = n.body;
     for (char& c : body) if (c == '\n') c = '|';
     out << "paper-out notice: " << n.summary << "|" << body << "\n";
+    out << "paper-out notice expiry: timeout " << n.timeout << " urgency " << n.urgency << "\n";
   }
   spin_until([] { return notices_with("refused the connection") >= 2; }, 60000);
   out << "unreachable notices: " << notices_with("refused the connection") << "\n";
@@ -537,9 +647,10 @@ void outcomes(GtkApplication* app) {
       << status_label_when([](const std::string& l) { return l.find("need attention") != std::string::npos; }, 30)
       << "\n";
   step(view, "states refreshed",
-       "await until(() => $('states').textContent.includes('Out of paper')); return report();");
+       "await until(() => $('cards').textContent.includes('Out of paper')); return report();");
   step(view, "held listed",
-       "await until(() => $('held').textContent.includes('INV-')); return $('held').textContent;");
+       "await until(() => $('cards').querySelector('.held-row')); return JSON.stringify(card(cardOf('LAN " +
+           printer_address + "')));");
   step(view, "tested out of paper",
        "$('test-btn').click(); await until(() => $('test-results').textContent.includes('printing'), 60000);"
        "const printing = $('test-results').textContent;"
@@ -548,21 +659,26 @@ void outcomes(GtkApplication* app) {
   // The mistyped printer is replaced: the new address is saved (after the
   // question, as nothing answers there either) and the old one stops auto-printing.
   step(view, "replace asked",
-       "const old = Array.from($('states').children).find((l) => l.textContent.startsWith('LAN 127.0.0.2:9'));"
-       "old.querySelector('.printer-actions button').click(); const focus = document.activeElement.id;"
+       "press(cardOf('LAN 127.0.0.2:9'), 'Replace'); const focus = document.activeElement.id;"
        "$('lan').value = '127.0.0.3:9'; $('lan').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"
        "await until(() => $('m2').querySelector('.ask')); return focus + ' ' + report();");
   step(view, "replaced",
        "$('m2').querySelector('.ask button').click();"
        "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent.includes('127.0.0.3'));"
        "return report();");
+  // Stopping auto-print asks first, the safe answer focused; the card then says it is off.
+  step(view, "stop asked",
+       "press(cardOf('LAN 127.0.0.3:9'), 'Stop'); await until(() => cardOf('LAN 127.0.0.3:9').querySelector('.ask'));"
+       "return document.activeElement.textContent + ' ' + JSON.stringify(card(cardOf('LAN 127.0.0.3:9')));");
   step(view, "auto stopped",
-       "const li = Array.from($('states').children).find((l) => l.textContent.startsWith('LAN 127.0.0.3:9'));"
-       "Array.from(li.querySelectorAll('button')).find((b) => b.textContent.startsWith('Stop')).click();"
-       "await until(() => $('m6').textContent.includes('Auto-print is off') && !$('reg').textContent.includes('127.0.0.3:9 (lan, 80mm, auto'));"
+       "cardOf('LAN 127.0.0.3:9').querySelector('.ask button').click();"
+       "await until(() => card(cardOf('LAN 127.0.0.3:9')).auto_off && !$('reg').textContent.includes('127.0.0.3:9 (lan, 80mm, auto'));"
+       "await until(() => card(cardOf('LAN 127.0.0.3:9')).message.includes('Auto-print is off'));"
        "return report();");
 
-  // Clicking the notification opens printer setup again.
+  // Clicking the notification opens printer setup again, once the restarted
+  // agent holds the invoice again (a restart does not keep its held list).
+  step(view, "held again", "await until(() => $('cards').querySelector('.held-row'), 90000); return 'yes';");
   step(view, "closing", "$('done').click(); return 'clicked';");
   spin_until([] { return find_window(&shell, "printer") == nullptr; }, 20000);
   guint32 clicked = 0;
@@ -576,8 +692,36 @@ void outcomes(GtkApplication* app) {
     // The window opens on the paired PC's printers, never on the login form meanwhile.
     step(again, "opened on",
          "const seen = []; await until(() => { seen.push(!$('pair-form').hidden);"
-         " return $('printer').options.length > 0 && !$('setup').open; });"
+         " return $('printer').options.length > 0 && !$('setup').open &&"
+         " document.activeElement.classList.contains('held-print'); });"
          "return (seen.includes(true) ? 'login form seen ' : '') + report() + ' skip=' + !$('skip').hidden;");
+    screenshots(again, "held");
+    // Refreshes neither move the focus nor re-announce what is not new.
+    step(again, "focus kept",
+         "const focused = document.activeElement; let changes = 0, reads = 0;"
+         "const seen = new MutationObserver((m) => { changes += m.length; });"
+         "seen.observe($('cards'), { childList: true, subtree: true, characterData: true, attributes: true });"
+         "const news = $('news').textContent; const start = refreshes();"
+         "await until(() => refreshes() >= start + 3, 60000); reads = refreshes() - start; seen.disconnect();"
+         "return JSON.stringify({ same: document.activeElement === focused && focused.isConnected,"
+         " label: focused.textContent, reads: reads, changes: changes, news_changed: $('news').textContent !== news });");
+    // A second invoice is held too: its row is added, announced once, the focus stays.
+    std::string second = make_invoice();
+    out << "second invoice: " << second << "\n";
+    std::string second_ref = invoice_number(second);
+    step(again, "second held",
+         "const focused = document.activeElement;"
+         "await until(() => $('cards').textContent.includes('" + second_ref + "'), 90000);"
+         "return JSON.stringify({ same: document.activeElement === focused, news: $('news').textContent,"
+         " card: card(cardOf('LAN " + printer_address + "')) });");
+    // Its own "Print now" asks for that receipt alone (the printer is still out of paper).
+    step(again, "row printed",
+         "const row = Array.from(document.querySelectorAll('.held-row')).find((r) => r.textContent.includes('" +
+             second_ref + "'));"
+         "row.querySelector('.held-print').click();"
+         "await until(() => $('m5').className.includes('ok') || $('m5').className.includes('err'), 60000);"
+         "return msg('m5');");
+    out << "held request logged: " << agent_log_lines("asked to print held job") << "\n";
 
     // Paper back: the held invoice prints without a click.
     switch_printer("ready");
@@ -585,8 +729,50 @@ void outcomes(GtkApplication* app) {
     step(again, "held printed",
          "const row = () => Array.from($('recent').children).find((li) => li.textContent.includes('" + ref + " ')"
          " && li.className === 'ok');"
-         "await until(() => row(), 90000);"
-         "return $('held').children.length + ' held; ' + (row() ? row().className + '|' + row().textContent : 'not listed');");
+         "await until(() => row() && !document.querySelector('.held-row'), 90000);"
+         "return document.querySelectorAll('.held-row').length + ' held; ' +"
+         " (row() ? row().className + '|' + row().textContent : 'not listed');");
+    // Times as the cashier's clock shows them: the card's last print and the recent row.
+    out << "expected clock: " << local_clock_of_last_print(printer_address) << "\n";
+    step(again, "times",
+         "const row = Array.from($('recent').children).find((li) => li.textContent.includes('" + ref + " '));"
+         "return JSON.stringify({ card: card(cardOf('LAN " + printer_address + "')).when, row: row ? row.textContent : '',"
+         " newest: $('recent').firstElementChild.textContent });");
+    screenshots(again, "ready");
+
+    // Auto-print off on the working printer: asked first, then the card says
+    // so; saving its address again registers it for auto-print again, and so
+    // does "Turn auto-print on", after which an invoice prints.
+    std::string counter = "LAN " + printer_address;
+    step(again, "counter stop asked",
+         "press(cardOf('" + counter + "'), 'Stop'); await until(() => cardOf('" + counter + "').querySelector('.ask'));"
+         "return document.activeElement.textContent;");
+    screenshots(again, "stop-asked");
+    step(again, "counter stopped",
+         "cardOf('" + counter + "').querySelector('.ask button').click();"
+         "await until(() => card(cardOf('" + counter + "')).auto_off && card(cardOf('" + counter + "')).message.includes('off'));"
+         "return JSON.stringify(card(cardOf('" + counter + "')));");
+    screenshots(again, "auto-off");
+    step(again, "counter saved again",
+         "$('setup').open = true; $('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
+         "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
+         "await until(() => idle('save-btn') && $('m2').className !== 'msg' && !$('m2').textContent.includes('...'));"
+         "await until(() => !card(cardOf('" + counter + "')).auto_off);"
+         "return JSON.stringify({ m2: msg('m2'), reg: $('reg').textContent, card: card(cardOf('" + counter + "')) });");
+    step(again, "counter stopped again",
+         "$('setup').open = false; press(cardOf('" + counter + "'), 'Stop');"
+         "await until(() => cardOf('" + counter + "').querySelector('.ask'));"
+         "cardOf('" + counter + "').querySelector('.ask button').click();"
+         "await until(() => card(cardOf('" + counter + "')).auto_off); return JSON.stringify(card(cardOf('" + counter + "')));");
+    step(again, "counter turned on",
+         "press(cardOf('" + counter + "'), 'Turn auto-print on');"
+         "await until(() => !card(cardOf('" + counter + "')).auto_off && card(cardOf('" + counter + "')).message.includes('is on'), 60000);"
+         "return JSON.stringify({ card: card(cardOf('" + counter + "')), focus: document.activeElement.textContent });");
+    std::string after_on = make_invoice();
+    out << "invoice after auto-print on: " << after_on << "\n";
+    nlohmann::json after_on_made = nlohmann::json::parse(after_on, nullptr, false);
+    long long after_on_job = after_on_made.is_object() ? after_on_made.value("/data/job_ids/0"_json_pointer, 0LL) : 0;
+    spin_until([&] { return job_status(after_on_job) == "printed"; }, 90000);
 
     // A test print while a slow receipt prints: the window waits for it, and it prints once.
     switch_printer("slow 3");
@@ -597,10 +783,18 @@ void outcomes(GtkApplication* app) {
     spin_until([&] { return job_handed_out(job_id); }, 60000);
     out << "slow invoice handed out: " << (job_handed_out(job_id) ? "yes" : "no") << "\n";
     step(again, "tested while printing",
-         "const seen = []; $('test-btn').click();"
+         "const seen = []; $('test-btn').focus(); $('test-btn').click();"
          "await until(() => { seen.push($('m3').textContent); return idle('test-btn') && testsSettled(); }, 200000);"
          "return (seen.some((t) => t.includes('Waiting for the receipt that is printing')) ? 'waited ' : 'did not wait ')"
          " + report();");
+    // At the window's own size the outcomes and the focused control stay in
+    // view while the panel above them refreshes.
+    step(again, "outcomes in view",
+         "const start = refreshes(); await until(() => refreshes() >= start + 2, 60000);"
+         "const inView = (e) => { const b = e.getBoundingClientRect(); return b.top >= 0 && b.bottom <= window.innerHeight; };"
+         "return JSON.stringify({ size: window.innerWidth + 'x' + window.innerHeight,"
+         " results: inView($('test-results')), bottom: Math.round($('test-results').getBoundingClientRect().bottom), focus: document.activeElement.id, focus_in_view: inView(document.activeElement) });");
+    screenshots(again, "test-while-printing");
     switch_printer("fast");
   }
 
