@@ -41,12 +41,12 @@ void takeDiscarded(PrintLanes& lanes, PrintLane& lane, std::unique_lock<std::mut
 }
 
 // Waits out the recheck time of a holding lane, or until the till asks
-// something of it. A job that joins the lane meanwhile is held too, and is
-// listed at once rather than at the next recheck.
-void waitWhileHolding(PrintLanes& lanes, PrintLane& lane, const Printer& printer, size_t listed,
+// something of it: a request after `serial` (taken before the lane last let go
+// of the lock, so that one made meanwhile is not missed). A job that joins the
+// lane meanwhile is held too, and is listed at once rather than at the next recheck.
+void waitWhileHolding(PrintLanes& lanes, PrintLane& lane, const Printer& printer, size_t listed, uint64_t serial,
                       std::unique_lock<std::mutex>& lock) {
   auto deadline = std::chrono::steady_clock::now() + lanes.holdRecheck;
-  uint64_t serial = lanes.requestSerial;
   for (;;) {
     bool woken = lanes.changed.wait_until(lock, deadline, [&] {
       return lane.stopping || lanes.requestSerial != serial || lane.waiting.size() != listed;
@@ -82,6 +82,7 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
                                                              std::chrono::nanoseconds(1));
     }
     lane.working = true;
+    uint64_t serial = lanes.requestSerial;
     lock.unlock();
     LaneStep step = lanes.work(front.job, lane.memory, more, heldFor);
     lock.lock();
@@ -95,20 +96,22 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
       lock.unlock();
       if (lanes.held) lanes.held(front.job.printer, jobs);
       lock.lock();
-      waitWhileHolding(lanes, lane, front.job.printer, jobs.size(), lock);
+      waitWhileHolding(lanes, lane, front.job.printer, jobs.size(), serial, lock);
       takeDiscarded(lanes, lane, lock);
       continue;
     }
     if (lane.holdingSince && alone && lane.waiting.size() > 1) {
       // The till asked for this receipt alone: the others wait for the next recheck.
-      if (lane.waiting.front().job.jobID == front.job.jobID) lane.waiting.pop_front();
+      auto done = std::find_if(lane.waiting.begin(), lane.waiting.end(),
+                               [&](const QueuedJob& q) { return q.job.jobID == front.job.jobID; });
+      if (done != lane.waiting.end()) lane.waiting.erase(done);
       lanes.taken.erase(front.job.jobID);
       std::vector<Job> jobs = jobsOf(lane);
       lanes.changed.notify_all();
       lock.unlock();
       if (lanes.held) lanes.held(front.job.printer, jobs);
       lock.lock();
-      waitWhileHolding(lanes, lane, front.job.printer, jobs.size(), lock);
+      waitWhileHolding(lanes, lane, front.job.printer, jobs.size(), serial, lock);
       takeDiscarded(lanes, lane, lock);
       continue;
     }
