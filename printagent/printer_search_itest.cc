@@ -3,7 +3,8 @@
 // namespace holds the agent, a point-of-sale server and a private cupsd (whose
 // network backends therefore see only this network); around it a receipt
 // printer (the virtual printer), an office printer's raw port that does not
-// answer DLE EOT, and an address where nothing listens. And the IPv6 forms
+// answer DLE EOT, a host that floods every connection with text, and an
+// address where nothing listens. And the IPv6 forms
 // without a port, printed at port 9100 on a namespace's own ::1.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cerrno>
 
 #include <memory>
@@ -47,10 +51,20 @@ struct SearchNetwork : ::testing::Test {
   VirtualPrinterStart receipt, office;
   std::mutex mu;
   std::vector<std::string> receiptConnections;  // the bytes of each connection the receipt printer took
+  // A host that floods every connection with text whose first byte has the
+  // status answer's shape ("2" is 0x32), as a hostile or chatty service might.
+  OwnedFd talkerListener;
+  std::atomic<bool> talking{true};
+  std::unique_ptr<TestThread> talker;
   std::unique_ptr<ScriptedPos> pos;
   std::unique_ptr<PrivateCups> cups;
   ScratchDir dir;
   std::string configPath = dir / "config.json";
+
+  void TearDown() override {
+    talking = false;
+    if (talkerListener.valid()) ::shutdown(talkerListener.get(), SHUT_RDWR);
+  }
 
   void SetUp() override {
     ASSERT_EQ(net.error, "");
@@ -58,7 +72,28 @@ struct SearchNetwork : ::testing::Test {
     receiptNs = net.addHost("receipt", 10);
     officeNs = net.addHost("office", 11);
     closedNs = net.addHost("closed", 12);
+    std::string talkerNs = net.addHost("talker", 13);
     ASSERT_EQ(net.error, "");
+    ASSERT_TRUE(net.runInside(talkerNs, [&] {
+      talkerListener = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(9100);
+      a.sin_addr.s_addr = htonl((10u << 24) | (77u << 16) | 13);
+      ASSERT_EQ(::bind(talkerListener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << errnoString(errno);
+      ASSERT_EQ(::listen(talkerListener.get(), 8), 0);
+    }));
+    talker = std::make_unique<TestThread>("the talker", [this] {
+      while (talking) {
+        pollfd p{talkerListener.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        OwnedFd c(::accept4(talkerListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        std::string text(64 * 1024, ' ');
+        for (size_t i = 0; i + 8 <= text.size(); i += 8) text.replace(i, 8, "200 OK\r\n");
+        while (talking && ::send(c.get(), text.data(), text.size(), MSG_NOSIGNAL) > 0) {
+        }
+      }
+    });
 
     ASSERT_TRUE(net.runInside(receiptNs, [&] {
       VirtualPrinterOptions o;
@@ -113,7 +148,7 @@ TEST_F(SearchNetwork, FindsExactlyTheReceiptPrinterWithinItsBound) {
   EXPECT_EQ(p["registered"], true);
   EXPECT_EQ(p["registered_name"], "Kitchen");
   EXPECT_EQ(listing["subnets"], nlohmann::json::parse(R"(["10.77.0.0/24"])"));
-  EXPECT_EQ(listing["connections"], 253) << "every host but the agent's own, once";
+  EXPECT_EQ(listing["connections"], 253) << "every host but the agent's own, once (the talker's flood among them)";
   EXPECT_EQ(listing["untried"], 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 15) << "a few seconds, CUPS's listing included";
 
