@@ -83,6 +83,13 @@ gboolean key_cb(GtkWidget* window, GdkEventKey* event, gpointer bar) {
   return FALSE;
 }
 
+// Full screen left another way (the window manager's own key): Escape is the page's again.
+gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
+    g_object_set_data(G_OBJECT(window), kFullScreenKey, nullptr);
+  return FALSE;
+}
+
 }  // namespace
 
 GtkWidget* add_browser_controls(ShellState* state, GtkWindow* window, WebKitWebView* view) {
@@ -97,6 +104,7 @@ GtkWidget* add_browser_controls(ShellState* state, GtkWindow* window, WebKitWebV
   g_signal_connect(view, "scroll-event", G_CALLBACK(scroll_cb), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(button_cb), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(key_cb), bar);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_cb), nullptr);
   return box;
 }
 
