@@ -1,5 +1,5 @@
 #pragma once
-// The print agent as a process: running the working copy with options,
+// The print agent as a process: running it (paths.agent) with options,
 // restarting it, and the check at the shell's start. Blocking; callers stay off the UI thread.
 
 #include <optional>
@@ -11,8 +11,8 @@
 #include "result.h"
 #include "running_agent.h"
 
-/// Runs the working copy with "--config" and `options`; `input` plus a line feed
-/// goes to its standard input. Success yields stdout followed by stderr; a
+/// Readies the agent (prepare_agent), then runs it with "--config" and
+/// `options`; `input` plus a line feed goes to its standard input. Success yields stdout followed by stderr; a
 /// failure yields one line of text (see agent_error_message).
 Result<std::string> run_agent(const AgentPaths& paths, const std::vector<std::string>& options,
                               const std::optional<std::string>& input);
@@ -21,10 +21,11 @@ Result<std::string> run_agent(const AgentPaths& paths, const std::vector<std::st
 /// trimmed line without the agent's log time stamp, or "Unknown error".
 std::string agent_error_message(const std::string& output);
 
-/// Deletes the removed marker, refreshes the working copy, stops the agent and
+/// Deletes the removed marker, readies the agent (prepare_agent), stops it and
 /// has it register itself for start at login ("--install-startup").
 Result<Done> restart_agent(const AgentPaths& paths);
 
-/// Start-up check: unless removed, refreshes the working copy and restarts the
-/// agent when it changed, is not registered, or is not running. Errors go to stderr.
+/// Start-up check: unless removed, readies the agent and restarts it when that
+/// changed what runs, when the start-at-login entry does not run it (an older
+/// build's unit on Linux), or when it is not running. Errors go to stderr.
 void agent_startup_check(const AgentPaths& paths);
