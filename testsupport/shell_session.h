@@ -357,6 +357,10 @@ class ShellSession {
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
         "GSETTINGS_BACKEND=memory",
+        // GLib's plain network monitor: the network is up, whatever routes
+        // the machine running the test has, so the offline page is the
+        // one for a server that does not answer.
+        "GIO_USE_NETWORK_MONITOR=base",
         "KASSORA_TEST_APP_ORIGIN=" + app_origin(),
     };
     return env;

@@ -66,12 +66,22 @@ bool is_outside_page(const ShellSettings& settings, const char* uri) {
   return url && decide_navigation(*url, settings) == NavigationDecision::OpenExternal;
 }
 
+// The offline page for what the system's network monitor says: a PC
+// without a network gets the page that says so; with the network up, the
+// Tillwise server is what does not answer ("?reason=server"), and the page
+// must not send the cashier to check a cable that is fine.
+std::string offline_page_for_now() {
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  bool network = monitor && g_network_monitor_get_network_available(monitor);
+  return offline_page_url() + (network ? "?reason=server" : "");
+}
+
 // Navigates the main window to the offline page, after the current signal
 // handler has returned (the toolkit is in the middle of a load).
 void show_offline_page(ShellState* state) {
   run_on_ui_thread([state] {
     if (WebKitWebView* view = find_webview(state, "main")) {
-      webkit_web_view_load_uri(view, offline_page_url().c_str());
+      webkit_web_view_load_uri(view, offline_page_for_now().c_str());
     }
   });
 }

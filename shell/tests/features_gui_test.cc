@@ -20,6 +20,9 @@ namespace {
 
 const std::string kApp = "http://127.0.0.1:" + std::to_string(shell_session::app_port()) + "/";
 const std::string kOfflinePage = "kassora://localhost/offline.html";
+// With the network up (the session's network monitor says so), the app that
+// does not answer is the Tillwise server not answering.
+const std::string kServerDownPage = kOfflinePage + "?reason=server";
 
 // Pages post what they observed with report(text).
 const char* kReportScript = "function report(s){return fetch('/report',{method:'POST',body:s});}";
@@ -67,9 +70,9 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
   ASSERT_TRUE(shell.start());
 
   // Nothing listens on the app port: the first load fails and the offline page shows.
-  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage)) << shell.log();
+  ASSERT_TRUE(shell.wait_trace("committed " + kServerDownPage)) << shell.log();
   // Its timer tries the app again after 20 s; still down, the offline page comes back.
-  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 2, 60s)) << shell.log();
+  ASSERT_TRUE(shell.wait_trace("committed " + kServerDownPage, 2, 60s)) << shell.log();
 
   // The app is back: Retry loads it at once, long before the next timer.
   // Keys pressed before the page has finished loading can reach it before its
@@ -81,9 +84,9 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
   ASSERT_TRUE(waitUntil(
       [&] {
         const std::string text = shell.log();
-        const size_t shown = text.rfind("main view: committed " + kOfflinePage + "\n");
+        const size_t shown = text.rfind("main view: committed " + kServerDownPage + "\n");
         return shown != std::string::npos &&
-               text.find("main view: finished " + kOfflinePage + "\n", shown) != std::string::npos;
+               text.find("main view: finished " + kServerDownPage + "\n", shown) != std::string::npos;
       },
       30s))
       << shell.log();
@@ -96,7 +99,7 @@ TEST(OfflinePage, ShownWhileTheAppIsDownAndLeftByRetryOrByItself) {
   // and once the app is up it comes back by itself within the 20 s cycle.
   ASSERT_TRUE(app.hold_down());
   ASSERT_TRUE(shell.press({"ctrl+r"}));
-  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 3, 30s)) << shell.log();
+  ASSERT_TRUE(shell.wait_trace("committed " + kServerDownPage, 3, 30s)) << shell.log();
   ASSERT_TRUE(app.start());
   EXPECT_TRUE(shell.wait_trace("committed " + kApp, 2, 30s)) << shell.log();
 }
@@ -159,10 +162,10 @@ TEST(OfflinePage, NotShownForTlsFailuresErrorPagesOrRefusedNavigations) {
   }
   ASSERT_TRUE(shell.focus_page());
   ASSERT_TRUE(shell.press({"ctrl+r"}));
-  ASSERT_TRUE(shell.wait_trace("committed " + kOfflinePage, 1, 30s)) << shell.log();
+  ASSERT_TRUE(shell.wait_trace("committed " + kServerDownPage, 1, 30s)) << shell.log();
   EXPECT_TRUE(seen.has_report("going file:///etc/hostname")) << seen.all_reports() << shell.log();
   EXPECT_TRUE(seen.has_report("going " + hung_url)) << seen.all_reports() << shell.log();
-  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 1u) << shell.log();
+  EXPECT_EQ(shell.count_trace("committed " + kServerDownPage), 1u) << shell.log();
   EXPECT_TRUE(waitUntil([&] { return seen.count_requests("/") == 2; }, 10s)) << seen.count_requests("/");
 }
 
@@ -187,7 +190,7 @@ TEST(OfflinePage, OutsideHostThatNeverAnswersGoesToTheOpenerNotOffline) {
   // Well past the watchdog: the app page is still there and was never replaced.
   size_t beats = seen.report_count();
   ASSERT_TRUE(waitUntil([&] { return seen.report_count() >= beats + 12; }, 60s));
-  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 0u) << shell.log();
+  EXPECT_EQ(shell.count_trace("committed " + kServerDownPage), 0u) << shell.log();
   EXPECT_EQ(seen.count_requests("/"), 1u);
 }
 
@@ -219,7 +222,7 @@ TEST(MainWindow, LoadsTheAppAgainWhenItsWebProcessDies) {
         << shell.log();
   }
   ASSERT_EQ(shell.count_trace(stopped), 1u) << shell.log();
-  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage), 0u) << "not the offline page\n" << shell.log();
+  EXPECT_EQ(shell.count_trace("committed " + kOfflinePage) + shell.count_trace("committed " + kServerDownPage), 0u) << "not the offline page\n" << shell.log();
   EXPECT_NE(shell.log().find("the web process crashed; showing that the page stopped working"), std::string::npos);
   ASSERT_TRUE(waitUntil([&] { return shell.count_trace("finished " + kOfflinePage + "?reason=crashed") > 0; }, 30s));
   const size_t reports = seen.report_count();
