@@ -292,6 +292,70 @@ void backlog(std::vector<Row>& rows, int count, size_t payload, const std::strin
                   goal > 0 ? (rate >= goal && all ? "ok" : "MISSED") : (all ? "" : "MISSED")});
 }
 
+// The agent's resident memory and open descriptors now.
+long residentKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+size_t openDescriptors(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); it != fs::directory_iterator();
+       it.increment(ec)) {
+    n++;
+  }
+  return n;
+}
+
+// A day's run in a minute or two: `count` invoices, the paper running out
+// after every `paperOutEvery` (the printer holds the next one until the
+// paper is back): memory and descriptors at the start and at the end.
+void longRun(std::vector<Row>& rows, int count, int paperOutEvery) {
+  Rig rig;
+  StandinJobRequest req;
+  req.count = count;
+  if (queueStandinJobs(*rig.server, req).job_ids.size() != static_cast<size_t>(count)) die("queueing failed");
+  Launched agent = spawn(agentArgs(rig), rig);
+  long startKib = 0;
+  size_t startFds = 0;
+  int nextOut = paperOutEvery;
+  Clock::time_point give_up = Clock::now() + 900s;
+  for (;;) {
+    StandinStats st = standinStats(*rig.server);
+    if (startKib == 0 && st.reports >= 100) {
+      startKib = residentKib(agent.pid);
+      startFds = openDescriptors(agent.pid);
+    }
+    if (st.reports >= count) break;
+    if (st.reports >= nextOut) {
+      setVirtualPrinterCondition(*rig.printer, PrinterCondition::PaperOut);
+      std::this_thread::sleep_for(300ms);
+      setVirtualPrinterCondition(*rig.printer, PrinterCondition::Ready);
+      nextOut += paperOutEvery;
+    }
+    if (Clock::now() > give_up) die("long run: the agent did not finish within 15 minutes");
+    std::this_thread::sleep_for(5ms);
+  }
+  long endKib = residentKib(agent.pid);
+  size_t endFds = openDescriptors(agent.pid);
+  uintmax_t journal = fs::file_size(rig.dir / "jobs.journal");
+  stopAgent(agent);
+  int64_t once = 0;
+  for (const auto& j : standinJobs(*rig.server)) once += j.status == "printed" && j.reports == 1;
+  rows.push_back({"long run: " + std::to_string(count) + " invoices, paper out every " + std::to_string(paperOutEvery),
+                  std::to_string(once) + "/" + std::to_string(count) + " printed once; resident " +
+                      fmt("%.1f MiB", startKib / 1024.0) + fmt(" after 100, %.1f MiB at the end; ", endKib / 1024.0) +
+                      std::to_string(startFds) + " then " + std::to_string(endFds) + " descriptors; journal " +
+                      std::to_string(journal / 1024) + " KiB",
+                  "each once, memory flat",
+                  once == count && endKib <= startKib + startKib / 5 + 1024 ? "ok" : "MISSED"});
+}
+
 // A receipt with a 576-dot wide raster logo (GS v 0) whose image data holds
 // DLE EOT 1: the printer answers it as a real-time request, and the agent
 // must count that answer and still confirm the job.
@@ -446,7 +510,7 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   int idle_seconds = 60;
   int latency_samples = 40;
-  std::string only;  // one group of rows: backlog, latency, idle or search
+  std::string only;  // one group of rows: backlog, long, latency, idle or search
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--only") {
@@ -456,7 +520,7 @@ int main(int argc, char** argv) {
     } else if (a == "--latency-samples") {
       latency_samples = std::max(1, std::atoi(argv[i + 1]));
     } else {
-      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N] [--only backlog|latency|idle|search]");
+      die("usage: kassora_bench [--idle-seconds N] [--latency-samples N] [--only backlog|long|latency|idle|search]");
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -464,13 +528,17 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   if (only.empty() || only == "backlog") {
     std::fprintf(stderr, "backlog: 1000 small jobs...\n");
-    backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed by the printer", 500);
+    backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed, its start and \"sent\" each synced", 500);
     std::fprintf(stderr, "backlog: 1000 small jobs on a server without leases...\n");
     backlog(rows, 1000, 0, "backlog: 1000 small invoices, server without leases", 500, /*noLease=*/true);
     std::fprintf(stderr, "logo receipts...\n");
     logoJobs(rows, 20);
     std::fprintf(stderr, "backlog: 100 jobs of 64 KiB...\n");
     backlog(rows, 100, 64 * 1024, "backlog: 100 jobs of 64 KiB", 0);
+  }
+  if (only.empty() || only == "long") {
+    std::fprintf(stderr, "long run: 20,000 invoices with the paper out every 2,000...\n");
+    longRun(rows, 20000, 2000);
   }
   if (only.empty() || only == "latency") {
     std::fprintf(stderr, "latency: %d invoices spread over the poll cycle...\n", latency_samples);
