@@ -528,7 +528,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   if (only.empty() || only == "backlog") {
     std::fprintf(stderr, "backlog: 1000 small jobs...\n");
-    backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed, its start and \"sent\" each synced", 500);
+    backlog(rows, 1000, 0, "backlog: 1000 small invoices, each confirmed, \"sent\" synced before the wait", 500);
     std::fprintf(stderr, "backlog: 1000 small jobs on a server without leases...\n");
     backlog(rows, 1000, 0, "backlog: 1000 small invoices, server without leases", 500, /*noLease=*/true);
     std::fprintf(stderr, "logo receipts...\n");

@@ -454,9 +454,9 @@ LoopEnd runPairing(Station& station, StopSignal& stop, const LoopHooks& hooks) {
   st.records.holdLimit = station.holdLimit.count() > 0 ? station.holdLimit
                                                : std::chrono::milliseconds(std::chrono::minutes(cfg.holdMinutes));
   st.lanes.holdRecheck = station.holdRecheck;
-  st.lanes.work = [&st](const Job& job, PrinterMemory& memory, bool more,
+  st.lanes.work = [&st](const Job& job, PrinterMemory& memory, const Job* next,
                         std::chrono::steady_clock::duration heldFor) {
-    return printAndRecord(st.records, job, memory, more, heldFor);
+    return printAndRecord(st.records, job, memory, next, heldFor);
   };
   st.lanes.held = [&st](const Printer& printer, const std::vector<Job>& jobs) { listHeld(st, printer, jobs); };
   st.lanes.discarded = [&st](const Job& job) { discardJob(st, job); };

@@ -86,13 +86,26 @@ PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allS
   return out;
 }
 
-LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, bool more,
+// Whether `job`'s start went to disk ahead, in the sync of the job before
+// it (its fingerprint too: another job under the number must record its own).
+bool takeStartedAhead(JobRecords& st, const Job& job) {
+  std::lock_guard<std::mutex> lock(st.aheadMu);
+  auto it = st.startedAhead.find(job.jobID);
+  if (it == st.startedAhead.end()) return false;
+  std::string what = it->second;
+  st.startedAhead.erase(it);
+  // Still on the journal as started (a compaction may have dropped it since).
+  std::optional<JournalEntry> e = journalEntry(st.journal, job.jobID);
+  return what == jobFingerprint(job) && e && e->state == JobStep::Started && e->what == what;
+}
+
+LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, const Job* next,
                         std::chrono::steady_clock::duration heldFor) {
   const bool firstTry = heldFor == std::chrono::steady_clock::duration::zero();
   PrintOutcome out;
   Error started;
   bool sentRecorded = false;
-  if (firstTry) {
+  if (firstTry && !takeStartedAhead(st, job)) {
     started = recordStep(st.journal, job.jobID, JobStep::Started, "", true, jobFingerprint(job));
     st.outcomeReady();  // the previous job's outcome, if it waited for this sync
   }
@@ -104,13 +117,23 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
     // outcome. A hold limit of zero holds nothing: the fault fails the job.
     const bool mayHold = job.source != "test" && st.holdLimit.count() > 0;
     // A restart decides on "sent" (not printed again): it is on disk before
-    // the agent waits for the printer, whatever waits behind it.
+    // the agent waits for the printer, whatever waits behind it. The same
+    // sync takes the previous job's outcome and the start of the job behind
+    // this one (a start only ever means "print it again"), so a backlog
+    // costs one sync per job.
     out = printJob(
         job, memory,
         [&] {
+          Error ahead = next ? recordStep(st.journal, next->jobID, JobStep::Started, "", false, jobFingerprint(*next))
+                             : nullptr;
           Error err = recordStep(st.journal, job.jobID, JobStep::Sent);
           sentRecorded = !err;
           logJournalError(err);
+          if (next && !ahead && !err) {
+            std::lock_guard<std::mutex> lock(st.aheadMu);
+            st.startedAhead[next->jobID] = jobFingerprint(*next);
+          }
+          st.outcomeReady();
         },
         mayHold);
     if (mayHold && holdsJob(out)) {
@@ -123,6 +146,9 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
           logLine(jobWhat(job) + " on " + quote(job.printer.name) + " held: " + errorText(out.err) +
                   "; it prints once the printer is ready");
         }
+        // The previous job's outcome must not wait for this one's paper.
+        logJournalError(syncJournal(st.journal));
+        st.outcomeReady();
         return LaneStep::Hold;
       }
       out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
@@ -130,12 +156,11 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, b
     }
   }
   std::string text = out.err ? reportedError(out.err) : "";
-  // With jobs waiting, an outcome may reach the disk with the next job's
-  // start, in one sync, only where losing it leaves a restart's decision as
-  // it is: printed after "sent" (not printed again either way), or failed
-  // with nothing sent (printed again either way). A failure after "sent", or
-  // a print without it, changes what a restart does: synced at once.
-  bool grouped = more && (out.err ? !sentRecorded && !out.sent : sentRecorded);
+  // With jobs waiting, an outcome may reach the disk in the next job's sync
+  // only where losing it leaves a restart's decision as it is: printed after
+  // "sent" (not printed again either way). A failure, or a print without
+  // "sent", is synced at once (with it any outcome still waiting).
+  bool grouped = next && sentRecorded && !out.err;
   logJournalError(recordStep(st.journal, job.jobID, out.err ? JobStep::Failed : JobStep::Printed, text, !grouped));
   PrinterReport report = reportOf(job);
   report.printed = !out.err;

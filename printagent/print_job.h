@@ -23,6 +23,10 @@ struct JobRecords {
   std::function<void()> outcomeReady = [] {};
   /// How long a printer that needs a person may hold a job.
   std::chrono::milliseconds holdLimit{0};
+  /// Jobs whose start went to disk with the job before them, by number, with
+  /// their fingerprint (lanes' threads).
+  std::mutex aheadMu;
+  std::map<int64_t, std::string> startedAhead;
   /// Why each printer holds its jobs, by printerKey (lanes' threads).
   std::mutex holdMu;
   std::map<std::string, std::string> holdCause;
@@ -41,12 +45,12 @@ bool holdsJob(const PrintOutcome& out);
 
 /// A lane's work: journal the start, print, journal that every byte went out
 /// and then the outcome, update the status file, and call outcomeReady. The
-/// start and "sent" are synced at once; with `more` jobs waiting, an outcome
-/// a restart would treat alike without it goes to disk with the next job's
-/// start, in one sync. A job whose start cannot be recorded is not printed: a crash
+/// start and "sent" are synced at once; with a `next` job waiting, its start
+/// goes to disk in this job's "sent" sync, and this job's outcome, when a
+/// restart would treat it alike without it, in the next job's. A job whose start cannot be recorded is not printed: a crash
 /// could print it twice. A printer that needs a person holds the job (nothing
 /// of it went out) until the hold limit; `heldFor` is how long it has held it.
-LaneStep printAndRecord(JobRecords& records, const Job& job, PrinterMemory& memory, bool more,
+LaneStep printAndRecord(JobRecords& records, const Job& job, PrinterMemory& memory, const Job* next,
                         std::chrono::steady_clock::duration heldFor);
 
 /// "job ID (SOURCE REF)", as the log names a job.

@@ -71,8 +71,9 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
     if (lane.waiting.empty() || (lane.stopping && lane.holdingSince)) return;
     QueuedJob front = lane.waiting.front();
     // A job asked for alone has nothing printing right behind it, so its
-    // outcome is not left to wait for the next job's start.
-    bool more = lane.waiting.size() > 1 && lane.printOnly != front.job.jobID;
+    // outcome is not left to wait for the next job's sync.
+    std::optional<Job> next;
+    if (lane.waiting.size() > 1 && lane.printOnly != front.job.jobID) next = lane.waiting[1].job;
     auto now = std::chrono::steady_clock::now();
     // A job first tried after waiting behind a held one (that the till
     // discarded, say) is a first try all the same: its start is recorded.
@@ -84,7 +85,7 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
     lane.working = true;
     uint64_t serial = lanes.requestSerial;
     lock.unlock();
-    LaneStep step = lanes.work(front.job, lane.memory, more, heldFor);
+    LaneStep step = lanes.work(front.job, lane.memory, next ? &*next : nullptr, heldFor);
     lock.lock();
     lane.working = false;
     bool alone = lane.printOnly == front.job.jobID;

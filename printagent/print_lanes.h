@@ -61,11 +61,11 @@ struct PrintLanes {
   std::chrono::milliseconds idleRetire{std::chrono::minutes(2)};
   /// Starts a lane's thread; tests make it fail. Default: std::thread.
   std::function<std::thread(std::function<void()>)> startThread;
-  /// Prints the job at the front. `more`: another job waits behind it;
+  /// Prints the job at the front. `next`: the job waiting behind it, if any;
   /// `heldFor`: how long it has been held so far; zero exactly on its first
   /// try, also when it waited behind held jobs.
   /// Hold keeps it at the front, to be tried again after `holdRecheck`.
-  std::function<LaneStep(const Job& job, PrinterMemory& memory, bool more,
+  std::function<LaneStep(const Job& job, PrinterMemory& memory, const Job* next,
                          std::chrono::steady_clock::duration heldFor)>
       work;
   /// The printer's jobs while it holds them, front first (empty: none held).

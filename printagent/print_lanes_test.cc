@@ -30,7 +30,7 @@ TEST(PrintLanes, BoundedAndIdleOnesMakeRoom) {
   int done = 0;
   PrintLanes lanes;
   lanes.maxLanes = 2;
-  lanes.work = [&](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) {
+  lanes.work = [&](const Job&, PrinterMemory&, const Job*, std::chrono::steady_clock::duration) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return release; });
     done++;
@@ -64,7 +64,7 @@ TEST(PrintLanes, ALaneWithRoomTakesTheJobAndANewPrinterWaitsForRoom) {
   PrintLanes lanes;
   lanes.capacity = 1;
   lanes.maxLanes = 1;
-  lanes.work = [&](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) {
+  lanes.work = [&](const Job&, PrinterMemory&, const Job*, std::chrono::steady_clock::duration) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return release; });
     return LaneStep::Done;
@@ -89,7 +89,7 @@ TEST(PrintLanes, ALaneWithRoomTakesTheJobAndANewPrinterWaitsForRoom) {
 
 TEST(PrintLanes, ALaneThatCannotStartFailsItsJob) {
   PrintLanes lanes;
-  lanes.work = [](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) { return LaneStep::Done; };
+  lanes.work = [](const Job&, PrinterMemory&, const Job*, std::chrono::steady_clock::duration) { return LaneStep::Done; };
   lanes.startThread = [](std::function<void()>) -> std::thread {
     throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
   };
@@ -107,7 +107,7 @@ TEST(PrintLanes, AJobThatJoinsAHoldingLaneIsListedAtOnce) {
   std::vector<size_t> listed;
   PrintLanes lanes;
   lanes.holdRecheck = std::chrono::minutes(10);  // only a new job or a request wakes it
-  lanes.work = [](const Job&, PrinterMemory&, bool, std::chrono::steady_clock::duration) { return LaneStep::Hold; };
+  lanes.work = [](const Job&, PrinterMemory&, const Job*, std::chrono::steady_clock::duration) { return LaneStep::Hold; };
   lanes.held = [&](const Printer&, const std::vector<Job>& jobs) {
     std::lock_guard lock(mu);
     listed.push_back(jobs.size());
