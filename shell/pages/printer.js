@@ -55,11 +55,22 @@
     });
   }
 
+  // The fold's summary says whether it is open, and what it holds: the steps
+  // of a first setup, or the setup to change.
+  function showSetupFold() {
+    var summary = $("setup-summary");
+    page.setAttribute(summary, "aria-expanded", $("setup").open ? "true" : "false");
+    page.setText(summary, page.registeredPrinters().length ? "Change setup / Setup badlein"
+      : "Set up this PC / Is PC ko set up karein");
+  }
+
   function close() {
     page.invoke("printer_close", {}).catch(function () {});
   }
 
   page.focusCurrentStep = focusCurrentStep;
+  page.showSetupFold = showSetupFold;
+  $("setup").addEventListener("toggle", showSetupFold);
 
   page.wirePairingStep();
   page.wireChooseStep();
@@ -70,5 +81,6 @@
   $("done").addEventListener("click", close);
   page.setStep("s2", false);
   page.setStep("s3", false);
+  showSetupFold();
   start();
 })(window.printerPage = window.printerPage || {});

@@ -88,6 +88,7 @@
     card.parts.heldBox = element("div", "card-held");
     var heading = page.bilingual(element("h4"), "Ruke hue bill", "Receipts waiting", " / ");
     card.parts.heldList = element("ul", "held-rows");
+    card.parts.heldList.setAttribute("role", "list");
     card.parts.heldBox.appendChild(heading);
     card.parts.heldBox.appendChild(card.parts.heldList);
     card.parts.msg = element("p", "msg");

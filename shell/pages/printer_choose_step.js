@@ -44,6 +44,7 @@
       page.showDone();
     }
     page.showCards();
+    page.showSetupFold();
   }
 
   function loadPrinters() {

@@ -11,7 +11,7 @@
     return String(h.label || "job " + h.job_id);
   }
 
-  function makeRow() {
+  function makeRow(h) {
     var row = document.createElement("li");
     row.className = "held-row";
     row.parts = {};
@@ -21,6 +21,8 @@
     row.parts.since.className = "held-since";
     row.parts.actions = document.createElement("div");
     row.parts.actions.className = "row-actions";
+    row.parts.actions.setAttribute("role", "group");
+    row.parts.actions.setAttribute("aria-label", what(h));
     row.appendChild(row.parts.label);
     row.appendChild(row.parts.since);
     row.appendChild(row.parts.actions);
