@@ -54,15 +54,18 @@ std::string usbListingText(const std::vector<UsbPrinter>& usb) {
   if (usb.empty()) return "";
   std::string out = "USB printers not set up yet (--add-usb DEVICE-URI):\n";
   for (const UsbPrinter& p : usb) {
-    std::string label = trimSpace(p.make + " " + p.model);
-    if (!p.make.empty() && p.model.rfind(p.make, 0) == 0) label = p.model;
-    out += "  - " + label + (p.receipt ? " (receipt printer)" : "") + ": " + p.uri + "\n";
-    if (!p.driverQueue.empty()) {
-      out += "    warning: queue " + p.driverQueue +
-             " prints through a driver, receipts may print garbled; --add-usb sets up a raw queue beside it\n";
-    }
+    out += "  - " + p.label + (p.receipt ? " (receipt printer)" : "") + ": " + p.uri + "\n";
+    if (!p.warning.empty()) out += "    warning: " + p.warning + "\n";
+    if (!p.driverQueue.empty()) out += "    note: " + driverQueueNote(p.driverQueue) + "\n";
   }
   return out;
+}
+
+std::string driverQueueNote(const std::string& queue) {
+  return "queue " + queue +
+         " prints through a driver: this agent's receipts pass through it untouched (it prints raw), other "
+         "programs' prints on it may come out garbled; register it as it is with --add-printer " +
+         queue + ", or set up a raw queue beside it with --add-usb";
 }
 
 nlohmann::ordered_json usbListingJSON(const std::vector<UsbPrinter>& usb) {
@@ -71,9 +74,12 @@ nlohmann::ordered_json usbListingJSON(const std::vector<UsbPrinter>& usb) {
     nlohmann::ordered_json e = nlohmann::ordered_json::object();
     e["device_uri"] = p.uri;
     e["driver_queue"] = p.driverQueue;
+    e["label"] = p.label;
     e["make"] = p.make;
     e["model"] = p.model;
+    e["queue"] = p.queue;
     e["receipt"] = p.receipt;
+    e["warning"] = p.warning;
     list.push_back(e);
   }
   return list;

@@ -64,10 +64,16 @@ Error queueTestPages(const std::string& configPath);
 struct UsbPrinter;
 
 /// The listings' part for USB printers that have no raw queue yet (empty when
-/// there are none): one line each, receipt printers marked, and a warning for
-/// a driver queue. JSON: {device_uri, driver_queue, make, model, receipt} each.
+/// there are none): one line each by its label, receipt printers marked, a
+/// warning for one receipts will not print on, and a note for a driver queue.
+/// JSON: {device_uri, driver_queue, label, make, model, queue, receipt,
+/// warning} each.
 std::string usbListingText(const std::vector<UsbPrinter>& usb);
 nlohmann::ordered_json usbListingJSON(const std::vector<UsbPrinter>& usb);
+
+/// What a queue with a driver for a USB printer means for receipts: raw jobs
+/// pass through it untouched, other programs' prints may not.
+std::string driverQueueNote(const std::string& queue);
 
 /// `s` padded with spaces on the right to `width` characters, counted as
 /// runeCount counts them (a byte outside valid UTF-8 is one); never cut.

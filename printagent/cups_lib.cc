@@ -21,7 +21,7 @@ CupsLib loadCups() {
   CUPS_LOAD(ippDelete) CUPS_LOAD(ippFindAttribute) CUPS_LOAD(ippGetString) CUPS_LOAD(ippGetInteger)
   CUPS_LOAD(ippGetBoolean) CUPS_LOAD(cupsLastErrorString) CUPS_LOAD(cupsCancelJob2) CUPS_LOAD(cupsLastError)
   CUPS_LOAD(cupsGetDevices) CUPS_LOAD(ippAddBoolean) CUPS_LOAD(ippAddStrings) CUPS_LOAD(ippFirstAttribute)
-  CUPS_LOAD(ippNextAttribute) CUPS_LOAD(ippGetName) CUPS_LOAD(cupsSetPasswordCB2)
+  CUPS_LOAD(ippNextAttribute) CUPS_LOAD(ippGetName) CUPS_LOAD(cupsSetPasswordCB2) CUPS_LOAD(ippGetCount)
 #undef CUPS_LOAD
   if (!all) c.error = "libcups.so.2 lacks a function the agent needs";
   return c;
@@ -59,8 +59,36 @@ std::string cupsText(ipp_t* resp, const char* name) {
   return s ? s : "";
 }
 
+std::vector<std::string> cupsTexts(ipp_t* resp, const char* name) {
+  const CupsLib& c = cupsLib();
+  std::vector<std::string> out;
+  ipp_attribute_t* a = c.ippFindAttribute(resp, name, IPP_TAG_ZERO);
+  for (int i = 0, n = a ? c.ippGetCount(a) : 0; i < n; i++) {
+    const char* s = c.ippGetString(a, i, nullptr);
+    if (s) out.push_back(s);
+  }
+  return out;
+}
+
 int cupsInteger(ipp_t* resp, const char* name) {
   const CupsLib& c = cupsLib();
   ipp_attribute_t* a = c.ippFindAttribute(resp, name, IPP_TAG_ZERO);
   return a ? c.ippGetInteger(a, 0) : 0;
+}
+
+CupsIpp cupsAdminRequest(http_t* http, ipp_op_t op, const std::string& queue, ipp_status_t& status,
+                         const std::function<void(ipp_t*)>& add) {
+  const CupsLib& c = cupsLib();
+  ipp_t* req = c.ippNewRequest(op);
+  c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, cupsPrinterUri(queue).c_str());
+  c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, c.cupsUser());
+  if (add) add(req);
+  CupsIpp resp(c.cupsDoRequest(http, req, "/admin/"));  // takes req
+  status = resp ? c.ippGetStatusCode(resp.get()) : c.cupsLastError();
+  return resp;
+}
+
+bool cupsRefused(ipp_status_t status) {
+  return status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
+         status == IPP_STATUS_ERROR_NOT_AUTHENTICATED || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
 }

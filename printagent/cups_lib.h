@@ -6,8 +6,10 @@
 #include <cups/adminutil.h>
 #include <cups/cups.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // CUPS 2.4 marks its device listing deprecated for a successor that does not
 // exist yet; lpinfo still uses it.
@@ -21,7 +23,7 @@ struct CupsLib {
   CUPS_FN(ippGetString) CUPS_FN(ippGetInteger) CUPS_FN(ippGetBoolean) CUPS_FN(cupsLastErrorString)
   CUPS_FN(cupsCancelJob2) CUPS_FN(cupsLastError) CUPS_FN(cupsGetDevices) CUPS_FN(ippAddBoolean)
   CUPS_FN(ippAddStrings) CUPS_FN(ippFirstAttribute) CUPS_FN(ippNextAttribute) CUPS_FN(ippGetName)
-  CUPS_FN(cupsSetPasswordCB2)
+  CUPS_FN(cupsSetPasswordCB2) CUPS_FN(ippGetCount)
 #undef CUPS_FN
   std::string error;  // why it could not be loaded; empty when every function is there
 };
@@ -51,4 +53,15 @@ std::string cupsPrinterUri(const std::string& queue);
 
 /// The first value of attribute `name` as text or integer; "" or 0 when absent.
 std::string cupsText(ipp_t* resp, const char* name);
+/// Every value of attribute `name` as text (keywords such as printer-state-reasons).
+std::vector<std::string> cupsTexts(ipp_t* resp, const char* name);
 int cupsInteger(ipp_t* resp, const char* name);
+
+/// One administrative request about `queue` (on CUPS's /admin/ resource),
+/// with attributes `add` puts in; the answer's status in `status`.
+CupsIpp cupsAdminRequest(http_t* http, ipp_op_t op, const std::string& queue, ipp_status_t& status,
+                         const std::function<void(ipp_t*)>& add = {});
+
+/// True for the statuses with which CUPS refuses a user what only its
+/// administrators may do.
+bool cupsRefused(ipp_status_t status);

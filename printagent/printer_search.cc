@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config.h"
+#include "device_identity.h"
 #include "file_io.h"
 #include "json_write.h"
 #include "log.h"
@@ -47,13 +48,19 @@ std::vector<FoundPrinter> announcedPrinters(const std::vector<CupsDevice>& devic
     hostPort = hostPort.substr(0, hostPort.find_first_of("/?"));
     Result<PrinterAddress> a = parsePrinterAddress(hostPort);
     if (!a.ok()) continue;
-    std::map<std::string, std::string> id = parseDeviceId(d.id);
+    // Without a device ID, CUPS's make and model ("EPSON TM-T88V") stand in for it.
+    std::string makeAndModel = d.makeAndModel.empty() ? d.info : d.makeAndModel;
+    size_t space = makeAndModel.find(' ');
+    std::string id = !d.id.empty() || space == std::string::npos
+                         ? d.id
+                         : "MFG:" + makeAndModel.substr(0, space) + ";MDL:" + makeAndModel.substr(space + 1) + ";";
+    DeviceIdentity identity = classifyDevice(id, "");
     FoundPrinter p;
     p.address = printerAddressText(a.value);
-    p.make = id["MFG"];
-    p.model = id["MDL"].empty() ? (d.makeAndModel.empty() ? d.info : d.makeAndModel) : id["MDL"];
+    p.make = identity.make;
+    p.model = identity.model.empty() ? makeAndModel : identity.model;
     p.announced = true;
-    p.receiptModel = isReceiptPrinter(p.model, id["CMD"]);
+    p.receiptModel = identity.receipt;
     out.push_back(p);
   }
   return out;

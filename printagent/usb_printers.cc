@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 
 #include "cups_lib.h"
 #include "log.h"
-#include "text_words.h"
+#include "device_identity.h"
+#include "utf8.h"
 
 namespace {
 
@@ -17,84 +17,38 @@ std::string upper(std::string s) {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-// Receipt lines whose device IDs do not always name ESC/POS: the upper-cased
-// start of a word of the model (the make alone says too little: Epson also
-// makes office printers).
-const char* const kReceiptModels[] = {"TM-",   "TSP",   "SRP-", "CT-S", "XP-",    "POS-58", "POS-80", "POS58",
-                                      "POS80", "RP-",   "RP80", "RP58", "MP-4200", "HPRT",   "TP80",   "TUP"};
-
-bool refused(ipp_status_t status) {
-  return status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
-         status == IPP_STATUS_ERROR_NOT_AUTHENTICATED || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+// A character CUPS refuses in a queue name, or one that would make the name
+// hard to type or read: ASCII controls and space, / \ ? ' " # (CUPS), @ and %
+// (lp's server and URI syntax), C1 controls and the bidirectional controls.
+bool unfitInName(char32_t c) {
+  if (c <= 0x20 || c == 0x7f) return true;
+  if (c < 0x80) return std::string("/\\?'\"#@%").find(static_cast<char>(c)) != std::string::npos;
+  return (c >= 0x80 && c <= 0x9f) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
+
+// CUPS takes names of at most 127 bytes.
+constexpr size_t kMaxQueueName = 127;
 
 const char* const kRefused =
     "CUPS did not let this user add a printer: ask the PC's administrator to add you to the lpadmin group, or to "
     "set up the queue";
 
-// One request about a queue; the answer's status in `status`.
-CupsIpp queueRequest(http_t* http, ipp_op_t op, const std::string& queue, ipp_status_t& status,
-                     const std::function<void(ipp_t*)>& add = {}) {
-  const CupsLib& c = cupsLib();
-  ipp_t* req = c.ippNewRequest(op);
-  c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, cupsPrinterUri(queue).c_str());
-  c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, c.cupsUser());
-  if (add) add(req);
-  CupsIpp resp(c.cupsDoRequest(http, req, "/admin/"));  // takes req
-  status = resp ? c.ippGetStatusCode(resp.get()) : c.cupsLastError();
-  return resp;
-}
-
 }  // namespace
 
-std::map<std::string, std::string> parseDeviceId(const std::string& id) {
-  std::map<std::string, std::string> fields;
-  size_t start = 0;
-  while (start < id.size()) {
-    size_t end = id.find(';', start);
-    std::string field = id.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? id.size() : end + 1;
-    size_t colon = field.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = upper(trimSpace(field.substr(0, colon)));
-    if (key == "MANUFACTURER") key = "MFG";
-    if (key == "MODEL") key = "MDL";
-    if (key == "COMMAND SET") key = "CMD";
-    std::string value = trimSpace(field.substr(colon + 1));
-    if (!key.empty() && !fields.count(key)) fields[key] = value;
-  }
-  return fields;
-}
-
-bool isReceiptPrinter(const std::string& model, const std::string& commandSet) {
-  std::string cmd = upper(commandSet);
-  for (char& ch : cmd) {
-    if (ch == '/' || ch == '-' || ch == ' ') ch = '_';
-  }
-  // "ESC/POS", "ESCPOS", "ESC/POS,..." as vendors write it.
-  if (cmd.find("ESC_POS") != std::string::npos || cmd.find("ESCPOS") != std::string::npos) return true;
-  std::string m = upper(model);
-  for (const std::string& word : splitWords(m)) {
-    for (const char* prefix : kReceiptModels) {
-      if (startsWith(word, prefix)) return true;
-    }
-  }
-  return m.find("RECEIPT") != std::string::npos || m.find("THERMAL") != std::string::npos;
-}
-
-std::string queueNameFor(const std::string& make, const std::string& model, const std::vector<std::string>& taken) {
-  std::string text = model;
-  if (!make.empty() && !startsWith(upper(model), upper(make))) text = make + " " + model;
+std::string queueNameFor(const std::string& label, const std::vector<std::string>& taken) {
   std::string name;
-  for (char ch : text) {
-    bool plain = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
-    char out = plain ? ch : '_';
-    if (out == '_' && (name.empty() || name.back() == '_')) continue;
-    name += out;
+  for (size_t i = 0; i < label.size();) {
+    char32_t c = 0;
+    size_t len = decodeUTF8(label, i, c);
+    bool fit = len > 0 && !unfitInName(c);
+    size_t take = len ? len : 1;
+    if (fit && name.size() + take <= kMaxQueueName - 4) name += label.substr(i, take);  // room for "_NN"
+    else if (!fit && !name.empty() && name.back() != '_') name += '_';
+    i += take;
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
   if (name.empty()) name = "USB_printer";
-  name = name.substr(0, 100);
   auto isTaken = [&](const std::string& n) {
     return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return upper(t) == upper(n); });
   };
@@ -106,6 +60,8 @@ std::string queueNameFor(const std::string& make, const std::string& model, cons
 std::vector<UsbPrinter> usbPrintersToSetUp(const std::vector<CupsDevice>& devices,
                                            const std::vector<CupsQueue>& queues) {
   std::vector<UsbPrinter> out;
+  std::vector<std::string> taken;
+  for (const CupsQueue& q : queues) taken.push_back(q.name);
   for (const CupsDevice& d : devices) {
     if (!startsWith(d.uri, "usb://")) continue;
     UsbPrinter p;
@@ -117,11 +73,13 @@ std::vector<UsbPrinter> usbPrintersToSetUp(const std::vector<CupsDevice>& device
       else if (p.driverQueue.empty()) p.driverQueue = q.name;
     }
     if (hasRawQueue) continue;  // already set up: among the installed queues
-    std::map<std::string, std::string> id = parseDeviceId(d.id);
-    p.make = id["MFG"];
-    p.model = id["MDL"];
-    if (p.model.empty()) p.model = d.makeAndModel.empty() ? d.info : d.makeAndModel;
-    p.receipt = isReceiptPrinter(p.model, id["CMD"]);
+    DeviceIdentity identity = classifyDevice(d.id, d.uri);
+    p.make = identity.make;
+    p.model = identity.model;
+    p.label = identity.label;
+    p.receipt = identity.receipt;
+    p.warning = identity.warning;
+    p.queue = queueNameFor(identity.label, taken);
     out.push_back(p);
   }
   std::stable_sort(out.begin(), out.end(), [](const UsbPrinter& a, const UsbPrinter& b) { return a.receipt > b.receipt; });
@@ -205,25 +163,26 @@ Result<std::string> createRawQueue(const std::string& uri) {
   auto device = std::find_if(devices.value.begin(), devices.value.end(),
                              [&](const CupsDevice& d) { return d.uri == uri; });
   if (device == devices.value.end()) return {"", makeError("no USB printer " + uri + " is connected (CUPS does not see it)")};
-  std::map<std::string, std::string> id = parseDeviceId(device->id);
   std::vector<std::string> taken;
   for (const CupsQueue& q : queues.value) taken.push_back(q.name);
-  std::string name = queueNameFor(id["MFG"], id["MDL"].empty() ? device->info : id["MDL"], taken);
+  std::string label = classifyDevice(device->id, device->uri).label;
+  std::string name = queueNameFor(label, taken);
 
   CupsConnection http = connectCups();
   if (!http) return {"", makeError("cannot reach CUPS to add the printer queue")};
   ipp_status_t status = IPP_STATUS_OK;
-  std::string info = device->info.empty() ? name : device->info;
-  CupsIpp resp = queueRequest(http.get(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, status, [&](ipp_t* req) {
+  CupsIpp resp = cupsAdminRequest(http.get(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, status, [&](ipp_t* req) {
     // Printer attributes follow the operation's, as IPP wants its groups.
     c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
-    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.c_str());
+    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, label.c_str());
     // No driver: the bytes pass untouched.
     c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_NAME, "ppd-name", nullptr, "raw");
     c.ippAddBoolean(req, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     c.ippAddInteger(req, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    // Not CUPS's stop-printer: one failed write would stop every later receipt.
+    c.ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-error-policy", nullptr, "abort-job");
   });
-  if (refused(status)) return {"", makeError(kRefused)};
+  if (cupsRefused(status)) return {"", makeError(kRefused)};
   if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
     return {"", makeError("CUPS could not add the printer queue " + name + ": " + c.cupsLastErrorString())};
   }
@@ -234,6 +193,6 @@ void deleteRawQueue(const std::string& name) {
   CupsConnection http = connectCups();
   if (!http) return;
   ipp_status_t status = IPP_STATUS_OK;
-  CupsIpp resp = queueRequest(http.get(), IPP_OP_CUPS_DELETE_PRINTER, name, status);
+  CupsIpp resp = cupsAdminRequest(http.get(), IPP_OP_CUPS_DELETE_PRINTER, name, status);
   if (status > IPP_STATUS_OK_EVENTS_COMPLETE) logf("could not remove the printer queue %s again: %s", name.c_str(), cupsLib().cupsLastErrorString());
 }

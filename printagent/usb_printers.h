@@ -4,7 +4,6 @@
 // raw queue each, so ESC/POS bytes reach the printer untouched. Nothing here
 // opens a USB device itself.
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -34,24 +33,18 @@ struct UsbPrinter {
   std::string uri;
   std::string make;
   std::string model;
-  bool receipt = false;      // speaks ESC/POS, or a known receipt model
-  std::string driverQueue;   // a queue with a driver for the device, which may garble receipts
+  std::string label;         // make and model for a person (device_identity.h)
+  bool receipt = false;      // takes ESC/POS
+  std::string warning;       // why receipts will not print on it as it is
+  std::string driverQueue;   // a queue with a driver for the device
+  std::string queue;         // the name --add-usb gives its queue now (a removed queue's comes back)
 };
 
-/// The fields of an IEEE 1284 device ID ("MFG:EPSON;MDL:TM-T20;CMD:ESC/POS;"),
-/// keys upper-cased and long names folded into the short ones (MANUFACTURER
-/// to MFG, MODEL to MDL, COMMAND SET to CMD).
-std::map<std::string, std::string> parseDeviceId(const std::string& id);
-
-/// Whether a printer is a receipt printer: its command set names ESC/POS, or
-/// a word of its model starts as a known receipt line's models do.
-bool isReceiptPrinter(const std::string& model, const std::string& commandSet);
-
-/// A CUPS queue name for the printer (letters, digits, "-" and "_"; from the
-/// model, with the make in front unless the model already starts with it),
-/// made unique against `taken` by a "_2", "_3" ... suffix, as CUPS compares
-/// names, without regard to case.
-std::string queueNameFor(const std::string& make, const std::string& model, const std::vector<std::string>& taken);
+/// A CUPS queue name for a printer called `label`: what CUPS accepts of it
+/// (UTF-8 letters kept; spaces, controls and / \\ ? ' " # @ % as "_"; at most
+/// 127 bytes), made unique against `taken` by a "_2", "_3" ... suffix, as
+/// CUPS compares names, without regard to case.
+std::string queueNameFor(const std::string& label, const std::vector<std::string>& taken);
 
 /// The USB devices that have no raw queue, receipt printers first, each with
 /// the driver queue it may have; otherwise in CUPS's order.
@@ -72,9 +65,12 @@ Result<std::vector<CupsDevice>> cupsUsbDevices();
 std::vector<UsbPrinter> listUsbPrinters();
 
 /// Creates an enabled, accepting raw queue for the USB device `uri`, named by
-/// queueNameFor, and returns its name. When CUPS refuses: "CUPS did not let
-/// this user add a printer: ask the PC's administrator to add you to the
-/// lpadmin group, or to set up the queue".
+/// queueNameFor, and returns its name. Its error policy is abort-job: a job
+/// that fails is reported failed and the queue takes the next one (the agent
+/// holds and retries itself), so one failed write never leaves it stopped.
+/// When CUPS refuses: "CUPS did not let this user add a printer: ask the
+/// PC's administrator to add you to the lpadmin group, or to set up the
+/// queue".
 Result<std::string> createRawQueue(const std::string& uri);
 
 /// Deletes the queue `name` again; a failure is logged, not returned.

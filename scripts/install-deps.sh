@@ -17,6 +17,9 @@ packages=(
   # a window manager for the full-screen test, and a dictionary for spell checking
   evilwm hunspell-en-us
   librsvg2-bin
+  # office printers' device IDs (their PPDs), which the USB classifier's test runs over
+  printer-driver-escpr printer-driver-hpcups printer-driver-gutenprint printer-driver-brlaser
+  foomatic-db-compressed-ppds
   # the demo: a notification service for the shell's own session bus on a bare X display
   notification-daemon
   # the Debian package and its checks
