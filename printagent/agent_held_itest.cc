@@ -12,6 +12,8 @@
 #include "agent_rig.h"
 #include "config.h"
 #include "files.h"
+#include "private_cups.h"
+#include "process.h"
 #include "held_requests.h"
 #include "journal.h"
 #include "recent_jobs.h"
@@ -209,6 +211,67 @@ TEST(HeldReceipts, TheTillPrintsOneHeldReceiptAlone) {
   EXPECT_EQ(statusOf(run.rig, first), "printed");
   EXPECT_EQ(run.rig.waitPrinted(3), 3u);
   EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 3) << "each printed once";
+// A USB printer on a CUPS queue that is unplugged: the receipt waits in the
+// queue, listed as held, and prints once the printer is back, or is taken
+// from the queue when the hold time ends.
+struct UnpluggedUsb {
+  PrivateCups cups{PrivateCupsOptions{{{"usb", standInUsbBackend("direct usb://EPSON/TM-T20II?serial=K1 \"EPSON TM-T20II\" "
+                                                                  "\"EPSON TM-T20II\" \"MFG:EPSON;CMD:ESC/POS;MDL:TM-T20II;\" \"\"")}}}};
+  std::string control(const char* name) { return cups.backendOutput() + "/" + name; }
+  UnpluggedUsb() {
+    EXPECT_TRUE(cups.running()) << cups.error;
+    EXPECT_EQ(processRun({"lpadmin", "-p", "Till", "-E", "-v", "usb://EPSON/TM-T20II?serial=K1", "-o",
+                          "printer-error-policy=abort-job"}),
+              nullptr);
+    writeFile(control("unplugged"), "");
+  }
+  int64_t printerOn(Rig& rig) {
+    PrinterRegistration reg;
+    reg.address = "Till";
+    reg.name = "Till";
+    reg.type = "usb";
+    reg.stationID = rig.station.cfg.stationID;
+    Result<Printer> added = rig.station.api.addPrinter(reg);
+    EXPECT_TRUE(added.ok()) << errorText(added.err);
+    return added.value.id;
+  }
+  std::string queued() { return trimSpace(processOutput({"lpstat", "-o", "Till"}).value); }
+};
+
+TEST(HeldReceipts, AnUnpluggedUsbPrinterHoldsTheReceiptInItsQueue) {
+  UnpluggedUsb usb;
+  HeldRun run(10min);
+  int64_t printer = usb.printerOn(run.rig);
+  StandinJobRequest req;
+  req.printer_id = printer;
+  req.bytes = "\x1b@receipt\n";
+  int64_t job = queueStandinJobs(*run.rig.server, req).job_ids.at(0);
+  ASSERT_TRUE(eventually("held", [&] { return heldIn(run.dir) == std::vector<int64_t>{job}; },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
+  nlohmann::json held = statusFile(run.dir)["held"]["usb Till"];
+  EXPECT_EQ(held[0]["cause"], "offline") << held.dump();
+  EXPECT_EQ(statusOf(run.rig, job), "printing") << "held, not reported";
+
+  std::remove(usb.control("unplugged").c_str());
+  ASSERT_TRUE(eventually("printed", [&] { return statusOf(run.rig, job) == "printed"; },
+                         [&] { return statusOf(run.rig, job); }));
+  EXPECT_EQ(readFile(usb.control("received")), "\x1b@receipt\n") << "printed once";
+  EXPECT_TRUE(eventually("nothing held", [&] { return heldIn(run.dir).empty(); },
+                         [&] { return readFile(run.dir.path + "/status.json"); }));
+}
+
+TEST(HeldReceipts, AnUnpluggedUsbPrintersReceiptLeavesItsQueueWhenTheHoldTimeEnds) {
+  UnpluggedUsb usb;
+  HeldRun run(1s);
+  StandinJobRequest req;
+  req.printer_id = usb.printerOn(run.rig);
+  int64_t job = queueStandinJobs(*run.rig.server, req).job_ids.at(0);
+  ASSERT_TRUE(eventually("failed", [&] { return statusOf(run.rig, job).rfind("failed", 0) == 0; },
+                         [&] { return statusOf(run.rig, job); }));
+  EXPECT_EQ(statusOf(run.rig, job), "failed: printer offline for more than 1 second");
+  EXPECT_EQ(usb.queued(), "") << "nothing left to print after the failure";
+  std::remove(usb.control("unplugged").c_str());
+  EXPECT_EQ(readFile(usb.control("received")), "");
 }
 
 TEST(HeldReceipts, ARequestWithoutARunningAgentSaysSo) {

@@ -30,7 +30,7 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
   TmpDirEnv tmp;
 
   std::string data("\x1b@\x1b!\x30Total\x00\xff\n\x1dV\x41\x03", 17);
-  ASSERT_EQ(sendToSystemPrinter("Kitchen", data), nullptr);
+  ASSERT_EQ(sendToSystemPrinter("Kitchen", data).err, nullptr);
   ASSERT_TRUE(device.waitJobs(1, std::chrono::seconds(60)));
   EXPECT_EQ(device.received()[0], data);
   EXPECT_TRUE(tmp.empty());
@@ -43,10 +43,8 @@ TEST(Cups, RawQueueGetsTheExactBytesAndNoTemporaryFileStays) {
   ASSERT_TRUE(device.waitJobs(2, std::chrono::seconds(60)));
   EXPECT_EQ(device.received()[1], "second");
 
-  Error err = sendToSystemPrinter("No Such Queue", "x");
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(errorText(err).rfind("lp: exit status 1: lp: ", 0), 0u) << errorText(err);
-  EXPECT_EQ(errorText(err).back(), '.');  // lp's output, trimmed
+  Error err = sendToSystemPrinter("No Such Queue", "x").err;
+  EXPECT_EQ(errorText(err), "printer queue No Such Queue no longer exists on this PC: set it up again");
   EXPECT_TRUE(tmp.empty());
 }
 
@@ -84,16 +82,19 @@ TEST(Cups, JobsThatCannotPrintFailAndAreCanceled) {
   const Case cases[] = {
       {"Counter", "printer queue Counter is stopped: Paper jam"},
       {"Closed", "lp: exit status 1: lp: Destination \"Closed\" is not accepting jobs."},
-      {"Unplugged", "printer queue Unplugged: job still waiting after 3 s"},
+      // CUPS's own reason, at once, not a bare time-out.
+      {"Unplugged",
+       "printer queue Unplugged: the printer is not connected, switched off or offline: The printer may not exist "
+       "or is unavailable at this time."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(errorText(sendToSystemPrinter(c.queue, "receipt", limits)), c.error);
+    EXPECT_EQ(errorText(sendToSystemPrinter(c.queue, "receipt", limits).err), c.error);
     // Nothing is left in CUPS to print later behind the failed report.
     Result<std::string> left = processOutput({"lpstat", "-o", c.queue});
     EXPECT_EQ(trimSpace(left.value), "") << c.queue;
   }
   ASSERT_EQ(processRun({"cupsenable", "Counter"}), nullptr);
-  ASSERT_EQ(sendToSystemPrinter("Counter", "after", CupsFollowLimits{}), nullptr);
+  ASSERT_EQ(sendToSystemPrinter("Counter", "after", CupsFollowLimits{}).err, nullptr);
   ASSERT_TRUE(device.waitJobs(1, std::chrono::seconds(60)));
   EXPECT_EQ(device.received(), std::vector<std::string>{"after"});
   EXPECT_TRUE(tmp.empty());
@@ -106,7 +107,7 @@ TEST(Cups, MissingToolsGiveEmptyListingsAndAnLpError) {
   TmpDirEnv tmp;
   std::vector<std::string> queues = listSystemPrinters();
   std::string def = defaultSystemPrinter();
-  Error err = sendToSystemPrinter("Kitchen", "x");
+  Error err = sendToSystemPrinter("Kitchen", "x").err;
   ::setenv("PATH", oldPath.c_str(), 1);
   EXPECT_TRUE(queues.empty());
   EXPECT_EQ(def, "");

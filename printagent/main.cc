@@ -20,6 +20,7 @@
 #include "options.h"
 #include "printer_search.h"
 #include "program_restart.h"
+#include "printer_cups.h"
 #include "command_actions.h"
 #include "recent_jobs.h"
 #include "run_guard.h"
@@ -178,6 +179,11 @@ int main(int argc, char** argv) {
   if (!opt.stopAuto.empty() || !opt.startAuto.empty()) {
     bool on = opt.stopAuto.empty();
     fatalIf(setAutoPrint(opt.config, on ? opt.startAuto : opt.stopAuto, on));
+    return 0;
+  }
+  if (!opt.resumeQueue.empty()) {
+    fatalIf(resumeQueue(opt.resumeQueue));
+    writeOut("OK: printer queue " + opt.resumeQueue + " resumed: enabled and accepting jobs\n");
     return 0;
   }
   if (opt.test) {

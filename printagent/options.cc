@@ -70,6 +70,7 @@ const OptionSpec kOptions[] = {
      "file, else this PC's own)"},
     {"start-auto", Kind::Text,
      "switch auto-print on again for a printer of this station: its id, its address, or \"all\""},
+    {"resume-queue", Kind::Text, "enable a stopped CUPS printer queue and let it accept jobs again"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -95,6 +96,7 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "rename") return &o.rename;
   if (name == "start-auto") return &o.startAuto;
   if (name == "print-held") return &o.printHeldJob;
+  if (name == "resume-queue") return &o.resumeQueue;
   return nullptr;
 }
 

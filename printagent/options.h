@@ -43,6 +43,7 @@ struct Options {
   bool findPrinters = false;  // --find-printers
   std::string subnets;        // --subnets: what to search instead of search_subnets or the PC's own
   std::string startAuto;    // --start-auto ID|ADDRESS|all
+  std::string resumeQueue;  // --resume-queue QUEUE
 };
 
 enum class ParseStatus {

@@ -59,7 +59,7 @@ PrinterReport reportOf(const Job& job) {
 }
 
 bool holdsJob(const PrintOutcome& out) {
-  return out.err && !out.sent &&
+  return out.err && (!out.sent || out.waitsInQueue) &&
          (out.state == PrinterState::PaperOut || out.state == PrinterState::CoverOpen ||
           out.state == PrinterState::Offline);
 }
@@ -68,7 +68,7 @@ PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allS
   Result<std::string> bytes = decodeBase64(job.escposBase64);
   PrintOutcome out;
   if (bytes.err) out.err = bytes.err;
-  else out = sendRaw(bytes.value, job.printer, &memory, allSent);
+  else out = sendRaw(bytes.value, job.printer, &memory, allSent, mayHold);
   std::string what = jobWhat(job);
   if (out.state == PrinterState::PaperNearEnd) {
     logLine("printer " + quote(job.printer.name) + " (" + job.printer.address + "): paper near end");
@@ -151,6 +151,7 @@ LaneStep printAndRecord(JobRecords& st, const Job& job, PrinterMemory& memory, c
         st.outcomeReady();
         return LaneStep::Hold;
       }
+      releaseHeldJob(memory);  // a CUPS job that waited for the printer must not print after this report
       out.err = makeError(printerFaultText(out.state) + " for more than " + durationText(st.holdLimit));
       logLine(jobWhat(job) + " on " + quote(job.printer.name) + " FAILED: " + errorText(out.err));
     }

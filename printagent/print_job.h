@@ -38,9 +38,10 @@ struct JobRecords {
 /// logged: the caller decides.
 PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent = {}, bool mayHold = false);
 
-/// True when the printer reported, before any byte of the job went out, a
-/// fault a person can fix at the till (out of paper, cover open, offline):
-/// the job waits for it instead of failing.
+/// True when the printer reported, before any byte of the job went out (or
+/// while the job waits in its CUPS queue), a fault a person can fix at the
+/// till (out of paper, cover open, offline, not connected): the job waits for
+/// it instead of failing.
 bool holdsJob(const PrintOutcome& out);
 
 /// A lane's work: journal the start, print, journal that every byte went out

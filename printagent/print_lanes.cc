@@ -20,6 +20,8 @@ void takeDiscarded(PrintLanes& lanes, PrintLane& lane, std::unique_lock<std::mut
   std::vector<Job> gone;
   for (auto it = lane.waiting.begin(); it != lane.waiting.end();) {
     if (lanes.discard.count(it->job.jobID)) {
+      // The front one may wait in a CUPS queue: it must not print after all.
+      if (it == lane.waiting.begin()) releaseHeldJob(lane.memory);
       gone.push_back(it->job);
       lanes.taken.erase(it->job.jobID);
       lanes.discard.erase(it->job.jobID);

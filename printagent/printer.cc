@@ -334,18 +334,43 @@ PrintOutcome awaitConfirmation(Connection& c, const std::string& addr, const TCP
 
 }  // namespace
 
-PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory, const AllSent& allSent) {
+void releaseHeldJob(PrinterMemory& memory) {
+  if (memory.heldCupsJob) cancelCupsJob(memory.heldCupsQueue, memory.heldCupsJob);
+  memory.heldCupsJob = 0;
+  memory.heldCupsQueue.clear();
+}
+
+PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory, const AllSent& allSent,
+                     bool mayWait) {
   if (printer.type == "lan") {
     PrinterMemory once;
     return printTCP(printer.address, data, {}, memory ? *memory : once, allSent);
   }
   PrintOutcome out;
   if (printer.type == "usb" || printer.type == "windows" || printer.type == "bluetooth") {
-    out.err = sendToSystemPrinter(printer.address, data, {}, [&] {
+    CupsFollowLimits limits;
+    limits.mayWait = mayWait && memory;
+    QueuedPrint p;
+    if (memory && memory->heldCupsJob && memory->heldCupsQueue == printer.address) {
+      // The held receipt is still in the queue: follow it again.
       out.sent = true;
-      if (allSent) allSent();
-    });
+      CupsJobEnd end = followCupsJob(printer.address, memory->heldCupsJob, limits);
+      p = {end.err, memory->heldCupsJob, end.waiting};
+    } else {
+      if (memory) releaseHeldJob(*memory);  // another queue's now: the lane moved on
+      p = sendToSystemPrinter(printer.address, data, limits, [&] {
+        out.sent = true;
+        if (allSent) allSent();
+      });
+    }
+    out.err = p.err;
     out.confirmed = !out.err;  // CUPS said the job completed
+    out.waitsInQueue = p.waiting != PrinterState::Unknown;
+    if (out.waitsInQueue) out.state = p.waiting;
+    if (memory) {
+      memory->heldCupsJob = out.waitsInQueue ? p.job : 0;
+      memory->heldCupsQueue = out.waitsInQueue ? printer.address : "";
+    }
     return out;
   }
   out.err = makeError("printer type " + quote(printer.type) + " is not handled by this agent");

@@ -22,6 +22,10 @@ struct [[nodiscard]] PrintOutcome {
   /// Every byte went to the printer (or CUPS took the job): from here on the
   /// job is never printed again.
   bool sent = false;
+  /// The job waits in its CUPS queue for a person (the printer is not
+  /// connected, out of paper, its cover open: `state` says which); CUPS
+  /// prints it once the printer can, so it is followed again, never sent again.
+  bool waitsInQueue = false;
 };
 
 /// What the agent learned about one network printer and keeps between its
@@ -39,7 +43,15 @@ struct PrinterMemory {
   /// It has answered on an earlier connection: silence from it is a fault,
   /// never a printer without a status channel.
   bool answers = false;
+  /// CUPS queues: the job of this lane's held receipt, waiting in its queue.
+  int heldCupsJob = 0;
+  std::string heldCupsQueue;
 };
+
+/// Cancels the CUPS job a lane's held receipt waits in, if there is one (the
+/// receipt was discarded or held too long): it must not print after its
+/// failure is reported.
+void releaseHeldJob(PrinterMemory& memory);
 
 /// Called once every byte of a job has been handed to the printer (or CUPS
 /// has accepted it): from then on a crash must not print the job again.
@@ -49,8 +61,11 @@ using AllSent = std::function<void()>;
 /// "usb", "windows" and "bluetooth" to the CUPS queue its address names. Any
 /// other type (the comparison is case-sensitive) gives "printer type \"TYPE\"
 /// is not handled by this agent" (TYPE quoted as quote() does). `memory` (or a fresh one) is that printer's memory.
+/// With `mayWait` and a memory, a CUPS job whose printer needs a person is
+/// left waiting in its queue (waitsInQueue) and the next call follows it
+/// instead of printing again; otherwise it fails at once with the reason.
 PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory = nullptr,
-                     const AllSent& allSent = {});
+                     const AllSent& allSent = {}, bool mayWait = false);
 
 /// Limits of one TCP print.
 struct TCPLimits {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cups_job.h"
+#include "cups_lib.h"
 #include "file_io.h"
 #include "log.h"
 #include "process.h"
@@ -31,29 +32,67 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// True when CUPS answers that it has no queue `queue`.
+bool queueRemoved(const std::string& queue) {
+  const CupsLib& c = cupsLib();
+  CupsConnection http = connectCups();
+  if (!http) return false;
+  ipp_t* req = c.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, cupsPrinterUri(queue).c_str());
+  c.ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, c.cupsUser());
+  CupsIpp resp(c.cupsDoRequest(http.get(), req, "/"));
+  return resp && c.ippGetStatusCode(resp.get()) == IPP_STATUS_ERROR_NOT_FOUND;
+}
+
 }  // namespace
 
-Error sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits,
-                          const std::function<void()>& accepted) {
+QueuedPrint sendToSystemPrinter(const std::string& queue, const std::string& data, const CupsFollowLimits& limits,
+                                const std::function<void()>& accepted) {
   std::string path = tempDir() + "/kassora-XXXXXX.bin";
   OwnedFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", tempDir() + "/kassora-*.bin", errno);
+  if (!fd.valid()) return {pathError("open", tempDir() + "/kassora-*.bin", errno)};
   Error err = writeAll(fd.get(), data, path);
   if (int e = fd.close(); e != 0 && !err) err = pathError("close", path, e);
   if (err) {
     ::unlink(path.c_str());
-    return err;
+    return {err};
   }
 
   // The queue name is one argument whatever it holds: no shell sees it.
   Result<std::string> out = processCombinedOutput({"lp", "-d", queue, "-o", "raw", path});
   ::unlink(path.c_str());
-  if (!out.ok()) return makeError("lp: " + errorText(out.err) + ": " + trimSpace(out.value));
+  if (!out.ok()) {
+    // lp's words are in the user's language; CUPS says plainly whether the queue is there.
+    bool ran = errorText(out.err).rfind("exit status", 0) == 0;
+    if (ran && queueRemoved(queue)) return {makeError("printer queue " + queue + " no longer exists on this PC: set it up again")};
+    return {makeError("lp: " + errorText(out.err) + ": " + trimSpace(out.value))};
+  }
   // Accepted is not printed: a stopped queue keeps the job.
   int job = cupsJobFromLpOutput(out.value);
-  if (job == 0) return makeError("lp: no job number in its answer: " + trimSpace(out.value));
+  if (job == 0) return {makeError("lp: no job number in its answer: " + trimSpace(out.value))};
   if (accepted) accepted();
-  return followCupsJob(queue, job, limits);
+  CupsJobEnd end = followCupsJob(queue, job, limits);
+  return {end.err, job, end.waiting};
+}
+
+Error resumeQueue(const std::string& queue) {
+  const CupsLib& c = cupsLib();
+  if (!c.error.empty()) return makeError("cannot reach CUPS: " + c.error);
+  CupsConnection http = connectCups();
+  if (!http) return makeError("cannot reach CUPS to resume the printer queue " + queue);
+  for (ipp_op_t op : {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
+    ipp_status_t status = IPP_STATUS_OK;
+    CupsIpp resp = cupsAdminRequest(http.get(), op, queue, status);
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return makeError("printer queue " + queue + " does not exist");
+    if (cupsRefused(status)) {
+      return makeError("CUPS did not let this user resume the printer queue " + queue +
+                       ": ask the PC's administrator to add you to the lpadmin group, or to enable the queue");
+    }
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      return makeError("CUPS could not resume the printer queue " + queue + ": " + c.cupsLastErrorString());
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::string> parseLpstatE(const std::string& out) {

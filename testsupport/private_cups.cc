@@ -23,6 +23,23 @@ bool runQuietly(const std::vector<std::string>& argv, const std::string& out, st
 
 }  // namespace
 
+std::string standInUsbBackend(const std::string& listLine) {
+  std::string quoted;  // for one single-quoted shell word
+  for (char c : listLine) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  // cupsd hands backends its ServerRoot, the private scheduler's folder.
+  return "#!/bin/sh\n"
+         "out=\"$CUPS_SERVERROOT/backend-out\"\n"
+         "if [ $# -eq 0 ]; then printf '%s\\n' '" + quoted + "'; exit 0; fi\n"
+         "while [ -e \"$out/unplugged\" ]; do echo 'INFO: Waiting for printer to become available.' >&2; sleep 1; done\n"
+         "if [ -e \"$out/paper-out\" ]; then\n"
+         "  echo 'STATE: +media-empty-error' >&2\n"
+         "  while [ -e \"$out/paper-out\" ]; do echo 'INFO: Out of paper.' >&2; sleep 1; done\n"
+         "  echo 'STATE: -media-empty-error' >&2\n"
+         "fi\n"
+         "if [ -e \"$out/fail\" ]; then echo 'ERROR: Unable to send data to printer.' >&2; exit 1; fi\n"
+         "if [ -n \"$6\" ]; then cat \"$6\"; else cat; fi >> \"$out/received\"\n";
+}
+
 PrivateCups::PrivateCups(const PrivateCupsOptions& options) {
   const std::string d = dir.path;
   socket = d + "/cups.sock";

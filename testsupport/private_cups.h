@@ -21,6 +21,15 @@ struct PrivateCupsOptions {
   bool keepJobHistory = true;
 };
 
+/// A usb backend that stands in for one USB receipt printer, for
+/// PrivateCupsOptions::backends: discovery lists `listLine` ("direct URI
+/// \"MAKE MODEL\" \"INFO\" \"DEVICE-ID\" \"\""); a job's bytes are appended to
+/// "received" in backendOutput(). Files there switch it as a real printer
+/// and CUPS's usb backend behave: while "unplugged" is there it waits for the
+/// printer ("Waiting for printer to become available."), while "paper-out"
+/// is there it reports media-empty, and with "fail" the write fails.
+std::string standInUsbBackend(const std::string& listLine);
+
 struct PrivateCups {
   ScratchDir dir;
   Child cupsd;
