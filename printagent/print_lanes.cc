@@ -49,11 +49,13 @@ void takeDiscarded(PrintLanes& lanes, PrintLane& lane, std::unique_lock<std::mut
 void waitWhileHolding(PrintLanes& lanes, PrintLane& lane, const Printer& printer, size_t listed, uint64_t serial,
                       std::unique_lock<std::mutex>& lock) {
   auto deadline = std::chrono::steady_clock::now() + lanes.holdRecheck;
+  const int64_t held = lane.waiting.empty() ? 0 : lane.waiting.front().job.jobID;
   for (;;) {
     bool woken = lanes.changed.wait_until(lock, deadline, [&] {
       return lane.stopping || lanes.requestSerial != serial || lane.waiting.size() != listed;
     });
     if (!woken || lane.stopping || lanes.requestSerial != serial) return;
+    if (lane.waiting.empty() || lane.waiting.front().job.jobID != held) return;  // the held job went
     std::vector<Job> jobs = jobsOf(lane);
     listed = jobs.size();
     lock.unlock();
@@ -101,6 +103,9 @@ void runLane(PrintLanes& lanes, PrintLane& lane) {
       lock.lock();
       waitWhileHolding(lanes, lane, front.job.printer, jobs.size(), serial, lock);
       takeDiscarded(lanes, lane, lock);
+      // The held job left the lane (discarded, or offered again for another
+      // printer): a CUPS job it waits in must not print after all.
+      if (lane.waiting.empty() || lane.waiting.front().job.jobID != front.job.jobID) releaseHeldJob(lane.memory);
       continue;
     }
     if (lane.holdingSince && alone && lane.waiting.size() > 1) {
