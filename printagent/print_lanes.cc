@@ -55,12 +55,12 @@ void waitWhileHolding(PrintLanes& lanes, PrintLane& lane, const Printer& printer
       return lane.stopping || lanes.requestSerial != serial || lane.waiting.size() != listed;
     });
     if (!woken || lane.stopping || lanes.requestSerial != serial) return;
-    if (lane.waiting.empty() || lane.waiting.front().job.jobID != held) return;  // the held job went
     std::vector<Job> jobs = jobsOf(lane);
     listed = jobs.size();
     lock.unlock();
     if (lanes.held) lanes.held(printer, jobs);
     lock.lock();
+    if (lane.waiting.empty() || lane.waiting.front().job.jobID != held) return;  // the held job went
   }
 }
 
