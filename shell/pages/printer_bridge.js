@@ -17,6 +17,18 @@
     return (last.listing && Array.isArray(last.listing.registered)) ? last.listing.registered : [];
   }
 
+  // The USB printers without a raw queue, from the last listing.
+  function usbPrinters() {
+    return (last.listing && Array.isArray(last.listing.usb)) ? last.listing.usb : [];
+  }
+
+  // A registered printer whose CUPS queue is no longer on this PC (removed in
+  // the system's settings); the listing's installed queues tell.
+  function queueRemoved(printer) {
+    var installed = last.listing && Array.isArray(last.listing.installed) ? last.listing.installed : null;
+    return !!installed && printer.type !== "lan" && installed.indexOf(printer.address) < 0;
+  }
+
   // The PC's printers and the station's registered ones; kept for the other parts.
   function readListing() {
     return invoke("printer_list", {}).then(function (listing) {
@@ -76,6 +88,8 @@
 
   page.invoke = invoke;
   page.registeredPrinters = registeredPrinters;
+  page.usbPrinters = usbPrinters;
+  page.queueRemoved = queueRemoved;
   page.readListing = readListing;
   page.readReports = readReports;
   page.lastReports = lastReports;

@@ -10,6 +10,9 @@
   function cardActions(printer, report, held) {
     var actions = [];
     if (printer.type === "lan") actions.push(replaceAction(printer));
+    if (queueStopped(printer, report)) actions.push(resumeAction(printer, report));
+    var device = removedQueueDevice(printer);
+    if (device) actions.push(setUpAgainAction(printer, device));
     actions.push(printer.auto_print === true ? stopAutoAction(printer) : startAutoAction(printer));
     return actions;
   }
@@ -85,6 +88,67 @@
         page.showError(line, err);
         page.restore(button);
       });
+  }
+
+  // The queues resumed here, by the time of the report that found them
+  // stopped: that report stays until the next job, the action does not.
+  var resumed = {};
+
+  function queueStopped(printer, report) {
+    return !!report && report.action === "resume" && !page.queueRemoved(printer) &&
+      resumed[printer.address] !== report.time;
+  }
+
+  // The USB printer that a removed queue was made for: --add-usb gives its
+  // queue the same name again, so the registration holds again.
+  function removedQueueDevice(printer) {
+    if (!page.queueRemoved(printer)) return null;
+    var found = null;
+    page.usbPrinters().forEach(function (p) {
+      if (!found && p.queue === printer.address) found = p;
+    });
+    return found;
+  }
+
+  // Runs a queue action's command with its button busy, lists the printers
+  // again and says `ok` on the card; `done` runs once the command did.
+  function runQueueAction(printer, button, busy, command, args, ok, done) {
+    var line = cardMessage(printer);
+    page.setBusy(button, busy);
+    page.invoke(command, args)
+      .then(function () {
+        if (done) done();
+        return page.loadPrinters();
+      })
+      .then(function () {
+        page.restore(button);
+        page.showCards();
+        page.showMessage(cardMessage(printer), "ok", ok[0], ok[1]);
+      }, function (err) {
+        page.showError(line, err);
+        page.restore(button);
+      });
+  }
+
+  function resumeAction(printer, report) {
+    var label = "Resume / Phir chalu karein";
+    return { key: "resume", label: label, name: named(label, printer), className: "secondary",
+      run: function (button) {
+        runQueueAction(printer, button, "Resuming... / Chalu ho raha hai...", "printer_resume_queue",
+          { queue: String(printer.address) },
+          [printer.name + " ki print queue phir chalu hai.", "The print queue of " + printer.name + " runs again."],
+          function () { resumed[printer.address] = report.time; });
+      } };
+  }
+
+  function setUpAgainAction(printer, device) {
+    var label = "Set up / Set up karein";
+    return { key: "set-up", label: label, name: named(label, printer), className: "secondary",
+      run: function (button) {
+        runQueueAction(printer, button, "Setting up... / Set up ho raha hai...", "printer_add",
+          { kind: "usb", target: String(device.device_uri), paper: Number(printer.paper_mm) || 80 },
+          [printer.name + " ki print queue phir se ban gayi.", "The print queue of " + printer.name + " is set up again."]);
+      } };
   }
 
   page.cardActions = cardActions;

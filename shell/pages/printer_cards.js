@@ -24,6 +24,10 @@
   // What a card says of its printer: {kind, hindi, english, when_hi, when_en, details}.
   function cardState(printer, report, held) {
     var clock;
+    if (page.queueRemoved(printer)) {
+      return { kind: "err", hindi: "Is printer ki print queue hata di gayi hai: ise phir se set up karein",
+        english: "This printer's print queue was removed: set it up again", when_hi: "", when_en: "", details: "" };
+    }
     if (held.length) {
       clock = page.clockTime(heldSince(held));
       return { kind: "err", hindi: String(held[0].cause_hi || held[0].cause || ""),

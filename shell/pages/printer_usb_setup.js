@@ -7,9 +7,8 @@
     var list = page.$("usb");
     list.textContent = "";
     (Array.isArray(usb) ? usb : []).forEach(function (p) {
-      var make = String(p.make || "");
-      var model = String(p.model || "");
-      var name = (make && model.indexOf(make) !== 0 ? make + " " + model : model) || String(p.device_uri);
+      // The agent's label: make and model, the maker not repeated.
+      var name = String(p.label || p.model || p.device_uri);
       var row = document.createElement("li");
       var label = document.createElement("span");
       label.textContent = name + (p.receipt ? " (receipt printer)" : "") + ": not set up yet / abhi set up nahi";
@@ -17,9 +16,16 @@
       if (p.driver_queue) {
         var warning = document.createElement("span");
         warning.className = "en";
-        warning.textContent = "Queue " + p.driver_queue + " uses a driver: receipts may print garbled. " +
-          "Set up adds a raw queue beside it.";
+        warning.textContent = "Queue " + p.driver_queue + " has a driver: receipts from the print agent pass " +
+          "through it untouched, other programs' prints may come out garbled. Set up adds a raw queue beside it.";
         row.appendChild(warning);
+      }
+      if (p.warning) {
+        var star = document.createElement("span");
+        star.className = "en";
+        star.textContent = "This printer takes its maker's own commands, not ESC/POS: receipts will not print on it " +
+          "until it is switched to ESC/POS emulation (where the model offers one).";
+        row.appendChild(star);
       }
       row.appendChild(page.actionButton("Set up / Set up karein", function (button) { setUpUsb(p, button); },
         "secondary usb-setup"));

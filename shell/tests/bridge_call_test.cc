@@ -29,7 +29,7 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
                                                   "printer_report", "printer_check_address",
                                                   "printer_stop_auto", "printer_start_auto", "printer_support_report",
                                                   "printer_recent", "printer_print_held", "printer_discard_held",
-                                                  "printer_find", "printer_rename"}));
+                                                  "printer_find", "printer_rename", "printer_resume_queue"}));
   EXPECT_EQ(find_bridge_command("printer_foo"), nullptr);
   EXPECT_EQ(decode_call("printer_foo", nlohmann::json::object()).error(), "Command printer_foo not allowed by ACL");
 }

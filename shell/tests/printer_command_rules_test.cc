@@ -113,6 +113,14 @@ TEST(PrintHeldCall, OneReceiptOrAll) {
     EXPECT_EQ(error_of(print_held_call(refused)), "Choose a held receipt.") << refused;
 }
 
+TEST(ResumeQueueCall, AQueueNameAsCupsTakesIt) {
+  EXPECT_EQ(options_of(resume_queue_call("EPSON_TM-T20II")), (Options{"--resume-queue", "EPSON_TM-T20II"}));
+  EXPECT_EQ(options_of(resume_queue_call("TVS_RP_3160_गोल्ड")), (Options{"--resume-queue", "TVS_RP_3160_गोल्ड"}));
+  for (const std::string& refused : {std::string(""), std::string("--test"), std::string("two words"),
+                                     std::string("tab\there"), std::string(128, 'q')})
+    EXPECT_EQ(error_of(resume_queue_call(refused)), "Choose a print queue.") << refused;
+}
+
 TEST(AgentOutputLines, PickListingAndConfirmation) {
   struct Case {
     std::string output, listing, confirmation;

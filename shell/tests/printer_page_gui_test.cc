@@ -601,6 +601,26 @@ TEST_F(PrinterPageTest, UsbReceiptPrinterIsSetUpWithOneClick) {
     if (entry.is_regular_file()) everything += readFile(entry.path().string());
   EXPECT_EQ(everything.find(token), std::string::npos);
   EXPECT_NE(everything.find("EPSON_TM-T20II"), std::string::npos);  // the queue, in lpstat's and the agent's words
+
+  // A stopped queue: in plain words, with Resume, which enables it again.
+  s = state(report["queue stopped"]);
+  ASSERT_EQ(s["cards"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["cards"][0]["en"], "The print queue is stopped");
+  EXPECT_THAT(s["cards"][0]["actions"].dump(), HasSubstr("Resume / Phir chalu karein"));
+  s = state(report["resumed"]);
+  EXPECT_EQ(s["cards"][0]["message"],
+            "msg ok|EPSON_TM-T20II ki print queue phir chalu hai.|The print queue of EPSON_TM-T20II runs again.");
+  EXPECT_THAT(s["cards"][0]["actions"].dump(), Not(HasSubstr("Resume")));
+  // A removed queue: said so, with Set up, which makes it again under its old name.
+  s = state(report["queue removed"]);
+  EXPECT_EQ(s["cards"][0]["en"], "This printer's print queue was removed: set it up again");
+  EXPECT_THAT(s["cards"][0]["actions"].dump(), HasSubstr("Set up / Set up karein"));
+  s = state(report["set up again"]);
+  EXPECT_EQ(s["cards"][0]["message"], "msg ok|EPSON_TM-T20II ki print queue phir se ban gayi.|"
+                                      "The print queue of EPSON_TM-T20II is set up again.");
+  EXPECT_NE(s["cards"][0]["en"], "This printer's print queue was removed: set it up again");
+  ProgramRun queue = runProgram("lpstat", {"-p", "EPSON_TM-T20II"});
+  EXPECT_THAT(queue.out, HasSubstr("enabled")) << queue.out << queue.err;
 }
 
 }  // namespace

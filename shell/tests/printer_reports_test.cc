@@ -74,6 +74,12 @@ TEST(PrinterReports, OutcomeAndConditionInBothLanguages) {
       {"", "printer queue Counter is stopped: Paper jam", false, "The print queue is stopped",
        "Print queue ruki hui hai", "Unknown"},
       {"", "cups job 12 aborted", false, "Print failed", "Print nahi hua", "Unknown"},
+      {"", "printer queue EPSON_TM-T20II no longer exists on this PC: set it up again", false,
+       "This printer's print queue was removed: set it up again",
+       "Is printer ki print queue hata di gayi hai: ise phir se set up karein", "Unknown"},
+      {"", "printer queue Till: the printer is not connected, switched off or offline: Waiting for printer to become "
+           "available.", false, "The printer is not connected, switched off or offline",
+       "Printer juda nahi hai, band hai ya offline hai", "Unknown"},
       {"ready", "no confirmation", false, "Printer was ready but did not print",
        "Printer taiyaar tha, phir bhi print nahi hua", "Ready"},
   };
@@ -119,6 +125,24 @@ TEST(PrinterReports, ProblemsLastUntilThePrinterPrintsAgain) {
   EXPECT_EQ(printer_problems({paper_out})[0].english, "Counter: Out of paper");
   paper_out.condition = "ready";
   EXPECT_TRUE(printer_problems({paper_out}).empty());
+}
+
+TEST(PrinterReports, CardsOfferWhatTheirQueueNeeds) {
+  struct Case {
+    std::string type, error, action;
+  } cases[] = {
+      {"usb", "printer queue EPSON_TM-T20II is stopped: Unable to send data to printer.", "resume"},
+      {"windows", "printer queue Office is not accepting jobs: Closed", "resume"},
+      {"usb", "printer queue EPSON_TM-T20II no longer exists on this PC: set it up again", "set_up"},
+      {"usb", "printer queue Till: job aborted: Unable to send data to printer.", ""},
+      {"lan", "printer queue is stopped", ""},
+  };
+  for (const Case& c : cases) {
+    PrinterReport r = failed("", c.error);
+    r.type = c.type;
+    EXPECT_EQ(queue_action(r), c.action) << c.error;
+    EXPECT_EQ(nlohmann::json::parse(printer_reports_json({r}).dump())[0]["action"], c.action);
+  }
 }
 
 TEST(PrinterReports, PageGetsPlainCauseAndDetails) {

@@ -158,6 +158,11 @@ CommandOutcome printer_discard_held(const BridgeCall& call, const CommandContext
   return run_call(context.paths, discard_held_call(call.job), confirmation_line);
 }
 
+// A stopped queue enabled and accepting jobs again.
+CommandOutcome printer_resume_queue(const BridgeCall& call, const CommandContext& context) {
+  return run_call(context.paths, resume_queue_call(call.queue), confirmation_line);
+}
+
 }  // namespace
 
 CommandOutcome printer_stop_auto(const AgentPaths& paths, const std::string& printer) {
@@ -215,6 +220,10 @@ Result<BridgeCall> printer_arg(const nlohmann::json& args, std::string_view comm
 
 Result<BridgeCall> job_arg(const nlohmann::json& args, std::string_view command) {
   return text_args(args, command, {{"job", &BridgeCall::job}});
+}
+
+Result<BridgeCall> queue_arg(const nlohmann::json& args, std::string_view command) {
+  return text_args(args, command, {{"queue", &BridgeCall::queue}});
 }
 
 Result<BridgeCall> target_arg(const nlohmann::json& args, std::string_view command) {
@@ -284,6 +293,7 @@ const BridgeCommand kBridgeCommands[] = {
        return run_call(context.paths, rename_call(c.printer, c.name), confirmation_line);
      },
      CommandThread::Background},
+    {"printer_resume_queue", queue_arg, printer_resume_queue, CommandThread::Background},
 };
 
 std::span<const BridgeCommand> bridge_command_table() { return kBridgeCommands; }

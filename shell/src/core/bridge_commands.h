@@ -30,6 +30,7 @@ struct BridgeCall {
   uint32_t paper = 0;                   // printer_add
   std::string printer;                  // printer_stop_auto, printer_start_auto: an id, or "all"
   std::string job;                      // printer_discard_held, printer_print_held: a job number, or "all"
+  std::string queue;                    // printer_resume_queue: a CUPS queue
   std::string name;                     // printer_add (optional), printer_rename: the printer's name
 };
 

@@ -127,6 +127,13 @@ AgentCall print_held_call(const std::string& job) {
   return std::vector<std::string>{"--print-held", j};
 }
 
+AgentCall resume_queue_call(const std::string& queue) {
+  bool fit = !queue.empty() && queue.size() <= 127 && queue[0] != '-';
+  for (unsigned char c : queue) fit = fit && c > ' ' && c != 0x7f;
+  if (!fit) return Error{"Choose a print queue."};
+  return std::vector<std::string>{"--resume-queue", queue};
+}
+
 std::string listing_line(const std::string& output) {
   std::vector<std::string> lines = output_lines(output);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

@@ -42,6 +42,11 @@ AgentCall discard_held_call(const std::string& job);
 /// `--print-held JOB` for a held receipt's job number; `--print-held` alone for "all".
 AgentCall print_held_call(const std::string& job);
 
+/// --resume-queue QUEUE for a stopped CUPS queue the station prints to: a
+/// queue name as CUPS takes it (at most 127 bytes, no spaces or control
+/// characters, not starting with "-"); otherwise "Choose a print queue."
+AgentCall resume_queue_call(const std::string& queue);
+
 /// The last output line that begins with "{" (leading white space ignored), else "{}".
 std::string listing_line(const std::string& output);
 

@@ -46,8 +46,24 @@ bool printer_in_fault(const PrinterReport& report) {
          report.condition == "error";
 }
 
+// The agent's texts about a CUPS queue ("printer queue Counter is stopped: ...").
+bool queue_stopped(const PrinterReport& report) {
+  return !report.printed && contains_any(report.error, {"queue"}) &&
+         contains_any(report.error, {"stopped", "not accepting", "disabled"});
+}
+
+bool queue_removed(const PrinterReport& report) {
+  return !report.printed && contains_any(report.error, {"printer queue"}) &&
+         contains_any(report.error, {"no longer exists"});
+}
+
+bool queue_printer_not_connected(const PrinterReport& report) {
+  return !report.printed && contains_any(report.error, {"printer queue"}) &&
+         contains_any(report.error, {"not connected"});
+}
+
 bool failed_to_reach(const PrinterReport& report) {
-  if (report.printed) return false;
+  if (report.printed || queue_printer_not_connected(report)) return false;
   return contains_any(report.error, {"connect", "refused", "no such host", "unreachable", "timed out", "timeout",
                                      "no route", "could not resolve", "lookup"});
 }
@@ -66,13 +82,17 @@ TextPair cause_text(const PrinterReport& report) {
   if (const Condition* c = find_condition(report.condition); c && !c->cause.english.empty() &&
                                                              report.condition != "ready")
     return c->cause;
+  if (queue_removed(report))
+    return {"Is printer ki print queue hata di gayi hai: ise phir se set up karein",
+            "This printer's print queue was removed: set it up again"};
+  if (queue_printer_not_connected(report))
+    return {"Printer juda nahi hai, band hai ya offline hai", "The printer is not connected, switched off or offline"};
   if (failed_to_reach(report)) {
     if (contains_any(report.error, {"refused"}))
       return {"Printer ne connection mana kar diya", "The printer refused the connection"};
     return {report.address + " par koi jawab nahi deta", "Nothing answers at " + report.address};
   }
-  if (contains_any(report.error, {"queue"}) && contains_any(report.error, {"stopped", "not accepting", "disabled"}))
-    return {"Print queue ruki hui hai", "The print queue is stopped"};
+  if (queue_stopped(report)) return {"Print queue ruki hui hai", "The print queue is stopped"};
   // The agent named a condition in its text only (an older agent, a fault while printing).
   for (const Condition& c : kConditions) {
     if (c.cause.english.empty() || std::string(c.agent) == "ready") continue;
@@ -80,6 +100,13 @@ TextPair cause_text(const PrinterReport& report) {
   }
   if (report.condition == "ready") return find_condition("ready")->cause;
   return {"Print nahi hua", "Print failed"};
+}
+
+std::string queue_action(const PrinterReport& report) {
+  if (report.type == "lan") return "";
+  if (queue_stopped(report)) return "resume";
+  if (queue_removed(report)) return "set_up";
+  return "";
 }
 
 TextPair outcome_text(const PrinterReport& report) {

@@ -28,6 +28,11 @@ TextPair outcome_text(const PrinterReport& report);
 /// "details" line), never in this.
 TextPair cause_text(const PrinterReport& report);
 
+/// What the printer's card offers for its CUPS queue after the latest job:
+/// "resume" for a stopped queue (or one not accepting jobs), "set_up" for a
+/// queue removed from the PC, else "".
+std::string queue_action(const PrinterReport& report);
+
 /// True when the failure means nothing answered at the printer's address, or it refused the connection.
 bool failed_to_reach(const PrinterReport& report);
 

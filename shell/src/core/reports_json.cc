@@ -22,7 +22,8 @@ nlohmann::ordered_json printer_reports_json(const std::vector<PrinterReport>& re
                     {"condition_hi", condition.hindi},
                     {"condition_en", condition.english},
                     {"outcome_hi", outcome.hindi},
-                    {"outcome_en", outcome.english}});
+                    {"outcome_en", outcome.english},
+                    {"action", queue_action(r)}});
   }
   return list;
 }

@@ -121,6 +121,9 @@ const report = () => JSON.stringify({
   usb: Array.from($('usb').children).map((li) => li.textContent), m4: msg('m4'), m6: msg('m6'),
   panel: !$('panel').hidden, setup_open: $('setup').open
 });
+// A button of a printer's card whose text starts with `text`, or undefined.
+const cardButton = (text) => Array.from($('cards').querySelectorAll('.card-actions button')).find((b) =>
+  b.textContent.startsWith(text) && !b.disabled);
 const testsSettled = () => $('test-results').children.length > 0 &&
   Array.from($('test-results').children).every((li) => !li.textContent.includes('printing'));
 )JS";
@@ -815,6 +818,17 @@ void outcomes(GtkApplication* app) {
 
 // A USB receipt printer that CUPS sees goes from "not set up yet" to a
 // printed test page with one click, and the support report is saved.
+// The queue the usb mode sets up, as the agent names it.
+const char* const usb_queue = "EPSON_TM-T20II";
+
+// Runs a CUPS command-line tool (on the test's CUPS_SERVER) to its end.
+void run_quietly(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void usb(GtkApplication*) {
   spin_until([] { return find_webview(&shell, "printer") != nullptr; }, 1000);
   WebKitWebView* view = find_webview(&shell, "printer");
@@ -832,6 +846,22 @@ void usb(GtkApplication*) {
        "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000); return report();");
   step(view, "support report",
        "$('report-btn').click(); await until(() => idle('report-btn') && $('m4').className !== 'msg', 60000);"
+       "return report();");
+  // CUPS stops the queue (as its stop-printer policy does after a failed
+  // write): the card says so in plain words and offers Resume.
+  run_quietly({"cupsdisable", "-r", "Unable to send data to printer.", usb_queue});
+  step(view, "queue stopped",
+       "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000);"
+       "await until(() => cardButton('Resume'), 30000); return report();");
+  step(view, "resumed",
+       "cardButton('Resume').click(); await until(() => $('cards').textContent.includes('runs again'), 60000);"
+       "return report();");
+  // The queue removed in the system's settings: Set up makes it again.
+  run_quietly({"lpadmin", "-x", usb_queue});
+  step(view, "queue removed",
+       "await window.printerPage.loadPrinters(); await until(() => cardButton('Set up'), 30000); return report();");
+  step(view, "set up again",
+       "cardButton('Set up').click(); await until(() => $('cards').textContent.includes('set up again'), 120000);"
        "return report();");
 }
 
