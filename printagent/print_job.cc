@@ -67,8 +67,15 @@ bool holdsJob(const PrintOutcome& out) {
 PrintOutcome printJob(const Job& job, PrinterMemory& memory, const AllSent& allSent, bool mayHold) {
   Result<std::string> bytes = decodeBase64(job.escposBase64);
   PrintOutcome out;
-  if (bytes.err) out.err = bytes.err;
-  else out = sendRaw(bytes.value, job.printer, &memory, allSent, mayHold);
+  if (bytes.err) {
+    out.err = bytes.err;
+  } else {
+    // A CUPS job that waits for another receipt of this lane (the till printed
+    // this one alone, say) leaves its queue first: it must not pass for this one.
+    if (memory.heldCupsJob && memory.heldCupsFor != job.jobID) releaseHeldJob(memory);
+    out = sendRaw(bytes.value, job.printer, &memory, allSent, mayHold);
+    if (out.waitsInQueue) memory.heldCupsFor = job.jobID;
+  }
   std::string what = jobWhat(job);
   if (out.state == PrinterState::PaperNearEnd) {
     logLine("printer " + quote(job.printer.name) + " (" + job.printer.address + "): paper near end");

@@ -338,6 +338,7 @@ void releaseHeldJob(PrinterMemory& memory) {
   if (memory.heldCupsJob) cancelCupsJob(memory.heldCupsQueue, memory.heldCupsJob);
   memory.heldCupsJob = 0;
   memory.heldCupsQueue.clear();
+  memory.heldCupsFor = 0;
 }
 
 PrintOutcome sendRaw(const std::string& data, const Printer& printer, PrinterMemory* memory, const AllSent& allSent,

@@ -46,6 +46,7 @@ struct PrinterMemory {
   /// CUPS queues: the job of this lane's held receipt, waiting in its queue.
   int heldCupsJob = 0;
   std::string heldCupsQueue;
+  int64_t heldCupsFor = 0;  // the receipt's job number (printJob keeps it)
 };
 
 /// Cancels the CUPS job a lane's held receipt waits in, if there is one (the
