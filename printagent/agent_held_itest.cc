@@ -211,6 +211,8 @@ TEST(HeldReceipts, TheTillPrintsOneHeldReceiptAlone) {
   EXPECT_EQ(statusOf(run.rig, first), "printed");
   EXPECT_EQ(run.rig.waitPrinted(3), 3u);
   EXPECT_EQ(virtualPrinterJobCount(*run.rig.printer), 3) << "each printed once";
+}
+
 // A USB printer on a CUPS queue that is unplugged: the receipt waits in the
 // queue, listed as held, and prints once the printer is back, or is taken
 // from the queue when the hold time ends.
