@@ -345,10 +345,20 @@ void longRun(std::vector<Row>& rows, int count, int paperOutEvery) {
   size_t endFds = openDescriptors(agent.pid);
   uintmax_t journal = fs::file_size(rig.dir / "jobs.journal");
   stopAgent(agent);
-  int64_t once = 0;
-  for (const auto& j : standinJobs(*rig.server)) once += j.status == "printed" && j.reports == 1;
+  // A job the paper ran out in is failed with that cause, once; any other
+  // outcome, or a second report, is a fault.
+  int64_t once = 0, paperOut = 0;
+  for (const auto& j : standinJobs(*rig.server)) {
+    bool cut = j.status == "failed" && j.error.rfind("printer out of paper while printing", 0) == 0;
+    bool ok = (j.status == "printed" || cut) && j.reports == 1;
+    once += ok;
+    paperOut += ok && cut;
+    if (!ok) std::fprintf(stderr, "long run: job %lld %s (%s), %d reports, %d offers\n", (long long)j.job_id,
+                          j.status.c_str(), j.error.c_str(), j.reports, j.offers);
+  }
   rows.push_back({"long run: " + std::to_string(count) + " invoices, paper out every " + std::to_string(paperOutEvery),
-                  std::to_string(once) + "/" + std::to_string(count) + " printed once; resident " +
+                  std::to_string(once) + "/" + std::to_string(count) + " reported once (" + std::to_string(paperOut) +
+                      " failed: paper out while printing); resident " +
                       fmt("%.1f MiB", startKib / 1024.0) + fmt(" after 100, %.1f MiB at the end; ", endKib / 1024.0) +
                       std::to_string(startFds) + " then " + std::to_string(endFds) + " descriptors; journal " +
                       std::to_string(journal / 1024) + " KiB",
