@@ -684,6 +684,50 @@ void aMovedFolderEndsTheRun() {
   EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged more than once";
 }
 
+// 17. A printer that has confirmed jobs and then hangs (its process stopped,
+// its port still taking connections) gets nothing and fails the next receipt:
+// it is never taken for a printer without a status channel and reported printed.
+void aHungPrinterIsNotReportedPrinted() {
+  Shop shop;
+  ScratchDir jobs;
+  LoggedProgram printer = startLogged({KASSORA_PRINTER_BIN, "--port", "0", "--dir", jobs.path}, jobs / "out.txt");
+  ASSERT_TRUE(printer.firstLine && printer.firstLine->rfind("listening on ", 0) == 0);
+  std::string address = printer.firstLine->substr(13);
+  address = address.substr(0, address.find(' '));
+  shop.addPrinter(address);
+  std::vector<int64_t> first = shop.queue(1);
+  Child agent = shop.start();
+  ASSERT_TRUE(allReported(shop, first));
+  ASSERT_EQ(shop.job(first[0]).status, "printed");
+  ASSERT_GT(printer.child.pid(), 0);
+  ::kill(printer.child.pid(), SIGSTOP);
+  std::vector<int64_t> second = shop.queue(1);
+  bool reported = allReported(shop, second);
+  ::kill(printer.child.pid(), SIGCONT);
+  ASSERT_TRUE(reported);
+  stopAgent(agent);
+  EXPECT_EQ(shop.job(second[0]).status, "failed");
+  EXPECT_EQ(shop.job(second[0]).error, "printer stopped answering (" + address + ")") << shop.log();
+}
+
+// 18. The paper runs out after the job's bytes are with the printer (which
+// then also goes offline): the cause reported is the paper, not "offline".
+void paperOutAfterTheBytesIsNotOffline() {
+  Shop shop;
+  CountingPrinter printer(PrinterMode::Print, /*linesPerSecond=*/2);  // the receipt takes seconds to print
+  shop.addPrinter(printer.address());
+  std::vector<int64_t> ids = shop.queue(1);
+  Child agent = shop.start();
+  ASSERT_TRUE(eventually(
+      "every byte is with the printer", [&] { return contains(shop.journal(), stepOf(ids[0], "sent")); },
+      [&] { return shop.journal(); }));
+  setVirtualPrinterCondition(*printer.printer, PrinterCondition::PaperOut);
+  ASSERT_TRUE(allReported(shop, ids));
+  stopAgent(agent);
+  EXPECT_EQ(shop.job(ids[0]).status, "failed");
+  EXPECT_EQ(shop.job(ids[0]).error, "printer out of paper while printing (" + printer.address() + ")") << shop.log();
+}
+
 struct FaultScenario {
   const char* name;
   void (*run)();
@@ -708,6 +752,8 @@ const FaultScenario kScenarios[] = {
     {"PowerCutInABacklogDoesNotPrintAgain", powerCutInABacklogDoesNotPrintAgain},
     {"ManyFailingPrintersLeaveRoomForAHealthyOne", manyFailingPrintersLeaveRoomForAHealthyOne},
     {"AMovedFolderEndsTheRun", aMovedFolderEndsTheRun},
+    {"AHungPrinterIsNotReportedPrinted", aHungPrinterIsNotReportedPrinted},
+    {"PaperOutAfterTheBytesIsNotOffline", paperOutAfterTheBytesIsNotOffline},
 };
 
 class AgentFault : public testing::TestWithParam<FaultScenario> {};
