@@ -30,7 +30,10 @@ void stopGroups(const std::set<pid_t>& groups) {
     if (!any || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  for (pid_t g : groups) ::kill(-g, SIGKILL);
+  // Only groups still there: the id of one that ended meanwhile may already
+  // name another program's group.
+  for (pid_t g : groups)
+    if (groupAlive(g)) ::kill(-g, SIGKILL);
 }
 
 }  // namespace
