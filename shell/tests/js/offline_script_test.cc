@@ -59,6 +59,8 @@ TEST(OfflinePageScript, EachReasonPicksItsVariant) {
       {"", "Tillwise - No internet | No internet connection | Retry | false | 20000 | online"},
       {"?reason=crashed",
        "Tillwise - Page stopped working | This page stopped working | Reload | true |  | "},
+      // The network is up and the server does not answer: its own texts, retrying as the offline page does.
+      {"?reason=server", "Tillwise - Server not answering | The Tillwise server is not answering | Retry | false | 20000 | online"},
       // A reason the page does not know, or a name every object has, is the offline page.
       {"?reason=nonsense", "Tillwise - No internet | No internet connection | Retry | false | 20000 | online"},
       {"?reason=toString", "Tillwise - No internet | No internet connection | Retry | false | 20000 | online"},
