@@ -77,10 +77,12 @@
   page.wireFindPrinters();
   page.wireTestPrint();
   page.wireSupportReport();
+  page.wireServerLine();
   $("skip").addEventListener("click", close);
   $("done").addEventListener("click", close);
   page.setStep("s2", false);
   page.setStep("s3", false);
   showSetupFold();
   start();
+  page.readConnection();
 })(window.printerPage = window.printerPage || {});

@@ -65,6 +65,23 @@
       return ["Agent login par start nahi ho sakta: system ka service manager nahi chal raha.",
         "The agent cannot start at login: the system's service manager is not running.", text, "service"];
     }
+    // What answers in place of the server, before "network" and "ssl" read as no connection.
+    if (/not the Tillwise print service/i.test(text)) {
+      return ["Tillwise server ki jagah Wi-Fi ya network ka login page jawab de raha hai. Browser mein login karke dobara koshish karein.",
+        "A Wi-Fi or network login page answers instead of the Tillwise server. Log in to it in the browser, then try again.",
+        text, "server"];
+    }
+    if (/not valid at this PC's date and time/i.test(text)) {
+      return ["PC ki tareekh aur samay galat ho sakte hain. Inhe theek karke dobara koshish karein.",
+        "The PC's date and time may be wrong. Set them right, then try again.", text, "server"];
+    }
+    if (/certificate is not trusted/i.test(text)) {
+      return ["Tillwise server ka connection bharosemand nahi hai. Network dekhein.",
+        "The connection to the Tillwise server is not trusted. Check the network.", text, "server"];
+    }
+    if (/plain http to .* refused/i.test(text)) {
+      return ["Server ka pata https:// se shuru hona chahiye.", "The server address must start with https://.", text, "server"];
+    }
     if (/no such host|connection refused|timeout|timed out|network|unreachable|tls|ssl|could not resolve|couldn't connect|failed to connect|cannot reach|not reached/i.test(text)) {
       return ["Server se connect nahi hua. Internet check karein.",
         "Could not reach the server. Check the internet.", text, "server"];

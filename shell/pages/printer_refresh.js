@@ -21,7 +21,7 @@
     if (refreshing) return;
     refreshing = true;
     (function tick() {
-      refreshNow().then(function () {
+      refreshNow().then(page.readConnection).then(function () {
         setTimeout(tick, REFRESH_MS);
       });
     })();

@@ -26,7 +26,7 @@ TEST(BridgeCall, EveryCommandOfTheTableDecodesAndRuns) {
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"printer_status", "printer_list", "printer_pair", "printer_add",
                                                   "printer_restart", "printer_test", "printer_close",
-                                                  "printer_report", "printer_check_address",
+                                                  "printer_report", "printer_connection", "printer_check_address",
                                                   "printer_stop_auto", "printer_start_auto", "printer_support_report",
                                                   "printer_recent", "printer_print_held", "printer_discard_held",
                                                   "printer_find", "printer_rename", "printer_resume_queue"}));

@@ -556,6 +556,34 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_EQ(report["status removed"], "Printer: agent removed / Printer: agent hata diya");
 }
 
+// The server revokes the PC's token (the shop logged in elsewhere): the menu
+// and the window say the PC must be connected to the shop again, Printer
+// setup's pairing one click away, and one notification says so.
+TEST_F(PrinterPageTest, RevokedTokenTellsTheCashierToConnectThePcAgain) {
+  LoggedProgram server = startLogged({KASSORA_STANDIN_BIN, "--port", "0"}, home_ / "server.out");
+  ASSERT_THAT(server.firstLine.value_or(""), StartsWith("listening on http://127.0.0.1:"));
+  server_url_ = server.firstLine->substr(std::string("listening on ").size());
+  LoggedProgram printer = startLogged({KASSORA_PRINTER_BIN, "--port", "0", "--dir", (home_ / "printed").string()},
+                                      home_ / "printer.out");
+  ASSERT_THAT(printer.firstLine.value_or(""), StartsWith("listening on 127.0.0.1:"));
+  std::string address = printer.firstLine->substr(std::string("listening on ").size());
+
+  auto report = run_probe({KASSORA_AGENT_DIR, "revoked", address});
+  EXPECT_EQ(report["notification service"], "yes");
+  EXPECT_EQ(report["status paired"], "Printer: connected (Counter 7) / Printer: jud gaya");
+  EXPECT_THAT(report["status revoked"],
+              StartsWith("Printer: not printing - This PC must be connected to the shop again / Is PC ko"));
+  EXPECT_EQ(report["window says"],
+            "Is PC ko dukaan se dobara jodna hoga. Printer setup kholkar dobara login karein."
+            "This PC must be connected to the shop again. Open Printer setup and log in again."
+            "Details: unauthorized (login again with --setup)|reconnect shown=true");
+  EXPECT_EQ(report["revoked notices"], "1");
+  EXPECT_EQ(report["revoked notice"],
+            "Printing stopped / Print ruka hua|This PC must be connected to the shop again. Open Printer setup and log "
+            "in again.|Is PC ko dukaan se dobara jodna hoga. Printer setup kholkar dobara login karein.");
+  EXPECT_EQ(report["reconnect clicked"], "form=true setup=true focus=user");
+}
+
 // A USB receipt printer that CUPS sees (through a usb backend that keeps what
 // it receives) is set up with one click and prints the test page; the support
 // report lands in Downloads without the token.

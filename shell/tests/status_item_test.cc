@@ -53,3 +53,58 @@ TEST(StatusItem, CutToASaneWidth) {
 }
 
 }  // namespace
+
+// While the agent cannot use the server no receipt prints: the item says so
+// and why, in plain words, before any printer's problem; a stopped agent's
+// old standing says nothing.
+TEST(StatusItem, SaysWhenTheServerCannotBeUsed) {
+  const TextPair paper{"Counter: Printer mein kagaz khatam", "Counter: Out of paper"};
+  struct Case {
+    std::string status_text;
+    bool running;
+    std::string label;
+  };
+  auto file = [](const std::string& state) {
+    return R"({"printers":[],"server":{"error":"GET print/jobs/next: HTTP 401","since":"2027-01-01T10:00:00Z","state":")" +
+           state + R"("}})";
+  };
+  const Case cases[] = {
+      {file("token_rejected"), true, "Printer: not printing - This PC must be connected to the shop again / Is PC ko"},
+      {file("station_gone"), true, "Printer: not printing - This PC must be connected to the shop again / Is PC ko"},
+      {file("clock_wrong"), true, "Printer: not printing - The PC's date and time may be wrong / PC ki tareekh aur"},
+      {file("not_print_service"), true,
+       "Printer: not printing - A Wi-Fi or network login page answers instead of the Tillwise"},
+      {file("unreachable"), true, "Printer: not printing - The Tillwise server cannot be reached: receipts will"},
+      {file("working"), true, "Printer: connected (Till 1) - Counter: Out of paper / Counter: Printer mein kagaz khatam"},
+      {file("token_rejected"), false, "Printer: agent stopped - Counter: Out of paper / Counter: Printer mein kagaz khatam"},
+      {R"({"printers":[],"server":"token_rejected"})", true,
+       "Printer: connected (Till 1) - Counter: Out of paper / Counter: Printer mein kagaz khatam"},
+  };
+  for (const Case& c : cases) {
+    StatusItemFacts facts;
+    facts.agent.agent_found = true;
+    facts.agent.configured = true;
+    facts.agent.running = c.running;
+    facts.agent.station = "Till 1";
+    facts.problems = {paper};
+    facts.server = connection_problem(parse_server_connection(c.status_text));
+    std::string label = status_item_label(facts);
+    EXPECT_EQ(label.substr(0, c.label.size()), c.label) << c.status_text;
+    EXPECT_LE(label.size(), kStatusItemChars + 3) << label;  // the cut may end in an ellipsis
+  }
+}
+
+TEST(StatusItem, TheWindowsLineOffersPairingAgainOnlyWhereItHelps) {
+  ServerConnection c = parse_server_connection(
+      R"({"server":{"error":"GET x: HTTP 200, bad response: <html>\u202e","since":"2027-01-01T10:00:00Z","state":"station_gone"}})");
+  nlohmann::ordered_json j = server_connection_json(c);
+  EXPECT_EQ(j["problem"], true);
+  EXPECT_EQ(j["pair_again"], true);
+  EXPECT_EQ(j["english"], "This PC must be connected to the shop again. Open Printer setup and log in again.");
+  EXPECT_EQ(j["details"], "GET x: HTTP 200, bad response: <html>");
+  c.state = "clock_wrong";
+  EXPECT_EQ(server_connection_json(c)["pair_again"], false);
+  c.state = "working";
+  EXPECT_EQ(server_connection_json(c)["problem"], false);
+  EXPECT_EQ(server_connection_json(c)["details"], "");
+}

@@ -14,6 +14,7 @@
 #include "printer_reports.h"
 #include "report_texts.h"
 #include "reports_json.h"
+#include "server_connection.h"
 
 namespace {
 
@@ -92,6 +93,12 @@ CommandOutcome printer_test(const AgentPaths& paths) {
 CommandOutcome printer_report(const AgentPaths& paths) {
   std::string text = read_file_or_empty(status_file_path(paths.config));
   return resolve(printer_reports_json(parse_printer_reports(text)));
+}
+
+// How the agent stands with the Tillwise server, in the cashier's words.
+CommandOutcome printer_connection(const AgentPaths& paths) {
+  std::string text = read_file_or_empty(status_file_path(paths.config));
+  return resolve(server_connection_json(parse_server_connection(text)));
 }
 
 CommandOutcome printer_check_address(const std::string& target, std::mutex* one_at_a_time) {
@@ -272,6 +279,7 @@ const BridgeCommand kBridgeCommands[] = {
      },
      CommandThread::Ui},
     {"printer_report", no_args, with_paths<printer_report>, CommandThread::Background},
+    {"printer_connection", no_args, with_paths<printer_connection>, CommandThread::Background},
     {"printer_check_address", target_arg,
      [](const BridgeCall& c, const CommandContext& context) {
        return printer_check_address(c.target, context.address_check);

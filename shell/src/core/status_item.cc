@@ -31,7 +31,10 @@ std::string status_item_label(const StatusItemFacts& facts) {
   else state = {"Printer: setup nahi hua", "Printer: not set up"};
   std::string label = state.english + " / " + state.hindi;
   bool shows_problems = agent.agent_found && !(facts.removed && !agent.running);
-  if (shows_problems && facts.problems.size() == 1) {
+  if (running && agent.configured && facts.server) {
+    // "connected" would be wrong: no receipt prints while this lasts.
+    label = "Printer: not printing - " + facts.server->words.english + " / " + facts.server->words.hindi;
+  } else if (shows_problems && facts.problems.size() == 1) {
     label = state.english + " - " + facts.problems[0].english + " / " + facts.problems[0].hindi;
   } else if (shows_problems && facts.problems.size() > 1) {
     std::string n = std::to_string(facts.problems.size());
@@ -48,7 +51,9 @@ StatusItemFacts read_status_item_facts(const AgentPaths& paths) {
   std::string status_path = status_file_path(paths.config);
   if (::stat(status_path.c_str(), &st) == 0) {
     facts.printed_recently = std::time(nullptr) - st.st_mtime < kRecentSeconds;
-    facts.problems = printer_problems(parse_printer_reports(read_file_or_empty(status_path)));
+    std::string text = read_file_or_empty(status_path);
+    facts.problems = printer_problems(parse_printer_reports(text));
+    facts.server = connection_problem(parse_server_connection(text));
   }
   return facts;
 }

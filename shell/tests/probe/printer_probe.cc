@@ -898,6 +898,51 @@ void find(GtkApplication*) {
        "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000); return report();");
 }
 
+// The server revokes the PC's token: the menu, the window and one
+// notification say the PC must be connected to the shop again, and the
+// window's button leads to the pairing step.
+void revoked(GtkApplication*) {
+  out << "notification service: " << (start_notification_service() ? "yes" : "no") << "\n";
+  Result<GMenuModel*> menu = build_app_menu(&shell);
+  app_menu = menu.ok() ? menu.value() : nullptr;
+  start_print_failure_watch(&shell);
+  spin_until([] { return find_webview(&shell, "printer") != nullptr; }, 1000);
+  WebKitWebView* view = find_webview(&shell, "printer");
+  if (!view) return;
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
+  step(view, "paired",
+       "await until(() => $('station').value !== '');"
+       "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
+       "await until(() => idle('pair-btn') && $('m1').className.includes('ok') && $('printer').options.length > 0"
+       " && $('m2').textContent === ''); return report();");
+  step(view, "saved",
+       "$('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
+       "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
+       "return report();");
+  out << "status paired: "
+      << status_label_when([](const std::string& l) { return starts_with(l, "Printer: connected"); }, 60) << "\n";
+  out << "revoked: " << stand_in_request("POST", "/_test/revoke-tokens") << "\n";
+  const std::string again = "connected to the shop again";
+  out << "status revoked: "
+      << status_label_when([&](const std::string& l) { return l.find(again) != std::string::npos; }, 90) << "\n";
+  step(view, "window says",
+       "await until(() => !$('server-box').hidden, 60000);"
+       "return $('server-line').textContent + '|reconnect shown=' + !$('reconnect').hidden;");
+  spin_until([&] { return notices_with(again) > 0; }, 30000);
+  spin_until([] { return false; }, 6000);  // the watcher reads the file again meanwhile
+  out << "revoked notices: " << notices_with(again) << "\n";
+  for (const Notice& n : notices) {
+    if (n.body.find(again) == std::string::npos) continue;
+    std::string body = n.body;
+    for (char& c : body) if (c == '\n') c = '|';
+    out << "revoked notice: " << n.summary << "|" << body << "\n";
+  }
+  step(view, "reconnect clicked",
+       "$('reconnect').click(); return 'form=' + !$('pair-form').hidden + ' setup=' + $('setup').open"
+       " + ' focus=' + document.activeElement.id;");
+}
+
 void activate_cb(GtkApplication* app, gpointer) {
   shell.app = app;
   g_application_hold(G_APPLICATION(app));
@@ -915,6 +960,8 @@ void activate_cb(GtkApplication* app, gpointer) {
     outcomes(app);
   } else if (mode == "usb") {
     usb(app);
+  } else if (mode == "revoked") {
+    revoked(app);
   } else if (mode == "find") {
     find(app);
   } else {
@@ -932,7 +979,7 @@ void activate_cb(GtkApplication* app, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow|outcomes|usb|find [PRINTER_ADDRESS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT RESOURCE_DIR prompt|missing|unreachable|remove|soak|late|flow|outcomes|usb|find|revoked [PRINTER_ADDRESS]\n", argv[0]);
     return 2;
   }
   out.open(argv[1]);
