@@ -48,6 +48,17 @@ seconds total(const std::vector<seconds>& pauses) {
   return sum;
 }
 
+// The configuration setup writes when the PC is paired again: the server
+// revokes the old token at the new login.
+Config pairedAgain(Rig& rig) {
+  revokeStandinTokens(*rig.server);
+  Result<LoginResult> login = newAPI(rig.station.cfg.server, "").login("demo", "demo123");
+  EXPECT_TRUE(login.ok()) << errorText(login.err);
+  Config repaired = rig.station.cfg;
+  repaired.token = login.value.token;
+  return repaired;
+}
+
 // Runs the loop on real time on a thread of the test until `done` holds.
 void runUntil(Rig& rig, const std::string& what, const std::function<bool()>& done) {
   StopSignal stop;
@@ -177,12 +188,7 @@ TEST(AgentServer, ANewTokenInTheConfigurationIsTakenWithoutARestart) {
   ASSERT_FALSE(saveConfig(rig.station.configPath, rig.station.cfg));
   ASSERT_EQ(queueStandinJobs(*rig.server, {}).job_ids.size(), 1u);
   // Pairing again: the server revokes the old token at the new login...
-  revokeStandinTokens(*rig.server);
-  API fresh = newAPI(rig.station.cfg.server, "");
-  Result<LoginResult> login = fresh.login("demo", "demo123");
-  ASSERT_TRUE(login.ok());
-  Config repaired = rig.station.cfg;
-  repaired.token = login.value.token;
+  Config repaired = pairedAgain(rig);
 
   // ...and setup writes the new one while the agent waits after a rejection.
   bool written = false;
@@ -200,12 +206,7 @@ TEST(AgentServer, ARejectedTokenSendsTheAgentToTheConfigurationBeforeItWaits) {
   Rig rig;
   ScratchDir dir;
   rig.station.configPath = dir / "config.json";
-  revokeStandinTokens(*rig.server);
-  API fresh = newAPI(rig.station.cfg.server, "");
-  Result<LoginResult> login = fresh.login("demo", "demo123");
-  ASSERT_TRUE(login.ok());
-  Config repaired = rig.station.cfg;
-  repaired.token = login.value.token;
+  Config repaired = pairedAgain(rig);
   // Setup wrote the file already; the loop still holds the old token.
   ASSERT_FALSE(saveConfig(rig.station.configPath, repaired));
   ASSERT_EQ(queueStandinJobs(*rig.server, {}).job_ids.size(), 1u);

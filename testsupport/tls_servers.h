@@ -117,7 +117,9 @@ inline LoopbackDaemon startNginx(const std::string& dir, const std::string& host
             "  server {\n    listen " + host + ":" + std::to_string(d.port) + " ssl http2;\n"
             "    ssl_certificate " + cert + ";\n    ssl_certificate_key " + key + ";\n"
             "    location / { proxy_pass " + upstream + "; proxy_http_version 1.1; }\n  }\n}\n");
-  d.child = Child({"nginx", "-p", dir, "-c", dir + "/nginx.conf"});
+  // /usr/sbin is not on every user's PATH.
+  std::string nginx = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+  d.child = Child({nginx, "-p", dir, "-c", dir + "/nginx.conf"});
   if (!waitUntil([&] { return accepts(host, d.port); })) {
     ADD_FAILURE() << "nginx did not start: " << readFile(dir + "/nginx-error.log");
   }

@@ -182,16 +182,17 @@ TEST(StandinServer, InvoiceTravelsAsAJobAndItsOutcomeIsRecorded) {
   EXPECT_EQ(c.nextJob(station)["data"]["source"], "test");
 }
 
-TEST(StandinServer, JobsComeFirstInFirstOutAndUnreportedOnesReturnAfterTheLease) {
+TEST(StandinServer, JobsComeFirstInFirstOutAndUnreportedOnesReturnAfterTheLeaseOrAtOnceWithoutOne) {
   struct Queue {
     decltype(start()) server;
     Client client;
     int64_t station;
     StandinQueued queued;
   };
-  auto queue = [](std::chrono::milliseconds lease) {
+  auto queue = [](std::chrono::milliseconds lease, bool noLease = false) {
     StandinOptions opt;
     opt.lease = lease;
+    opt.no_lease = noLease;
     auto s = start(opt);
     Client c(standinPort(*s));
     c.login();
@@ -220,24 +221,15 @@ TEST(StandinServer, JobsComeFirstInFirstOutAndUnreportedOnesReturnAfterTheLease)
   lapsed.client.post("print/jobs/" + std::to_string(lapsed.queued.job_ids[0]) + "/done",
                      {{"error", ""}, {"status", "printed"}});
   EXPECT_EQ(lapsed.client.nextJob(lapsed.station)["data"]["job_id"], lapsed.queued.job_ids[1]);
-}
 
-TEST(StandinServer, WithoutLeasesTheOldestUnreportedJobComesOnEveryPoll) {
-  StandinOptions opt;
-  opt.no_lease = true;
-  auto s = start(opt);
-  Client c(standinPort(*s));
-  c.login();
-  int64_t station = c.station();
-  c.printer(station, "127.0.0.1:9");
-  StandinJobRequest req;
-  req.count = 2;
-  StandinQueued q = queueStandinJobs(*s, req);
-  ASSERT_EQ(q.job_ids.size(), 2u) << q.error;
-  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[0]);
-  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[0]);
-  c.post("print/jobs/" + std::to_string(q.job_ids[0]) + "/done", {{"error", ""}, {"status", "printed"}});
-  EXPECT_EQ(c.nextJob(station)["data"]["job_id"], q.job_ids[1]);
+  // Without leases the oldest unreported job comes on every poll until its outcome arrives.
+  Queue always = queue(std::chrono::minutes(10), /*noLease=*/true);
+  ASSERT_EQ(always.queued.job_ids.size(), 2u) << always.queued.error;
+  EXPECT_EQ(always.client.nextJob(always.station)["data"]["job_id"], always.queued.job_ids[0]);
+  EXPECT_EQ(always.client.nextJob(always.station)["data"]["job_id"], always.queued.job_ids[0]);
+  always.client.post("print/jobs/" + std::to_string(always.queued.job_ids[0]) + "/done",
+                     {{"error", ""}, {"status", "printed"}});
+  EXPECT_EQ(always.client.nextJob(always.station)["data"]["job_id"], always.queued.job_ids[1]);
 }
 
 TEST(StandinServer, OneInvoiceReachesEveryAutoPrintPrinterUnderOneNumber) {

@@ -594,6 +594,21 @@ void switch_printer(const std::string& condition) {
   }, 30000);
 }
 
+// Pairs the PC as the shop user does and saves the printer at printer_address
+// (the agent then starts); reports "paired" and "saved".
+void pair_and_save_printer(WebKitWebView* view) {
+  step(view, "paired",
+       "await until(() => $('station').value !== '');"
+       "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
+       "await until(() => idle('pair-btn') && $('m1').className.includes('ok') && $('printer').options.length > 0"
+       " && $('m2').textContent === ''); return report();");
+  step(view, "saved",
+       "$('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
+       "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
+       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
+       "return report();");
+}
+
 // The printer window tells the truth: test print outcomes, the printers' status,
 // failed prints noticed, and the status item through its states.
 void outcomes(GtkApplication* app) {
@@ -608,16 +623,7 @@ void outcomes(GtkApplication* app) {
   WebKitWebView* view = find_webview(&shell, "printer");
   if (!view) return;
   spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
-  step(view, "paired",
-       "await until(() => $('station').value !== '');"
-       "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
-       "await until(() => idle('pair-btn') && $('m1').className.includes('ok') && $('printer').options.length > 0"
-       " && $('m2').textContent === ''); return report();");
-  step(view, "saved",
-       "$('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
-       "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
-       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
-       "return report();");
+  pair_and_save_printer(view);
   step(view, "asked where nothing listens",
        "$('lan').value = '127.0.0.2:9'; $('save-btn').click();"
        "await until(() => $('m2').querySelector('.ask')); return report();");
@@ -910,16 +916,7 @@ void revoked(GtkApplication*) {
   WebKitWebView* view = find_webview(&shell, "printer");
   if (!view) return;
   spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
-  step(view, "paired",
-       "await until(() => $('station').value !== '');"
-       "$('user').value = 'demo'; $('password').value = 'demo123'; $('pair-btn').click();"
-       "await until(() => idle('pair-btn') && $('m1').className.includes('ok') && $('printer').options.length > 0"
-       " && $('m2').textContent === ''); return report();");
-  step(view, "saved",
-       "$('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
-       "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
-       "await until(() => idle('save-btn') && $('m2').className.includes('ok') && $('reg').textContent !== '');"
-       "return report();");
+  pair_and_save_printer(view);
   out << "status paired: "
       << status_label_when([](const std::string& l) { return starts_with(l, "Printer: connected"); }, 60) << "\n";
   out << "revoked: " << stand_in_request("POST", "/_test/revoke-tokens") << "\n";
