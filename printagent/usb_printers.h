@@ -41,7 +41,7 @@ struct UsbPrinter {
 };
 
 /// A CUPS queue name for a printer called `label`: what CUPS accepts of it
-/// (UTF-8 letters kept; spaces, controls and / \\ ? ' " # @ % as "_"; at most
+/// (UTF-8 letters kept; spaces, controls and / \ ? ' " # @ % as "_"; at most
 /// 127 bytes), made unique against `taken` by a "_2", "_3" ... suffix, as
 /// CUPS compares names, without regard to case.
 std::string queueNameFor(const std::string& label, const std::vector<std::string>& taken);
