@@ -47,6 +47,10 @@ std::vector<int64_t> heldIn(const ScratchDir& dir) {
   return ids;
 }
 
+// The station's server on a connection of the test's own: the running loop's
+// copy of the station shares the station's connection.
+API ownConnection(const Station& station) { return newAPI(station.api.base, station.api.token); }
+
 // The loop running for real on the rig, with short hold times.
 struct HeldRun {
   Rig rig{PrinterMode::Print, PrinterCondition::PaperOut};
@@ -156,10 +160,7 @@ TEST(HeldReceipts, AHeldReceiptMovedToAnotherPrinterPrintsThereOnly) {
   reg.name = "Kitchen";
   reg.stationID = run.rig.station.cfg.stationID;
   reg.type = "lan";
-  // The running loop's copy of the station shares its connection: the test
-  // talks to the server on a connection of its own.
-  API own = newAPI(run.rig.station.api.base, run.rig.station.api.token);
-  Result<Printer> added = own.addPrinter(reg);
+  Result<Printer> added = ownConnection(run.rig.station).addPrinter(reg);
   ASSERT_TRUE(added.ok()) << errorText(added.err);
 
   int64_t moved = run.invoice();
@@ -233,7 +234,7 @@ struct UnpluggedUsb {
     reg.name = "Till";
     reg.type = "usb";
     reg.stationID = rig.station.cfg.stationID;
-    Result<Printer> added = rig.station.api.addPrinter(reg);
+    Result<Printer> added = ownConnection(rig.station).addPrinter(reg);
     EXPECT_TRUE(added.ok()) << errorText(added.err);
     return added.value.id;
   }
