@@ -1,5 +1,7 @@
 #include "command_actions.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <functional>
 
@@ -203,11 +205,19 @@ Error renamePrinter(const std::string& configPath, const std::string& which, con
   return makeError("no printer " + quote(which) + " is registered for this station");
 }
 
-Error queueTestPages(const std::string& configPath) {
+Error queueTestPages(const std::string& configPath, const std::string& printer) {
   Result<Station> station = loadStation(configPath);
   if (!station.ok()) return station.err;
   Result<std::vector<Printer>> printers = station.value.api.printers(station.value.cfg.stationID);
   if (!printers.ok()) return printers.err;
+  std::string id = printer.size() > 1 && printer[0] == '#' ? printer.substr(1) : printer;
+  if (!id.empty()) {
+    // The id is checked against the station's own list: a test page never goes to another station's printer.
+    auto named = std::find_if(printers.value.begin(), printers.value.end(),
+                              [&](const Printer& p) { return std::to_string(p.id) == id; });
+    if (named == printers.value.end()) return makeError("no printer " + quote(printer) + " is registered for this station");
+    printers.value = {*named};
+  }
   if (printers.value.empty()) {
     writeOut("no printers registered for this station\n");
     return nullptr;

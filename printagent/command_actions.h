@@ -58,8 +58,9 @@ Error renamePrinter(const std::string& configPath, const std::string& which, con
 
 /// Queues a test page on every registered printer in the server's order,
 /// writing one line per success and stopping at the first failure, whose error
-/// is returned.
-Error queueTestPages(const std::string& configPath);
+/// is returned. With `printer` (its id, "#ID" too) only that printer gets
+/// one; "no printer ... is registered" when the station has none of that id.
+Error queueTestPages(const std::string& configPath, const std::string& printer = "");
 
 struct UsbPrinter;
 

@@ -222,6 +222,25 @@ TEST_F(PrinterCommandsTest, TestPagesStopAtTheFirstFailure) {
   pos.change([](ScriptedPos::Script& s) { s.failingTestPages.clear(); });
   EXPECT_EQ(captured([&] { return queueTestPages(configPath); }),
             "test page queued for #3 Counter\ntest page queued for #4 Kitchen\ntest page queued for #5 Bar\n");
+
+  // One printer by its id: only that one gets a page; an id the station does not have queues nothing.
+  struct Case {
+    std::string printer, out, error;
+  };
+  for (const Case& c : std::vector<Case>{{"5", "test page queued for #5 Bar\n", ""},
+                                         {"#4", "test page queued for #4 Kitchen\n", ""},
+                                         {"9", "", "no printer \"9\" is registered for this station"}}) {
+    size_t before = pos.requests("print/jobs").size();
+    Error one;
+    EXPECT_EQ(captured([&] { return queueTestPages(configPath, c.printer); }, &one), c.out) << c.printer;
+    EXPECT_EQ(one ? errorText(one) : "", c.error) << c.printer;
+    auto after = pos.requests("print/jobs");
+    ASSERT_EQ(after.size(), before + (c.out.empty() ? 0 : 1)) << c.printer;
+    if (!c.out.empty()) {
+      std::string id = c.printer[0] == '#' ? c.printer.substr(1) : c.printer;
+      EXPECT_EQ(after.back().body, R"({"printer_id":)" + id + R"(,"source":"test"})");
+    }
+  }
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (opt.test) {
-    fatalIf(queueTestPages(opt.config));
+    fatalIf(queueTestPages(opt.config, opt.testPrinter));
     return 0;
   }
   if (opt.recent) {

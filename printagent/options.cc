@@ -38,7 +38,8 @@ const OptionSpec kOptions[] = {
     {"auto", Kind::Switch, "with --add-*: auto-print every new invoice on this printer"},
     {"default", Kind::Switch, "with --add-*: make it the store's default printer"},
     {"paper", Kind::Integer, "with --add-*: paper width in mm (80 or 58)"},
-    {"test", Kind::Switch, "queue a test page on each printer of this station"},
+    {"test", Kind::SwitchOrText,
+     "queue a test page on each printer of this station, or only on the one whose id is given"},
     {"run", Kind::Switch, "poll and print (default action)"},
     {"install-service", Kind::Switch, "install + start as a Windows service (Administrator)",
      "Windows only; refused on Linux (use --install-startup)"},
@@ -96,6 +97,7 @@ std::string* textField(Options& o, const std::string& name) {
   if (name == "rename") return &o.rename;
   if (name == "start-auto") return &o.startAuto;
   if (name == "print-held") return &o.printHeldJob;
+  if (name == "test") return &o.testPrinter;
   if (name == "resume-queue") return &o.resumeQueue;
   return nullptr;
 }
@@ -234,7 +236,7 @@ std::string usage(const std::string& program, Platform platform) {
     out += std::string("  -") + o->name;
     if (o->kind == Kind::Text) out += " string";
     if (o->kind == Kind::Integer) out += " int";
-    if (o->kind == Kind::SwitchOrText) out += " [job]";
+    if (o->kind == Kind::SwitchOrText) out += std::string(o->name) == "test" ? " [id]" : " [job]";
     out += "\n    \t";
     out += platform == Platform::Linux && o->linuxHelp ? o->linuxHelp : o->help;
     if (o->kind == Kind::Integer) out += " (default 80)";

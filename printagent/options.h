@@ -23,6 +23,7 @@ struct Options {
   bool isDefault = false;   // --default
   int64_t paper = 80;
   bool test = false;
+  std::string testPrinter;  // --test ID: that printer only; empty: every printer of the station
   bool run = false;
   bool installService = false;
   bool uninstallService = false;

@@ -49,6 +49,11 @@ TEST(Options, AcceptedForms) {
       {{"--print-held", "--config", "/c"},
        [](const Options& o) { return o.printHeld && o.printHeldJob.empty() && o.config == "/c"; },
        "print-held before another option"},
+      {{"--test"}, [](const Options& o) { return o.test && o.testPrinter.empty(); }, "test alone: every printer"},
+      {{"--test", "7", "--config", "/c"},
+       [](const Options& o) { return o.test && o.testPrinter == "7" && o.config == "/c"; }, "test ID"},
+      {{"--test", "--config", "/c"},
+       [](const Options& o) { return o.test && o.testPrinter.empty() && o.config == "/c"; }, "test before another option"},
       {{"--start-auto", "3"}, [](const Options& o) { return o.startAuto == "3"; }, "start-auto"},
   };
   for (const Case& c : cases) {

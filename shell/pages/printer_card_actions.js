@@ -8,7 +8,7 @@
   "use strict";
 
   function cardActions(printer, report, held) {
-    var actions = [];
+    var actions = [testAction(printer)];
     if (printer.type === "lan") actions.push(replaceAction(printer));
     if (queueStopped(printer, report)) actions.push(resumeAction(printer, report));
     var device = removedQueueDevice(printer);
@@ -25,6 +25,14 @@
   function cardMessage(printer) {
     var card = page.$("cards").querySelector('[data-key="' + CSS.escape(page.printerKey(printer)) + '"]');
     return card ? card.parts.msg.id : "m6";
+  }
+
+  function testAction(printer) {
+    var label = "Test karein / Test";
+    return { key: "test", label: label, name: named(label, printer), className: "secondary",
+      run: function (button) {
+        page.testOnePrinter(printer, button, function () { return cardMessage(printer); });
+      } };
   }
 
   function replaceAction(printer) {

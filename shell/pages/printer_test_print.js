@@ -95,9 +95,47 @@
       });
   }
 
+  // A card's "Test": a test page on that printer alone, its outcome on the
+  // card's message line as the window's test follows each printer.
+  function testOnePrinter(printer, button, line) {
+    var before = [];
+    page.setBusy(button, "Bhej rahe hain... / Sending...");
+    page.readReports()
+      .then(function (reports) {
+        before = reports;
+        return page.invoke("printer_test", { printer: String(printer.id) });
+      })
+      .then(function () {
+        page.restore(button);
+        page.showMessage(line(), "info", "Test page bhej diya. Printer check karein.", "Test page sent. Check the printer.");
+        var old = page.reportFor(printer, before);
+        var after = old ? old.job_id : 0;
+        var deadline = Date.now() + TEST_LIMIT_MS;
+        (function poll() {
+          page.readReports().then(function (reports) {
+            var r = page.reportFor(printer, reports);
+            if (r && r.job_id > after) {
+              if (r.outcome === "printed") page.showMessage(line(), "ok", "Test page chhap gaya.", "The test page printed.");
+              else page.showMessage(line(), "err", "Test page print nahi hua: " + r.outcome_hi,
+                "The test page did not print: " + r.outcome_en);
+              page.showCards();
+            } else if (Date.now() < deadline) {
+              setTimeout(poll, TEST_POLL_MS);
+            } else {
+              page.showMessage(line(), "err", "Test page: abhi jawab nahi aaya.", "Test page: no answer yet.");
+            }
+          });
+        })();
+      }, function (err) {
+        page.showError(line(), err);
+        page.restore(button);
+      });
+  }
+
   function wireTestPrint() {
     $("test-btn").addEventListener("click", testPrint);
   }
 
   page.wireTestPrint = wireTestPrint;
+  page.testOnePrinter = testOnePrinter;
 })(window.printerPage = window.printerPage || {});

@@ -106,6 +106,13 @@ TEST(StopAutoCall, OnlyAPrinterIdOrAll) {
   }
 }
 
+TEST(TestCall, EveryPrinterOrOne) {
+  EXPECT_EQ(options_of(test_call("")), (Options{"--test"}));
+  EXPECT_EQ(options_of(test_call(" 7 ")), (Options{"--test", "7"}));
+  for (const char* refused : {"all", "-7", "7a", "--run", "1234567890123456789"})
+    EXPECT_EQ(error_of(test_call(refused)), "Choose a registered printer.") << refused;
+}
+
 TEST(PrintHeldCall, OneReceiptOrAll) {
   EXPECT_EQ(options_of(print_held_call(" 12 ")), (Options{"--print-held", "12"}));
   EXPECT_EQ(options_of(print_held_call("all")), (Options{"--print-held"}));

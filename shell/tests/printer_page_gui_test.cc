@@ -477,6 +477,18 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_EQ(counter["message"], "msg warn|" + name + " par auto-print band hai. Naye bill yahan nahi chhapenge.|"
                                 "Auto-print is off for " + name + ". New invoices will not print on it.");
   EXPECT_THAT(counter["actions"].dump(), HasSubstr("Turn auto-print on / Auto-print chalu karein"));
+  // The menu's status item names the printer whose auto-print is off as one more printer problem, and forgets it once on.
+  auto problems_in = [](const std::string& label) {
+    size_t at = label.find(" printers need attention");
+    if (at != std::string::npos) return std::stoi(label.substr(label.rfind(' ', at - 1) + 1));
+    return label.find(" - ") != std::string::npos ? 1 : 0;
+  };
+  std::string before_stop = report["status before stop"], auto_off = report["status auto off"];
+  EXPECT_THAT(before_stop, StartsWith("Printer: connected (Counter 7)"));
+  EXPECT_EQ(problems_in(auto_off), problems_in(before_stop) + 1) << before_stop << " -> " << auto_off;
+  if (problems_in(auto_off) == 1)
+    EXPECT_THAT(auto_off, HasSubstr(" - " + name + ": auto-print off / " + name + ": auto-print band"));
+  EXPECT_EQ(report["status auto on"], before_stop);
   counter = nlohmann::json::parse(report["counter saved again"], nullptr, false);
   EXPECT_EQ(counter["card"]["auto_off"], false) << counter.dump();
   EXPECT_THAT(counter["reg"].get<std::string>(), HasSubstr(name + " (lan, 80mm, auto)"));
@@ -490,6 +502,11 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
                              .value("/data/invoice"_json_pointer, std::string());
   ASSERT_THAT(after_on, StartsWith("INV-")) << report["invoice after auto-print on"];
   EXPECT_EQ(printed_with("Invoice: " + after_on), 1) << report["invoice after auto-print on"];
+  // The card's "Test" queues one test page, on that printer alone (the station has two), and says how it went.
+  counter = nlohmann::json::parse(report["counter tested"], nullptr, false);
+  EXPECT_EQ(counter["card"]["message"], "msg ok|Test page chhap gaya.|The test page printed.") << counter.dump();
+  EXPECT_EQ(counter["results"], 0) << "the window's test lines are left alone";
+  EXPECT_EQ(report["counter test jobs"], "test");
 
   // Test print while a slow receipt prints: the window says it waits for that
   // receipt, the test page prints after it, and the receipt prints once.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "auto_print_off.h"
+
 namespace {
 
 TEST(StatusItem, SaysWhatIsTrueInBothLanguages) {
@@ -10,6 +14,7 @@ TEST(StatusItem, SaysWhatIsTrueInBothLanguages) {
     bool found, configured, running, removed, printed_recently;
     std::vector<TextPair> problems;
     std::string label;
+    std::vector<std::string> auto_off = {};
   };
   const Case cases[] = {
       {false, true, true, false, false, {}, "Printer: agent missing / Printer: agent nahi mila"},
@@ -27,6 +32,12 @@ TEST(StatusItem, SaysWhatIsTrueInBothLanguages) {
        "Printer: connected (Till 1) - Counter: Out of paper / Counter: Printer mein kagaz khatam"},
       {true, true, false, false, false, {paper, paper, paper},
        "Printer: agent stopped - 3 printers need attention / 3 printer dekhein"},
+      // A printer whose auto-print is off is named as a problem is: new invoices do not print on it.
+      {true, true, true, false, false, {}, "Printer: connected (Till 1) - Counter: auto-print off / Counter: auto-print band",
+       {"Counter"}},
+      {true, true, true, false, false, {paper}, "Printer: connected (Till 1) - 2 printers need attention / 2 printer dekhein",
+       {"Kitchen"}},
+      {true, false, false, true, false, {}, "Printer: agent removed / Printer: agent hata diya", {"Counter"}},
   };
   for (const Case& c : cases) {
     StatusItemFacts facts;
@@ -37,6 +48,7 @@ TEST(StatusItem, SaysWhatIsTrueInBothLanguages) {
     facts.removed = c.removed;
     facts.printed_recently = c.printed_recently;
     facts.problems = c.problems;
+    facts.auto_print_off = c.auto_off;
     EXPECT_EQ(status_item_label(facts), c.label);
   }
 }
@@ -50,6 +62,30 @@ TEST(StatusItem, CutToASaneWidth) {
   std::string label = status_item_label(facts);
   EXPECT_LE(label.size(), kStatusItemChars + 2);  // the ellipsis takes three bytes
   EXPECT_EQ(label.find("\u202E"), std::string::npos);
+}
+
+// The listing's printers with auto-print off are kept for the status item, whole, and read back.
+TEST(AutoPrintOff, KeptFromTheListing) {
+  nlohmann::json listing = nlohmann::json::parse(R"({"registered":[
+    {"name":"Counter","address":"10.0.0.5:9100","auto_print":false},
+    {"name":"Kitchen","address":"10.0.0.6:9100","auto_print":true},
+    {"name":"","address":"10.0.0.7:9100","auto_print":false},
+    {"name":"Bar","address":"10.0.0.8:9100"}]})");
+  std::optional<std::vector<std::string>> off = auto_print_off_names(listing);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, (std::vector<std::string>{"Counter", "10.0.0.7:9100"}));
+  EXPECT_FALSE(auto_print_off_names(nlohmann::json::parse(R"({"installed":[]})")).has_value());
+
+  std::string dir = ::testing::TempDir() + "/auto_print_off_test";
+  std::filesystem::create_directories(dir);
+  std::string path = auto_print_off_path(dir + "/config.json");
+  EXPECT_EQ(path, dir + "/auto_print_off.json");
+  std::filesystem::remove(path);
+  EXPECT_TRUE(read_auto_print_off(path).empty());
+  ASSERT_TRUE(save_auto_print_off(path, *off));
+  EXPECT_EQ(read_auto_print_off(path), *off);
+  ASSERT_TRUE(save_auto_print_off(path, {}));
+  EXPECT_TRUE(read_auto_print_off(path).empty());
 }
 
 }  // namespace

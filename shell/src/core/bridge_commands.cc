@@ -1,5 +1,7 @@
 #include "bridge_commands.h"
 
+#include "auto_print_off.h"
+
 #include <chrono>
 #include <thread>
 
@@ -44,7 +46,11 @@ CommandOutcome printer_list(const AgentPaths& paths) {
   // The parser's message names the line and column of the fault; it is the
   // agent's output that is wrong, not the user's input.
   try {
-    return resolve(ordered_json::parse(line));
+    ordered_json listing = ordered_json::parse(line);
+    // What the listing says of auto-print is what the menu's status item says between listings.
+    std::optional<std::vector<std::string>> off = auto_print_off_names(nlohmann::json(listing));
+    if (off) save_auto_print_off(auto_print_off_path(paths.config), *off);
+    return resolve(listing);
   } catch (const ordered_json::parse_error& e) {
     return reject(std::string("Unexpected agent output: ") + e.what());
   }
@@ -84,8 +90,10 @@ CommandOutcome printer_restart(const AgentPaths& paths) {
   return resolve(nullptr);
 }
 
-CommandOutcome printer_test(const AgentPaths& paths) {
-  Result<std::string> run = run_agent(paths, {"--test"}, std::nullopt);
+CommandOutcome printer_test(const AgentPaths& paths, const std::string& printer) {
+  AgentCall call = test_call(printer);
+  if (!call.ok()) return reject(call.error());
+  Result<std::string> run = run_agent(paths, call.value(), std::nullopt);
   if (!run.ok()) return reject(run.error());
   return resolve(trim_space(run.value()));
 }
@@ -225,6 +233,12 @@ Result<BridgeCall> printer_arg(const nlohmann::json& args, std::string_view comm
   return text_args(args, command, {{"printer", &BridgeCall::printer}});
 }
 
+// The printer is optional: without one every printer of the station is meant.
+Result<BridgeCall> optional_printer_arg(const nlohmann::json& args, std::string_view command) {
+  if (!args.is_object() || !args.contains("printer")) return BridgeCall{};
+  return printer_arg(args, command);
+}
+
 Result<BridgeCall> job_arg(const nlohmann::json& args, std::string_view command) {
   return text_args(args, command, {{"job", &BridgeCall::job}});
 }
@@ -254,7 +268,12 @@ CommandOutcome and_status_changed(CommandOutcome outcome, const CommandContext& 
 // The table itself: its size is what it holds.
 const BridgeCommand kBridgeCommands[] = {
     {"printer_status", no_args, with_paths<printer_status>, CommandThread::Background},
-    {"printer_list", no_args, with_paths<printer_list>, CommandThread::Background},
+    {"printer_list", no_args,
+     [](const BridgeCall&, const CommandContext& context) {
+       // A listing may find a printer's auto-print switched off or on again.
+       return and_status_changed(printer_list(context.paths), context);
+     },
+     CommandThread::Background},
     {"printer_pair", pair_args,
      [](const BridgeCall& c, const CommandContext& context) {
        return and_status_changed(printer_pair(context.paths, c.user, c.password, c.station), context);
@@ -270,7 +289,9 @@ const BridgeCommand kBridgeCommands[] = {
        return and_status_changed(printer_restart(context.paths), context);
      },
      CommandThread::Background},
-    {"printer_test", no_args, with_paths<printer_test>, CommandThread::Background},
+    {"printer_test", optional_printer_arg,
+     [](const BridgeCall& c, const CommandContext& context) { return printer_test(context.paths, c.printer); },
+     CommandThread::Background},
     {"printer_close", no_args,
      [](const BridgeCall&, const CommandContext& context) {
        // A closed window changes what the status item should say.

@@ -78,7 +78,8 @@ CommandOutcome printer_add(const AgentPaths& paths, const std::string& kind, con
 /// {"connections","printers":[{"address","make","model","registered",...}],"seconds","subnets","untried"}.
 CommandOutcome printer_find(const AgentPaths& paths);
 CommandOutcome printer_restart(const AgentPaths& paths);
-CommandOutcome printer_test(const AgentPaths& paths);
+/// A test page on every printer of the station, or on `printer` (its id) alone.
+CommandOutcome printer_test(const AgentPaths& paths, const std::string& printer = "");
 /// The printers' latest outcomes and conditions from the agent's status file
 /// (an empty list when there is none yet).
 CommandOutcome printer_report(const AgentPaths& paths);

@@ -114,6 +114,13 @@ AgentCall start_auto_call(const std::string& printer) {
   return std::vector<std::string>{"--start-auto", p};
 }
 
+AgentCall test_call(const std::string& printer) {
+  if (trim_space(printer).empty()) return std::vector<std::string>{"--test"};
+  std::string p = number_or_all(printer);
+  if (p.empty() || p == "all") return Error{"Choose a registered printer."};
+  return std::vector<std::string>{"--test", p};
+}
+
 AgentCall discard_held_call(const std::string& job) {
   std::string j = number_or_all(job);
   if (j.empty()) return Error{"Choose a held receipt."};

@@ -36,6 +36,10 @@ AgentCall stop_auto_call(const std::string& printer);
 /// Switching auto-print on again, as stop_auto_call: `--start-auto`.
 AgentCall start_auto_call(const std::string& printer);
 
+/// A test page: `--test` alone for every printer of the station (an empty
+/// `printer`), `--test ID` for the one whose id `printer` gives.
+AgentCall test_call(const std::string& printer);
+
 /// `--discard-held JOB` for a held receipt's job number, or "all".
 AgentCall discard_held_call(const std::string& job);
 

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "auto_print_off.h"
 #include "file_text.h"
 #include "plain_text.h"
 #include "printer_failures.h"
@@ -30,14 +31,18 @@ std::string status_item_label(const StatusItemFacts& facts) {
   else if (agent.configured) state = {"Printer: agent ruka hai", "Printer: agent stopped"};
   else state = {"Printer: setup nahi hua", "Printer: not set up"};
   std::string label = state.english + " / " + state.hindi;
+  std::vector<TextPair> problems = facts.problems;
+  // Short, as the printers' causes are: both languages fit the width with a usual name.
+  for (const std::string& name : facts.auto_print_off)
+    problems.push_back({name + ": auto-print band", name + ": auto-print off"});
   bool shows_problems = agent.agent_found && !(facts.removed && !agent.running);
   if (running && agent.configured && facts.server) {
     // "connected" would be wrong: no receipt prints while this lasts.
     label = "Printer: not printing - " + facts.server->words.english + " / " + facts.server->words.hindi;
-  } else if (shows_problems && facts.problems.size() == 1) {
-    label = state.english + " - " + facts.problems[0].english + " / " + facts.problems[0].hindi;
-  } else if (shows_problems && facts.problems.size() > 1) {
-    std::string n = std::to_string(facts.problems.size());
+  } else if (shows_problems && problems.size() == 1) {
+    label = state.english + " - " + problems[0].english + " / " + problems[0].hindi;
+  } else if (shows_problems && problems.size() > 1) {
+    std::string n = std::to_string(problems.size());
     label = state.english + " - " + n + " printers need attention / " + n + " printer dekhein";
   }
   return plain_line(label, kStatusItemChars);
@@ -48,6 +53,7 @@ StatusItemFacts read_status_item_facts(const AgentPaths& paths) {
   facts.agent = read_agent_status(paths);
   struct stat st {};
   facts.removed = ::stat(removed_marker_path().c_str(), &st) == 0;
+  facts.auto_print_off = read_auto_print_off(auto_print_off_path(paths.config));
   std::string status_path = status_file_path(paths.config);
   if (::stat(status_path.c_str(), &st) == 0) {
     facts.printed_recently = std::time(nullptr) - st.st_mtime < kRecentSeconds;

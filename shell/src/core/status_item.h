@@ -18,6 +18,7 @@ struct StatusItemFacts {
   bool printed_recently = false;    // the agent wrote its status file a moment ago
   std::vector<TextPair> problems;   // printer_problems() of the status file
   std::optional<ConnectionProblem> server;  // what stands between the agent and the server
+  std::vector<std::string> auto_print_off;  // registered printers whose auto-print is off, by name
 };
 
 /// The longest label, in characters: a menu item wider than this would run off a small screen.
@@ -25,9 +26,10 @@ inline constexpr size_t kStatusItemChars = 90;
 
 /// "Printer: connected (Till 1) / Printer jud gaya", "Printer: agent stopped /
 /// ...", ..., followed by " - " and the one printer's problem, or the number of
-/// printers with one, in both languages; cut to kStatusItemChars. A running
-/// agent that cannot use the server says "Printer: not printing - " and why,
-/// before any printer's problem. An agent
+/// printers with one (a printer whose auto-print is off counts as one: new
+/// invoices do not print on it by themselves), in both languages; cut to
+/// kStatusItemChars. A running agent that cannot use the server says
+/// "Printer: not printing - " and why, before any printer's problem. An agent
 /// that has just written its status file is running, whatever the process list said.
 std::string status_item_label(const StatusItemFacts& facts);
 

@@ -574,6 +574,13 @@ std::string agent_log_lines(const std::string& text) {
 }
 
 // Whether the server has handed job `job_id` to the agent.
+// The stand-in server's jobs, oldest first.
+nlohmann::json stand_in_jobs() {
+  nlohmann::json status = nlohmann::json::parse(stand_in_request("GET", "/demo/status"), nullptr, false);
+  if (!status.is_object() || !status["data"].is_object() || !status["data"]["jobs"].is_array()) return nlohmann::json::array();
+  return status["data"]["jobs"];
+}
+
 bool job_handed_out(long long job_id) {
   nlohmann::json status = nlohmann::json::parse(stand_in_request("GET", "/demo/status"), nullptr, false);
   if (!status.is_object() || !status["data"].is_object() || !status["data"]["jobs"].is_array()) return false;
@@ -753,6 +760,8 @@ void outcomes(GtkApplication* app) {
     // so; saving its address again registers it for auto-print again, and so
     // does "Turn auto-print on", after which an invoice prints.
     std::string counter = "LAN " + printer_address;
+    std::string before_stop = status_label_when([](const std::string&) { return true; }, 0);
+    out << "status before stop: " << before_stop << "\n";
     step(again, "counter stop asked",
          "press(cardOf('" + counter + "'), 'Stop'); await until(() => cardOf('" + counter + "').querySelector('.ask'));"
          "return document.activeElement.textContent;");
@@ -762,6 +771,8 @@ void outcomes(GtkApplication* app) {
          "await until(() => card(cardOf('" + counter + "')).auto_off && card(cardOf('" + counter + "')).message.includes('off'));"
          "return JSON.stringify(card(cardOf('" + counter + "')));");
     screenshots(again, "auto-off");
+    out << "status auto off: "
+        << status_label_when([&](const std::string& l) { return l != before_stop; }, 30) << "\n";
     step(again, "counter saved again",
          "$('setup').open = true; $('printer').value = '__lan__'; $('printer').dispatchEvent(new Event('change'));"
          "$('lan').value = '" + printer_address + "'; $('save-btn').click();"
@@ -777,11 +788,25 @@ void outcomes(GtkApplication* app) {
          "press(cardOf('" + counter + "'), 'Turn auto-print on');"
          "await until(() => !card(cardOf('" + counter + "')).auto_off && card(cardOf('" + counter + "')).message.includes('is on'), 60000);"
          "return JSON.stringify({ card: card(cardOf('" + counter + "')), focus: document.activeElement.textContent });");
+    out << "status auto on: "
+        << status_label_when([&](const std::string& l) { return l == before_stop; }, 30) << "\n";
     std::string after_on = make_invoice();
     out << "invoice after auto-print on: " << after_on << "\n";
     nlohmann::json after_on_made = nlohmann::json::parse(after_on, nullptr, false);
     long long after_on_job = after_on_made.is_object() ? after_on_made.value("/data/job_ids/0"_json_pointer, 0LL) : 0;
     spin_until([&] { return job_status(after_on_job) == "printed"; }, 90000);
+
+    // The card's own "Test": one test page, on that printer only, its outcome on the card.
+    size_t jobs_before = stand_in_jobs().size();
+    step(again, "counter tested",
+         "press(cardOf('" + counter + "'), 'Test');"
+         "await until(() => card(cardOf('" + counter + "')).message.includes('test page printed'), 60000);"
+         "return JSON.stringify({ card: card(cardOf('" + counter + "')), results: $('test-results').children.length });");
+    std::string new_jobs;
+    nlohmann::json jobs_after = stand_in_jobs();
+    for (size_t i = jobs_before; i < jobs_after.size(); i++)
+      new_jobs += (new_jobs.empty() ? "" : ",") + jobs_after[i].value("source", "");
+    out << "counter test jobs: " << new_jobs << "\n";
 
     // A test print while a slow receipt prints: the window waits for it, and it prints once.
     switch_printer("slow 3");
