@@ -569,7 +569,8 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr(name + " (lan, 80mm, auto)"));
 
   EXPECT_THAT(report["status running unpaired"], StartsWith("Printer: agent running, not set up"));
-  EXPECT_EQ(report["status stopped"], "Printer: agent stopped - 2 printers need attention / 2 printer dekhein");
+  // Two printers with a cause, and the two whose auto-print is now off (the replaced one and the stopped one).
+  EXPECT_EQ(report["status stopped"], "Printer: agent stopped - 4 printers need attention / 4 printer dekhein");
   EXPECT_EQ(report["status removed"], "Printer: agent removed / Printer: agent hata diya");
 }
 
