@@ -281,18 +281,63 @@ class ShellSession {
   /// The page gets mouse and key events through separate queues: keys sent
   /// right after this may reach the page before the click does.
   bool focus_page() {
-    return run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$", "windowfocus",
-                     "mousemove", "--window", "%1", "20", "700", "click", "1"});
+    // Repeatable up to the click: a try whose window went away before a step
+    // named it (BadWindow) clicked nothing, and the next one looks again.
+    bool pointed = waitUntil([&] {
+      std::optional<std::string> window = main_window_id();
+      return window && run_tool({"xdotool", "windowfocus", "--sync", *window, "mousemove", "--window", *window,
+                                 "--sync", "20", "700"});
+    }, 60s);
+    // The click as a mouse makes it (XTEST), where the pointer now is.
+    return pointed && run_tool({"xdotool", "click", "1"});
   }
 
   /// Sends keys (xdotool names, e.g. "ctrl+r") to the main window.
   bool press(const std::vector<std::string>& keys) {
-    std::vector<std::string> argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tillwise$",
-                                     "windowfocus"};
-    argv.push_back("key");
-    argv.push_back("--clearmodifiers");
+    if (!focus_main_window()) return false;
+    // Keys as a keyboard sends them (XTEST), to the window that has the
+    // focus: sent to a window id instead (XSendEvent), a key whose press ends
+    // or replaces the window (Ctrl+Q) leaves its release to a window that is
+    // gone, and xdotool fails with BadWindow.
+    std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
     for (const auto& k : keys) argv.push_back(k);
     return run_tool(argv);
+  }
+
+  /// Gives the keyboard focus to the main window and waits until it has it;
+  /// each try looks the window up again (the one found may be gone by the
+  /// time the focus request names it: BadWindow).
+  bool focus_main_window(std::chrono::milliseconds limit = 60s) {
+    return waitUntil([&] {
+      std::optional<std::string> window = main_window_id();
+      return window && run_tool({"xdotool", "windowfocus", "--sync", *window});
+    }, limit);
+  }
+
+  /// The main window's X id: the largest visible window titled "Tillwise".
+  /// GDK briefly maps small helper windows with the same title, and a key
+  /// sent to one of them is lost with it.
+  std::optional<std::string> main_window_id() {
+    std::optional<std::string> found = tool_output({"xdotool", "search", "--onlyvisible", "--name", "^Tillwise$"});
+    if (!found) return std::nullopt;
+    std::istringstream ids(*found);
+    std::optional<std::string> best;
+    long best_area = 0;
+    for (std::string id; ids >> id;) {
+      std::optional<std::string> shape = tool_output({"xdotool", "getwindowgeometry", "--shell", id});
+      if (!shape) continue;  // gone meanwhile
+      long width = 0, height = 0;
+      std::istringstream lines(*shape);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atol(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atol(line.c_str() + 7);
+      }
+      if (width * height > best_area) {
+        best_area = width * height;
+        best = id;
+      }
+    }
+    return best;
   }
 
   /// Starts a window manager on the session's display, for what only a window
