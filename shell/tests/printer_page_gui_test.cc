@@ -379,6 +379,7 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
 
   auto report = run_probe({KASSORA_AGENT_DIR, "outcomes", address});
   close(keep_open);
+  EXPECT_EQ(report.count("printer web process ended"), 0u) << report["printer web process ended"];
   EXPECT_EQ(report["notification service"], "yes");
   EXPECT_EQ(report["status unpaired"], "Printer: not set up / Printer: setup nahi hua");
 

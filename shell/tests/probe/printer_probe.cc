@@ -128,6 +128,21 @@ const testsSettled = () => $('test-results').children.length > 0 &&
   Array.from($('test-results').children).every((li) => !li.textContent.includes('printing'));
 )JS";
 
+// A step whose page's script context goes away meanwhile gets no result
+// ("Unsupported result type"); the report then names what ended the page.
+void watch_web_process(WebKitWebView* view) {
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     out << "printer web process ended: "
+                         << (reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                                   : "terminated")
+                         << "\n";
+                     out.flush();
+                   }),
+                   nullptr);
+}
+
 void step(WebKitWebView* view, const std::string& name, const std::string& body) {
   out << name << ": " << run_async(view, std::string(kHelpers) + body) << "\n";
   out.flush();
@@ -629,6 +644,7 @@ void outcomes(GtkApplication* app) {
   spin_until([] { return find_webview(&shell, "printer") != nullptr; }, 1000);
   WebKitWebView* view = find_webview(&shell, "printer");
   if (!view) return;
+  watch_web_process(view);
   spin_until([&] { return !webkit_web_view_is_loading(view); }, 30000);
   pair_and_save_printer(view);
   step(view, "asked where nothing listens",
@@ -704,6 +720,7 @@ void outcomes(GtkApplication* app) {
   spin_until([] { return find_window(&shell, "printer") != nullptr; }, 20000);
   out << "opened by notification: " << (find_window(&shell, "printer") ? "yes" : "no") << "\n";
   if (WebKitWebView* again = find_webview(&shell, "printer")) {
+    watch_web_process(again);
     spin_until([&] { return !webkit_web_view_is_loading(again); }, 30000);
     // The window opens on the paired PC's printers, never on the login form meanwhile.
     step(again, "opened on",
