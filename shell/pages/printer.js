@@ -60,8 +60,8 @@
   function showSetupFold() {
     var summary = $("setup-summary");
     page.setAttribute(summary, "aria-expanded", $("setup").open ? "true" : "false");
-    page.setText(summary, page.registeredPrinters().length ? "Change setup / Setup badlein"
-      : "Set up this PC / Is PC ko set up karein");
+    page.setLabel(summary, page.registeredPrinters().length ? "Setup badlein / Change setup"
+      : "Is PC ko set up karein / Set up this PC");
   }
 
   function close() {

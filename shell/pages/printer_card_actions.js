@@ -36,7 +36,7 @@
   }
 
   function replaceAction(printer) {
-    var label = "Replace / Badlein";
+    var label = "Badlein / Replace";
     return { key: "replace", label: label, name: named(label, printer), className: "link",
       run: function () { page.startReplacing(printer); } };
   }
@@ -44,7 +44,7 @@
   // Stopping asks first and says what follows: no invoice prints there until
   // auto-print is on again.
   function stopAutoAction(printer) {
-    var label = "Stop auto-print / Auto-print band karein";
+    var label = "Auto-print band karein / Stop auto-print";
     return { key: "auto", label: label, name: named(label, printer), className: "link",
       run: function (button) {
         var line = cardMessage(printer);
@@ -52,7 +52,7 @@
           " jab tak aap \"Auto-print chalu karein\" nahi dabate.",
           "Stop auto-print on " + printer.name + "? New invoices will not print on it until you press" +
           " \"Turn auto-print on\".",
-          "Stop auto-print / Auto-print band karein", "Keep auto-print / Auto-print chalu rakhein")
+          "Auto-print band karein / Stop auto-print", "Auto-print chalu rakhein / Keep auto-print")
           .then(function (yes) {
             if (!yes) {
               page.clearMessage(line);
@@ -65,13 +65,13 @@
   }
 
   function startAutoAction(printer) {
-    var label = "Turn auto-print on / Auto-print chalu karein";
+    var label = "Auto-print chalu karein / Turn auto-print on";
     return { key: "auto", label: label, name: named(label, printer), className: "secondary",
       run: function (button) { setAutoPrint(printer, button, cardMessage(printer), true); } };
   }
 
   function setAutoPrint(printer, button, line, on) {
-    page.setBusy(button, on ? "Turning on... / Chalu ho raha hai..." : "Stopping... / Band ho raha hai...");
+    page.setBusy(button, on ? "Chalu ho raha hai... / Turning on..." : "Band ho raha hai... / Stopping...");
     page.invoke(on ? "printer_start_auto" : "printer_stop_auto", { printer: String(printer.id) })
       .then(function () {
         return on ? page.invoke("printer_restart", {}) : null;
@@ -139,10 +139,10 @@
   }
 
   function resumeAction(printer, report) {
-    var label = "Resume / Phir chalu karein";
+    var label = "Phir chalu karein / Resume";
     return { key: "resume", label: label, name: named(label, printer), className: "secondary",
       run: function (button) {
-        runQueueAction(printer, button, "Resuming... / Chalu ho raha hai...", "printer_resume_queue",
+        runQueueAction(printer, button, "Chalu ho raha hai... / Resuming...", "printer_resume_queue",
           { queue: String(printer.address) },
           [printer.name + " ki print queue phir chalu hai.", "The print queue of " + printer.name + " runs again."],
           function () { resumed[printer.address] = report.time; });
@@ -150,10 +150,10 @@
   }
 
   function setUpAgainAction(printer, device) {
-    var label = "Set up / Set up karein";
+    var label = "Set up karein / Set up";
     return { key: "set-up", label: label, name: named(label, printer), className: "secondary",
       run: function (button) {
-        runQueueAction(printer, button, "Setting up... / Set up ho raha hai...", "printer_add",
+        runQueueAction(printer, button, "Set up ho raha hai... / Setting up...", "printer_add",
           { kind: "usb", target: String(device.device_uri), paper: Number(printer.paper_mm) || 80 },
           [printer.name + " ki print queue phir se ban gayi.", "The print queue of " + printer.name + " is set up again."]);
       } };

@@ -98,8 +98,8 @@
   function confirmAddress(target) {
     return page.invoke("printer_check_address", { target: target }).then(function (check) {
       if (!check || check.reachable !== false) return true;
-      return page.ask("m2", check.hindi, check.english, "Save anyway / Phir bhi save karein",
-        "Change address / Address badlein");
+      return page.ask("m2", check.hindi, check.english, "Phir bhi save karein / Save anyway",
+        "Address badlein / Change address");
     }, function (err) {
       page.showMessage("m2", "err", "Printer ka IP address likhein, jaise 192.168.1.50 ya 192.168.1.50:9100.",
         "Enter the printer's IP address, for example 192.168.1.50 or 192.168.1.50:9100.", page.errorText(err));
@@ -120,7 +120,7 @@
     var duplicate = isDuplicate(lan, target);
     var button = $("save-btn");
     var old = replacing;
-    page.setBusy(button, "Saving... / Save ho raha hai...");
+    page.setBusy(button, "Save ho raha hai... / Saving...");
     page.showMessage("m2", "", "Address check kar rahe hain...", "Checking the address...");
     (lan ? confirmAddress(target) : Promise.resolve(true))
       .then(function (go) {

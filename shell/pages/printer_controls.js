@@ -25,6 +25,16 @@
     if (element.textContent !== text) element.textContent = text;
   }
 
+  // A control's "Hindi / English" label, each half in a span with its lang,
+  // so a screen reader speaks each in its language; untouched when it reads the same.
+  function setLabel(element, label) {
+    if (element.textContent === label) return;
+    var at = label.indexOf(" / ");
+    element.textContent = "";
+    if (at < 0) element.textContent = label;
+    else page.bilingual(element, label.slice(0, at), label.slice(at + 3), " / ");
+  }
+
   function setClass(element, className) {
     if (element.className !== className) element.className = className;
   }
@@ -95,11 +105,11 @@
     if (document.activeElement === button) button.dataset.focused = "yes";
     button.dataset.label = button.textContent;
     button.disabled = true;
-    button.textContent = label || "Please wait... / Ruk jaiye...";
+    setLabel(button, label || "Ruk jaiye... / Please wait...");
   }
 
   function restore(button) {
-    if (button.dataset.label !== undefined) button.textContent = button.dataset.label;
+    if (button.dataset.label !== undefined) setLabel(button, button.dataset.label);
     delete button.dataset.label;
     button.disabled = false;
     var lost = !document.activeElement || document.activeElement === document.body;
@@ -115,7 +125,7 @@
       return button;
     }, function (button, a) {
       button.action = a;
-      if (button.dataset.label === undefined) setText(button, a.label);
+      if (button.dataset.label === undefined) setLabel(button, a.label);
       setClass(button, a.className || "link");
       setAttribute(button, "aria-label", a.name || null);
     });
@@ -125,7 +135,7 @@
     var button = document.createElement("button");
     button.type = "button";
     button.className = className || "link";
-    button.textContent = label;
+    setLabel(button, label);
     button.addEventListener("click", function () { act(button); });
     return button;
   }
@@ -155,6 +165,7 @@
   page.focusControl = focusControl;
   page.focusField = focusField;
   page.setText = setText;
+  page.setLabel = setLabel;
   page.setClass = setClass;
   page.setHidden = setHidden;
   page.setAttribute = setAttribute;

@@ -42,16 +42,16 @@
     var label = document.createElement("span");
     var model = modelOf(p);
     label.textContent = (model ? model + " at " : "") + address +
-      (p.registered ? " - added as " + p.registered_name + " / jud chuka hai" : "");
+      (p.registered ? " - " + p.registered_name + " naam se jud chuka hai / added as " + p.registered_name : "");
     row.appendChild(label);
     var name = document.createElement("input");
     name.type = "text";
     name.className = "found-name";
     name.maxLength = 64;
     name.value = p.registered ? String(p.registered_name) : (model || "Printer " + address);
-    name.setAttribute("aria-label", "Printer name / Printer ka naam (" + address + ")");
+    name.setAttribute("aria-label", "Printer ka naam / Printer name (" + address + ")");
     row.appendChild(name);
-    var text = p.registered ? "Rename / Naam badlein" : "Set up / Set up karein";
+    var text = p.registered ? "Naam badlein / Rename" : "Set up karein / Set up";
     row.appendChild(page.actionButton(text, function (button) { setUp(p, name, button); }, "secondary found-setup"));
     return row;
   }
@@ -65,7 +65,7 @@
       nameField.focus();
       return;
     }
-    page.setBusy(button, "Setting up... / Set up ho raha hai...");
+    page.setBusy(button, "Set up ho raha hai... / Setting up...");
     page.showMessage("m2", "", "Printer set up kar rahe hain...", "Setting up the printer...");
     var renaming = printer.registered === true;
     var saved = renaming
@@ -111,7 +111,7 @@
   function findPrinters() {
     var button = $("find-btn");
     var started = Date.now();
-    page.setBusy(button, "Searching... / Dhoondh rahe hain...");
+    page.setBusy(button, "Dhoondh rahe hain... / Searching...");
     $("found").hidden = true;
     // The search takes a few seconds: the line says it is going on.
     function progress() {

@@ -32,10 +32,10 @@
   function rowActions(h) {
     var name = what(h);
     return [
-      { key: "print", label: "Print now / Abhi print karein", name: "Print now / Abhi print karein: " + name,
+      { key: "print", label: "Abhi print karein / Print now", name: "Abhi print karein / Print now: " + name,
         className: "secondary held-print",
         run: function (button) { heldAction(button, "printer_print_held", { job: String(h.job_id) }); } },
-      { key: "discard", label: "Discard / Hata dein", name: "Discard / Hata dein: " + name,
+      { key: "discard", label: "Hata dein / Discard", name: "Hata dein / Discard: " + name,
         className: "link held-discard",
         run: function (button) { heldAction(button, "printer_discard_held", { job: String(h.job_id) }); } }
     ];

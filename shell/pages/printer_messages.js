@@ -118,7 +118,7 @@
         var button = document.createElement("button");
         button.type = "button";
         button.className = choice[1] ? "secondary" : "";
-        button.textContent = choice[0];
+        page.setLabel(button, choice[0]);
         button.addEventListener("click", function () {
           box.remove();
           resolve(choice[1]);

@@ -25,7 +25,7 @@
     event.preventDefault();
     var button = $("pair-btn");
     var password = $("password");
-    page.setBusy(button, "Connecting... / Jod rahe hain...");
+    page.setBusy(button, "Jod rahe hain... / Connecting...");
     page.showMessage("m1", "", "Jod rahe hain...", "Connecting to Tillwise...");
     page.invoke("printer_pair", { user: $("user").value, password: password.value, station: $("station").value })
       .then(function () {

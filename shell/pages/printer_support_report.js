@@ -4,7 +4,7 @@
 
   function saveSupportReport() {
     var button = page.$("report-btn");
-    page.setBusy(button, "Saving... / Save ho raha hai...");
+    page.setBusy(button, "Save ho raha hai... / Saving...");
     page.invoke("printer_support_report", {})
       .then(function (saved) {
         var path = saved && saved.path ? String(saved.path) : "";

@@ -25,7 +25,7 @@
     var pending = queuedPrinters(result).map(function (p) {
       var old = page.reportFor(p, before);
       var item = document.createElement("li");
-      item.textContent = p.name + ": printing\u2026 / chhap raha hai\u2026";
+      item.textContent = p.name + ": chhap raha hai\u2026 / printing\u2026";
       list.appendChild(item);
       return { printer: p, after: old ? old.job_id : 0, item: item };
     });
@@ -39,12 +39,12 @@
             if (r.outcome === "printed") printed++;
             else failed++;
             page.fillLine(w.item, r.outcome === "printed" ? "ok" : "err",
-              w.printer.name + ": " + r.outcome_en + " / " + r.outcome_hi, r.outcome === "printed" ? "" : r.details);
+              w.printer.name + ": " + r.outcome_hi + " / " + r.outcome_en, r.outcome === "printed" ? "" : r.details);
             return false;
           }
           if (Date.now() < deadline) return true;
           failed++;
-          page.fillLine(w.item, "err", w.printer.name + ": no answer yet / abhi jawab nahi aaya", "");
+          page.fillLine(w.item, "err", w.printer.name + ": abhi jawab nahi aaya / no answer yet", "");
           return false;
         });
         page.showCards();
@@ -67,7 +67,7 @@
   function testPrint() {
     var button = $("test-btn");
     var before = [];
-    page.setBusy(button, "Sending... / Bhej rahe hain...");
+    page.setBusy(button, "Bhej rahe hain... / Sending...");
     $("test-results").textContent = "";
     page.readReports()
       .then(function (reports) {

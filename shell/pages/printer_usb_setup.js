@@ -11,7 +11,7 @@
       var name = String(p.label || p.model || p.device_uri);
       var row = document.createElement("li");
       var label = document.createElement("span");
-      label.textContent = name + (p.receipt ? " (receipt printer)" : "") + ": not set up yet / abhi set up nahi";
+      label.textContent = name + (p.receipt ? " (receipt printer)" : "") + ": abhi set up nahi / not set up yet";
       row.appendChild(label);
       if (p.driver_queue) {
         var warning = document.createElement("span");
@@ -27,7 +27,7 @@
           "until it is switched to ESC/POS emulation (where the model offers one).";
         row.appendChild(star);
       }
-      row.appendChild(page.actionButton("Set up / Set up karein", function (button) { setUpUsb(p, button); },
+      row.appendChild(page.actionButton("Set up karein / Set up", function (button) { setUpUsb(p, button); },
         "secondary usb-setup"));
       list.appendChild(row);
     });
@@ -35,7 +35,7 @@
   }
 
   function setUpUsb(printer, button) {
-    page.setBusy(button, "Setting up... / Set up ho raha hai...");
+    page.setBusy(button, "Set up ho raha hai... / Setting up...");
     page.showMessage("m2", "", "USB printer set up kar rahe hain...", "Setting up the USB printer...");
     page.invoke("printer_add", { kind: "usb", target: String(printer.device_uri), paper: page.paperChosen() })
       .then(function () {

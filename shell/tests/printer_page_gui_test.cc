@@ -255,7 +255,7 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["greyed_inert"], true);
   EXPECT_EQ(s["password"], "");
   EXPECT_EQ(s["form"], true);
-  EXPECT_EQ(s["labels"][0], "Connect / Jodein");
+  EXPECT_EQ(s["labels"][0], "Jodein / Connect");
 
   s = state(report["paired"]);
   EXPECT_EQ(s["m1"], "msg ok|Jud gaya! Ye PC ab print station hai.|Connected. This PC is now a print station.");
@@ -279,13 +279,13 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["reg"], "Already added: LAN " + address + " (lan, 58mm, auto)");
   EXPECT_EQ(s["s3"], "false");
   EXPECT_EQ(s["done"], true);
-  EXPECT_EQ(s["labels"][1], "Save printer / Printer save karein");
+  EXPECT_EQ(s["labels"][1], "Printer save karein / Save printer");
 
   // Nothing answers at the address typed: the page asks before it saves, the
   // focus on the safe answer, so a second Enter does not save a dead address.
   std::string asked = report["dead address asked"];
-  EXPECT_THAT(asked, StartsWith("Saving... "));
-  EXPECT_THAT(asked, HasSubstr(" focus=Change address / Address badlein"));
+  EXPECT_THAT(asked, StartsWith("Save ho raha hai... "));
+  EXPECT_THAT(asked, HasSubstr(" focus=Address badlein / Change address"));
   s = state(asked.substr(0, asked.rfind(" focus=")));
   EXPECT_THAT(s["m2"].get<std::string>(),
               HasSubstr("|No printer answered at 127.0.0.1:1. Check the address and that the printer is on. Save it anyway?"));
@@ -299,7 +299,7 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["skip"], false) << "no \"Skip for now\" beside \"Done\" once set up";
 
   std::string tested = report["tested"];
-  EXPECT_THAT(tested, StartsWith("Sending... "));
+  EXPECT_THAT(tested, StartsWith("Bhej rahe hain... "));
   s = state(tested);
   // One line per printer; the heading takes the outcome's colour.
   ASSERT_EQ(s["tests"].size(), 1u) << s.dump();
@@ -307,7 +307,7 @@ TEST_F(PrinterPageTest, ShopUserSetsUpThePcAndLaterRemovesTheAgent) {
   EXPECT_EQ(s["m3"], line.rfind("ok|", 0) == 0 ? "msg ok|Test page chhap gaya.|The test page printed."
                                                 : "msg err|Test page print nahi hua.|The test page did not print.")
       << line;
-  EXPECT_EQ(s["labels"][2], "Test print / Test print karein");
+  EXPECT_EQ(s["labels"][2], "Test print karein / Test print");
   // The agent that the restart started prints the test page.
   auto printed_jobs = [&] {
     int jobs = 0;
@@ -400,9 +400,9 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   // Not green when a printer failed; the cause in plain words, the agent's text as details.
   EXPECT_EQ(s["m3"], "msg warn|Kuch printer par test page print nahi hua.|The test page did not print on every printer.");
   ASSERT_EQ(s["tests"].size(), 2u) << s.dump();
-  EXPECT_EQ(s["tests"][0], "ok|" + name + ": Printed / Chhap gaya");
+  EXPECT_EQ(s["tests"][0], "ok|" + name + ": Chhap gaya / Printed");
   EXPECT_THAT(s["tests"][1].get<std::string>(),
-              StartsWith("err|LAN 127.0.0.2:9: The printer refused the connection / Printer ne connection mana kar diya"
+              StartsWith("err|LAN 127.0.0.2:9: Printer ne connection mana kar diya / The printer refused the connection"
                          "Details: "));
   EXPECT_THAT(s["tests"][1].get<std::string>(), HasSubstr("refused"));
   EXPECT_EQ(report["unreachable notices"], "2") << "the failed test page and the failed invoice";
@@ -426,7 +426,7 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_EQ(s["panel"], true);
   EXPECT_EQ(s["setup_open"], false);
   EXPECT_FALSE(s["cards"].empty());
-  EXPECT_EQ(s["focus_text"], "Print now / Abhi print karein") << "the first held receipt's button has the focus";
+  EXPECT_EQ(s["focus_text"], "Abhi print karein / Print now") << "the first held receipt's button has the focus";
 
   // Refreshes leave the focused button in place and announce nothing.
   nlohmann::json kept = nlohmann::json::parse(report["focus kept"], nullptr, false);
@@ -444,7 +444,7 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   ASSERT_EQ(second["card"]["held"].size(), 2u) << second.dump();
   EXPECT_THAT(second["card"]["held"][1].get<std::string>(),
               StartsWith(second_ref + "|"));
-  EXPECT_THAT(second["card"]["held"][1].get<std::string>(), EndsWith("|Print now / Abhi print karein+Discard / Hata dein"));
+  EXPECT_THAT(second["card"]["held"][1].get<std::string>(), EndsWith("|Abhi print karein / Print now+Hata dein / Discard"));
   // Its own "Print now" asks the agent for that receipt alone.
   EXPECT_THAT(report["row printed"], HasSubstr("|OK: asked the printer to print held job " + std::to_string(second_job)));
   EXPECT_THAT(report["held request logged"], HasSubstr("asked to print held job " + std::to_string(second_job) + " now: 1 held"));
@@ -472,12 +472,12 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
 
   // Auto-print off is asked first (the safe answer focused) and shown on the
   // card; saving the address again, or "Turn auto-print on", switches it back on.
-  EXPECT_EQ(report["counter stop asked"], "Keep auto-print / Auto-print chalu rakhein");
+  EXPECT_EQ(report["counter stop asked"], "Auto-print chalu rakhein / Keep auto-print");
   nlohmann::json counter = nlohmann::json::parse(report["counter stopped"], nullptr, false);
   EXPECT_EQ(counter["auto_off"], true) << counter.dump();
   EXPECT_EQ(counter["message"], "msg warn|" + name + " par auto-print band hai. Naye bill yahan nahi chhapenge.|"
                                 "Auto-print is off for " + name + ". New invoices will not print on it.");
-  EXPECT_THAT(counter["actions"].dump(), HasSubstr("Turn auto-print on / Auto-print chalu karein"));
+  EXPECT_THAT(counter["actions"].dump(), HasSubstr("Auto-print chalu karein / Turn auto-print on"));
   // The menu's status item names the printer whose auto-print is off as one more printer problem, and forgets it once on.
   auto problems_in = [](const std::string& label) {
     size_t at = label.find(" printers need attention");
@@ -498,7 +498,7 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   counter = nlohmann::json::parse(report["counter turned on"], nullptr, false);
   EXPECT_EQ(counter["card"]["auto_off"], false) << counter.dump();
   EXPECT_THAT(counter["card"]["message"].get<std::string>(), HasSubstr("|Auto-print is on for " + name + "."));
-  EXPECT_THAT(counter["card"]["actions"].dump(), HasSubstr("Stop auto-print / Auto-print band karein"));
+  EXPECT_THAT(counter["card"]["actions"].dump(), HasSubstr("Auto-print band karein / Stop auto-print"));
   std::string after_on = nlohmann::json::parse(report["invoice after auto-print on"], nullptr, false)
                              .value("/data/invoice"_json_pointer, std::string());
   ASSERT_THAT(after_on, StartsWith("INV-")) << report["invoice after auto-print on"];
@@ -508,6 +508,10 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_EQ(counter["card"]["message"], "msg ok|Test page chhap gaya.|The test page printed.") << counter.dump();
   EXPECT_EQ(counter["results"], 0) << "the window's test lines are left alone";
   EXPECT_EQ(report["counter test jobs"], "test");
+  // Every label reads Hindi first, each half with its lang, the card's buttons and the window's own alike.
+  ASSERT_FALSE(counter["langs"].empty()) << counter.dump();
+  for (const auto& langs : counter["langs"]) EXPECT_EQ(langs, "hi-Latn,en") << counter.dump();
+  EXPECT_THAT(counter["card"]["actions"][0].get<std::string>(), StartsWith("Test karein / Test"));
 
   // Test print while a slow receipt prints: the window says it waits for that
   // receipt, the test page prints after it, and the receipt prints once.
@@ -518,7 +522,7 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(waited, StartsWith("waited "));
   s = state(waited);
   ASSERT_FALSE(s["tests"].empty()) << waited;
-  EXPECT_EQ(s["tests"][0], "ok|" + name + ": Printed / Chhap gaya");
+  EXPECT_EQ(s["tests"][0], "ok|" + name + ": Chhap gaya / Printed");
   EXPECT_EQ(printed_with("Invoice: " + slow_invoice), 1);
   nlohmann::json view = nlohmann::json::parse(report["outcomes in view"], nullptr, false);
   EXPECT_EQ(view["size"], "600x760") << view.dump();
@@ -538,12 +542,12 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   nlohmann::json held_card = nlohmann::json::parse(report["held listed"], nullptr, false);
   ASSERT_EQ(held_card["held"].size(), 1u) << held_card.dump();
   EXPECT_THAT(held_card["held"][0].get<std::string>(), StartsWith("INV-"));
-  EXPECT_THAT(held_card["held"][0].get<std::string>(), EndsWith("|Print now / Abhi print karein+Discard / Hata dein"));
+  EXPECT_THAT(held_card["held"][0].get<std::string>(), EndsWith("|Abhi print karein / Print now+Hata dein / Discard"));
   std::string tested = report["tested out of paper"];
-  EXPECT_THAT(tested, StartsWith(name + ": printing\u2026 / chhap raha hai\u2026"));
+  EXPECT_THAT(tested, StartsWith(name + ": chhap raha hai\u2026 / printing\u2026"));
   s = state(tested);
   EXPECT_THAT(s["tests"][0].get<std::string>(),
-              StartsWith("err|" + name + ": Out of paper / Printer mein kagaz khatamDetails: printer out of paper"));
+              StartsWith("err|" + name + ": Printer mein kagaz khatam / Out of paperDetails: printer out of paper"));
 
   // Replacing a printer, then stopping auto-print on one.
   std::string asked = report["replace asked"];
@@ -557,7 +561,7 @@ TEST_F(PrinterPageTest, WindowAndMenuTellWhatThePrintersDid) {
   EXPECT_THAT(s["reg"].get<std::string>(), HasSubstr("LAN 127.0.0.3:9 (lan, 80mm, auto)"));
   // Stopping auto-print asks first and says what follows, the safe answer focused.
   std::string stop_asked = report["stop asked"];
-  EXPECT_THAT(stop_asked, StartsWith("Keep auto-print / Auto-print chalu rakhein {"));
+  EXPECT_THAT(stop_asked, StartsWith("Auto-print chalu rakhein / Keep auto-print {"));
   EXPECT_THAT(stop_asked, HasSubstr("|Stop auto-print on LAN 127.0.0.3:9? New invoices will not print on it until you press"));
   s = state(report["auto stopped"]);
   nlohmann::json stopped_card;
@@ -623,8 +627,8 @@ TEST_F(PrinterPageTest, UsbReceiptPrinterIsSetUpWithOneClick) {
 
   auto report = run_probe({KASSORA_AGENT_DIR, "usb"});
   nlohmann::json s = state(report["listed"]);
-  EXPECT_EQ(s["usb"], nlohmann::json::array({"EPSON TM-T20II (receipt printer): not set up yet / abhi set up nahi"
-                                             "Set up / Set up karein"}));
+  EXPECT_EQ(s["usb"], nlohmann::json::array({"EPSON TM-T20II (receipt printer): abhi set up nahi / not set up yet"
+                                             "Set up karein / Set up"}));
   s = state(report["set up"]);
   EXPECT_EQ(s["m2"], "msg ok|USB printer set up ho gaya. Naye bill ab auto print honge.|"
                      "USB printer set up. New invoices will print automatically.");
@@ -632,7 +636,7 @@ TEST_F(PrinterPageTest, UsbReceiptPrinterIsSetUpWithOneClick) {
   EXPECT_EQ(s["reg"], "Already added: EPSON_TM-T20II (usb, 80mm, auto)");
   s = state(report["tested"]);
   ASSERT_EQ(s["tests"].size(), 1u) << s.dump();
-  EXPECT_EQ(s["tests"][0], "ok|EPSON_TM-T20II: Printed / Chhap gaya");
+  EXPECT_EQ(s["tests"][0], "ok|EPSON_TM-T20II: Chhap gaya / Printed");
   EXPECT_NE(readFile(cups.backendOutput() + "/received").find("\x1b@"), std::string::npos);  // ESC/POS, untouched
 
   s = state(report["support report"]);
@@ -653,7 +657,7 @@ TEST_F(PrinterPageTest, UsbReceiptPrinterIsSetUpWithOneClick) {
   s = state(report["queue stopped"]);
   ASSERT_EQ(s["cards"].size(), 1u) << s.dump();
   EXPECT_EQ(s["cards"][0]["en"], "The print queue is stopped");
-  EXPECT_THAT(s["cards"][0]["actions"].dump(), HasSubstr("Resume / Phir chalu karein"));
+  EXPECT_THAT(s["cards"][0]["actions"].dump(), HasSubstr("Phir chalu karein / Resume"));
   s = state(report["resumed"]);
   EXPECT_EQ(s["cards"][0]["message"],
             "msg ok|EPSON_TM-T20II ki print queue phir chalu hai.|The print queue of EPSON_TM-T20II runs again.");
@@ -661,7 +665,7 @@ TEST_F(PrinterPageTest, UsbReceiptPrinterIsSetUpWithOneClick) {
   // A removed queue: said so, with Set up, which makes it again under its old name.
   s = state(report["queue removed"]);
   EXPECT_EQ(s["cards"][0]["en"], "This printer's print queue was removed: set it up again");
-  EXPECT_THAT(s["cards"][0]["actions"].dump(), HasSubstr("Set up / Set up karein"));
+  EXPECT_THAT(s["cards"][0]["actions"].dump(), HasSubstr("Set up karein / Set up"));
   s = state(report["set up again"]);
   EXPECT_EQ(s["cards"][0]["message"], "msg ok|EPSON_TM-T20II ki print queue phir se ban gayi.|"
                                       "The print queue of EPSON_TM-T20II is set up again.");
@@ -710,7 +714,7 @@ TEST_F(PrinterPageTest, NetworkPrinterIsFoundAndSetUpWithANameByOneClick) {
   auto report = run_probe({agent_dir.string(), "find"});
   nlohmann::json found = state(report["found"]);
   EXPECT_THAT(found["searching"].get<std::string>(), HasSubstr("Searching this network for receipt printers..."));
-  EXPECT_EQ(found["busy"], "Searching... / Dhoondh rahe hain...");
+  EXPECT_EQ(found["busy"], "Dhoondh rahe hain... / Searching...");
   EXPECT_THAT(found["line"].get<std::string>(), StartsWith("msg ok|"));
   EXPECT_THAT(found["line"].get<std::string>(), HasSubstr("Found 1 receipt printer on 10.77.0.0/24 (253 addresses, "));
   EXPECT_EQ(found["found"], nlohmann::json::array({"EPSON TM-T20III at 10.77.0.10:9100"}));
@@ -721,15 +725,15 @@ TEST_F(PrinterPageTest, NetworkPrinterIsFoundAndSetUpWithANameByOneClick) {
   EXPECT_EQ(set_up["m2"], "msg ok|Counter set up ho gaya. Naye bill ab auto print honge.|"
                           "Counter is set up. New invoices will print automatically.");
   EXPECT_EQ(set_up["reg"], "Already added: Counter (lan, 80mm, auto)");
-  EXPECT_EQ(set_up["found"], nlohmann::json::array({"EPSON TM-T20III at 10.77.0.10:9100 - added as Counter / jud chuka hai"
-                                                    "Rename / Naam badlein"}));
+  EXPECT_EQ(set_up["found"], nlohmann::json::array({"EPSON TM-T20III at 10.77.0.10:9100 - Counter naam se jud chuka hai / added as Counter"
+                                                    "Naam badlein / Rename"}));
   // Another name registers the same printer again under it.
   nlohmann::json renamed = state(report["renamed"]);
   EXPECT_EQ(renamed["m2"], "msg ok|Printer ka naam ab Front counter hai.|The printer is now named Front counter.");
   EXPECT_EQ(renamed["reg"], "Already added: Front counter (lan, 80mm, auto)");
   nlohmann::json tested = state(report["tested"]);
   ASSERT_EQ(tested["tests"].size(), 1u) << tested.dump();
-  EXPECT_EQ(tested["tests"][0], "ok|Front counter: Printed / Chhap gaya");
+  EXPECT_EQ(tested["tests"][0], "ok|Front counter: Chhap gaya / Printed");
 }
 
 }  // namespace

@@ -691,7 +691,7 @@ void outcomes(GtkApplication* app) {
   // The mistyped printer is replaced: the new address is saved (after the
   // question, as nothing answers there either) and the old one stops auto-printing.
   step(view, "replace asked",
-       "press(cardOf('LAN 127.0.0.2:9'), 'Replace'); const focus = document.activeElement.id;"
+       "press(cardOf('LAN 127.0.0.2:9'), 'Badlein'); const focus = document.activeElement.id;"
        "$('lan').value = '127.0.0.3:9'; $('lan').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"
        "await until(() => $('m2').querySelector('.ask')); return focus + ' ' + report();");
   step(view, "replaced",
@@ -700,7 +700,7 @@ void outcomes(GtkApplication* app) {
        "return report();");
   // Stopping auto-print asks first, the safe answer focused; the card then says it is off.
   step(view, "stop asked",
-       "press(cardOf('LAN 127.0.0.3:9'), 'Stop'); await until(() => cardOf('LAN 127.0.0.3:9').querySelector('.ask'));"
+       "press(cardOf('LAN 127.0.0.3:9'), 'Auto-print band'); await until(() => cardOf('LAN 127.0.0.3:9').querySelector('.ask'));"
        "return document.activeElement.textContent + ' ' + JSON.stringify(card(cardOf('LAN 127.0.0.3:9')));");
   step(view, "auto stopped",
        "cardOf('LAN 127.0.0.3:9').querySelector('.ask button').click();"
@@ -780,7 +780,7 @@ void outcomes(GtkApplication* app) {
     std::string before_stop = status_label_when([](const std::string&) { return true; }, 0);
     out << "status before stop: " << before_stop << "\n";
     step(again, "counter stop asked",
-         "press(cardOf('" + counter + "'), 'Stop'); await until(() => cardOf('" + counter + "').querySelector('.ask'));"
+         "press(cardOf('" + counter + "'), 'Auto-print band'); await until(() => cardOf('" + counter + "').querySelector('.ask'));"
          "return document.activeElement.textContent;");
     screenshots(again, "stop-asked");
     step(again, "counter stopped",
@@ -797,12 +797,12 @@ void outcomes(GtkApplication* app) {
          "await until(() => !card(cardOf('" + counter + "')).auto_off);"
          "return JSON.stringify({ m2: msg('m2'), reg: $('reg').textContent, card: card(cardOf('" + counter + "')) });");
     step(again, "counter stopped again",
-         "$('setup').open = false; press(cardOf('" + counter + "'), 'Stop');"
+         "$('setup').open = false; press(cardOf('" + counter + "'), 'Auto-print band');"
          "await until(() => cardOf('" + counter + "').querySelector('.ask'));"
          "cardOf('" + counter + "').querySelector('.ask button').click();"
          "await until(() => card(cardOf('" + counter + "')).auto_off); return JSON.stringify(card(cardOf('" + counter + "')));");
     step(again, "counter turned on",
-         "press(cardOf('" + counter + "'), 'Turn auto-print on');"
+         "press(cardOf('" + counter + "'), 'Auto-print chalu karein');"
          "await until(() => !card(cardOf('" + counter + "')).auto_off && card(cardOf('" + counter + "')).message.includes('is on'), 60000);"
          "return JSON.stringify({ card: card(cardOf('" + counter + "')), focus: document.activeElement.textContent });");
     out << "status auto on: "
@@ -818,7 +818,9 @@ void outcomes(GtkApplication* app) {
     step(again, "counter tested",
          "press(cardOf('" + counter + "'), 'Test');"
          "await until(() => card(cardOf('" + counter + "')).message.includes('test page printed'), 60000);"
-         "return JSON.stringify({ card: card(cardOf('" + counter + "')), results: $('test-results').children.length });");
+         "const langs = (b) => Array.from(b.children).map((c) => c.lang).join(',');"
+         "return JSON.stringify({ card: card(cardOf('" + counter + "')), results: $('test-results').children.length,"
+         " langs: Array.from(cardOf('" + counter + "').querySelectorAll('button')).concat([$('test-btn'), $('save-btn')]).map(langs) });");
     std::string new_jobs;
     nlohmann::json jobs_after = stand_in_jobs();
     for (size_t i = jobs_before; i < jobs_after.size(); i++)
@@ -900,16 +902,16 @@ void usb(GtkApplication*) {
   run_quietly({"cupsdisable", "-r", "Unable to send data to printer.", usb_queue});
   step(view, "queue stopped",
        "$('test-btn').click(); await until(() => idle('test-btn') && testsSettled(), 120000);"
-       "await until(() => cardButton('Resume'), 30000); return report();");
+       "await until(() => cardButton('Phir chalu karein'), 30000); return report();");
   step(view, "resumed",
-       "cardButton('Resume').click(); await until(() => $('cards').textContent.includes('runs again'), 60000);"
+       "cardButton('Phir chalu karein').click(); await until(() => $('cards').textContent.includes('runs again'), 60000);"
        "return report();");
   // The queue removed in the system's settings: Set up makes it again.
   run_quietly({"lpadmin", "-x", usb_queue});
   step(view, "queue removed",
-       "await window.printerPage.loadPrinters(); await until(() => cardButton('Set up'), 30000); return report();");
+       "await window.printerPage.loadPrinters(); await until(() => cardButton('Set up karein'), 30000); return report();");
   step(view, "set up again",
-       "cardButton('Set up').click(); await until(() => $('cards').textContent.includes('set up again'), 120000);"
+       "cardButton('Set up karein').click(); await until(() => $('cards').textContent.includes('set up again'), 120000);"
        "return report();");
 }
 
