@@ -326,8 +326,10 @@ PollOutcome takeJob(LoopState& st, API& api, const Job& job, LoopClock::duration
   }
   if (outcome && seen->order > polledAt) {
     // Reported while the poll was under way: the server offered it before
-    // the report reached it.
-    return passOver(st, job.jobID, now);
+    // the report reached it. Asked again at once, not after a poll interval
+    // (the job may have been passed over already while it printed): this
+    // cannot spin, as the next poll goes out after the report.
+    return PollOutcome::Taken;
   }
   if (seen && seen->state == JobStep::Printed) {
     // Printed, reported, and the server has not heard it: report it again,
