@@ -57,22 +57,30 @@ const char* kFormPage = R"(
   });)";
 const char* kFormBody = "<textarea id=f style='position:fixed;left:0;top:0;width:100%;height:100%'></textarea>";
 
+void form_routes(httplib::Server& s) {
+  s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page(kFormBody, kFormPage)); });
+}
+
+// Starts the shell on the form page and types into it, as a cashier half-way
+// through an invoice.
+void type_into_form(Seen& seen, ShellSession& shell, const std::vector<std::string>& keys, const std::string& typed) {
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report("ready"); }, 60s)) << shell.log();
+  ASSERT_TRUE(shell.focus_page());
+  ASSERT_TRUE(shell.press(keys));
+  ASSERT_TRUE(waitUntil([&] { return seen.has_report(typed); }, 30s)) << seen.all_reports();
+}
+
 }  // namespace
 
 // Closing with a half-entered invoice asks; Stay keeps the window and what was
 // typed, Leave (on Quit) ends the shell.
 TEST(ClosingTheWindow, AsksAPageWithInputAndKeepsItOnStay) {
   Seen seen;
-  AppServer app(&seen, [](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page(kFormBody, kFormPage)); });
-  });
+  AppServer app(&seen, form_routes);
   ASSERT_TRUE(app.start());
   ShellSession shell;
-  ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(waitUntil([&] { return seen.has_report("ready"); }, 60s)) << shell.log();
-  ASSERT_TRUE(shell.focus_page());
-  ASSERT_TRUE(shell.press({"a", "b"}));
-  ASSERT_TRUE(waitUntil([&] { return seen.has_report("typed ab"); }, 30s)) << seen.all_reports();
+  ASSERT_NO_FATAL_FAILURE(type_into_form(seen, shell, {"a", "b"}, "typed ab"));
 
   // Close Window: the page is asked, the cashier stays (Enter is Stay).
   ASSERT_TRUE(shell.press({"ctrl+w"}));
@@ -88,16 +96,10 @@ TEST(ClosingTheWindow, AsksAPageWithInputAndKeepsItOnStay) {
 
 TEST(ClosingTheWindow, QuitAsksAndLeaveEndsTheShell) {
   Seen seen;
-  AppServer app(&seen, [](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { serve_html(res, page(kFormBody, kFormPage)); });
-  });
+  AppServer app(&seen, form_routes);
   ASSERT_TRUE(app.start());
   ShellSession shell;
-  ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(waitUntil([&] { return seen.has_report("ready"); }, 60s)) << shell.log();
-  ASSERT_TRUE(shell.focus_page());
-  ASSERT_TRUE(shell.press({"x"}));
-  ASSERT_TRUE(waitUntil([&] { return seen.has_report("typed x"); }, 30s)) << seen.all_reports();
+  ASSERT_NO_FATAL_FAILURE(type_into_form(seen, shell, {"x"}, "typed x"));
 
   ASSERT_TRUE(shell.press({"ctrl+q"}));
   ASSERT_TRUE(shell.run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Unsaved changes$",
