@@ -12,33 +12,23 @@
     if (element && element.scrollIntoView) element.scrollIntoView({ block: "nearest" });
   }
 
+  function appendPart(line, tag, className, lang, text) {
+    var part = document.createElement(tag);
+    part.className = className;
+    part.lang = lang;
+    part.textContent = text;
+    line.appendChild(part);
+  }
+
   // A status line shows a Hindi line and, below it, the English line; the
   // technical text, when there is one, goes to a small "details" line.
   function showMessage(id, kind, hindi, english, details) {
     var line = $(id);
     line.className = kind ? "msg " + kind : "msg";
     line.textContent = "";
-    if (hindi) {
-      var hi = document.createElement("span");
-      hi.className = "hi-line";
-      hi.lang = "hi-Latn";
-      hi.textContent = hindi;
-      line.appendChild(hi);
-    }
-    if (english) {
-      var en = document.createElement("span");
-      en.className = "en";
-      en.lang = "en";
-      en.textContent = english;
-      line.appendChild(en);
-    }
-    if (details) {
-      var small = document.createElement("small");
-      small.className = "details";
-      small.lang = "en";
-      small.textContent = "Details: " + details;
-      line.appendChild(small);
-    }
+    if (hindi) appendPart(line, "span", "hi-line", "hi-Latn", hindi);
+    if (english) appendPart(line, "span", "en", "en", english);
+    if (details) appendPart(line, "small", "details", "en", "Details: " + details);
     if (hindi || english) reveal(line);
   }
 
